@@ -1,0 +1,75 @@
+// The run-wide state and working buffers of one run, passed by reference to every step.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/file_services.h"
+
+namespace kx {
+
+// Longest texts the run's path buffers hold (80, 80, 3 and 66 bytes with their terminators).
+inline constexpr size_t kNamePtrMax = 79;
+inline constexpr size_t kOutputFilenameMax = 79;
+inline constexpr size_t kDriveMax = 2;
+inline constexpr size_t kDirMax = 65;
+
+// Sizes of the working buffers.
+inline constexpr size_t kWriteBufSize = 64000;
+inline constexpr size_t kFieldSize = 32000;
+inline constexpr size_t kFormdescSize = 148;
+
+// One entry of the field catalogue.
+struct P_FIELD {
+  char field_name[60] = {};  // zero-padded; a 60-byte name has no terminator
+  uint16_t field_id = 0;
+  bool id_set = false;  // an unset id matches no field reference
+};
+
+// How record lines are written. The defaults are the classic program's.
+struct OutputOptions {
+  bool utf8 = false;  // convert code page 437 text to UTF-8 in every output file
+  bool csv = false;   // lossless RFC 4180 records into NN.csv instead of NN.STR
+};
+
+// Extraction modes (`flag`).
+enum Mode : int16_t { kLeave = 0, kData = 1, kDesign = 2, kProgram = 3, kAll = 4, kFailed = -1 };
+
+struct Run {
+  Run(Console& console, FileServices& file_services) : con(console), files(file_services) {}
+
+  Console& con;
+  FileServices& files;
+
+  // Run-wide state.
+  int16_t flag = 0;
+  int16_t gen_dump = 0;
+  std::unique_ptr<InputFile> in_file;
+  std::string name_ptr;         // database path as shown, upper case (at most kNamePtrMax)
+  std::string output_filename;  // destination, then each output file's full path
+  std::string drive;            // "C:" or empty
+  std::string dir;              // ending in a backslash, or empty
+  int64_t file_length = 0;
+  int32_t num_data_recs = 0;
+
+  // Working buffers (reserved by allocate, released by release_memory); empty when not reserved.
+  std::vector<uint8_t> c_header;   // 14
+  std::vector<uint8_t> d_header;   // 186
+  std::vector<uint8_t> write_buf;  // 64,000
+  std::vector<uint8_t> field;      // 32,000
+  std::vector<uint8_t> formdesc;   // 148
+  std::vector<P_FIELD> p_field;    // entries 1..n at indices 0..n-1
+  bool p_field_loaded = false;     // the catalogue is loaded (possibly with 0 entries)
+
+  OutputOptions out;
+
+  // Called by the scan when the user has pressed Ctrl-Break (the break flag was set): 0 means the
+  // user chose to quit (the scan's caller ends the run at once), 1 means go on. Set by the driver.
+  std::function<int(Run&)> on_break;
+};
+
+}  // namespace kx

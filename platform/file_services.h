@@ -1,0 +1,58 @@
+// The file services the program relies on: the database read-only, output files, current directory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kx {
+
+// A file opened read-only; bytes come exactly as stored.
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  virtual int64_t size() const = 0;
+  // Reads up to `n` bytes at `pos`; returns how many were read (0 at or past the end, or on
+  // error). Never writes more than the bytes it returns into `buf`.
+  virtual size_t read_at(int64_t pos, uint8_t* buf, size_t n) = 0;
+};
+
+// A file opened for writing. Bytes are written as given: callers turn LF into CR LF themselves.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  // Appends all `n` bytes at the end; false when the write failed or was short (disk full, file
+  // size limit). After a false return the file may hold part of the bytes: callers cut it back.
+  virtual bool write(const uint8_t* data, size_t n) = 0;
+  virtual int64_t size() const = 0;
+  // Cuts the file to `length` bytes; false on failure.
+  virtual bool truncate(int64_t length) = 0;
+  // Closes; false when the close reported an error. Further calls do nothing.
+  virtual bool close() = 0;
+};
+
+// Paths are DOS paths as the program builds them (drive letter and colon, backslashes, upper
+// case); the real implementation maps them onto the host, the test implementation keeps an
+// in-memory tree.
+class FileServices {
+ public:
+  virtual ~FileServices() = default;
+  // Opens an existing file read-only; nullptr when it cannot be opened (missing, a directory,
+  // no such drive, no permission).
+  virtual std::unique_ptr<InputFile> open_read(std::string_view dos_path) = 0;
+  // Creates or truncates a file for writing ("w"); nullptr when it cannot be opened.
+  virtual std::unique_ptr<OutputFile> create(std::string_view dos_path) = 0;
+  // Opens for appending, creating it when missing ("a"); nullptr when it cannot be opened.
+  virtual std::unique_ptr<OutputFile> append(std::string_view dos_path) = 0;
+  // Empties an existing file without creating a missing one; false when there was none.
+  virtual bool truncate_existing(std::string_view dos_path) = 0;
+  // The current drive, 0 for A:, 2 for C:.
+  virtual int current_drive() = 0;
+  // The current directory of the current drive in DOS form, without drive and without a leading
+  // backslash, upper case where the host name is ASCII ("HOME\\ANN\\DATA"; empty at the root).
+  virtual std::string current_dir() = 0;
+};
+
+}  // namespace kx
