@@ -4,6 +4,7 @@ SAN_BUILD ?= build-san
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
+FUZZ_TARGETS = scan_fuzz design_fuzz programming_fuzz chunk_index_fuzz access_fuzz lock_fuzz
 
 .PHONY: all build demo test sanitize bench fuzz install clean
 
@@ -31,6 +32,23 @@ sanitize:
 
 bench: build
 	$(BUILD)/scan_bench
+
+# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS seconds, starting from
+# the seed databases the builder makes. New inputs go to $(FUZZ_BUILD)/corpus/<target>, crashes
+# to $(FUZZ_BUILD)/artifacts/.
+fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DKX_FUZZ=ON -DKX_TESTS=OFF -DKX_BENCH=OFF >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	rm -rf $(FUZZ_BUILD)/seeds
+	$(FUZZ_BUILD)/make_fuzz_seeds $(FUZZ_BUILD)/seeds
+	mkdir -p $(FUZZ_BUILD)/artifacts
+	for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t && \
+	  $(FUZZ_BUILD)/$$t -max_total_time=$(FUZZ_SECONDS) -max_len=16384 -timeout=10 \
+	    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- \
+	    $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/seeds/$$t || exit 1; \
+	done
 
 install: build
 	cmake --install $(BUILD)

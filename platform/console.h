@@ -56,8 +56,8 @@ class Console {
   void clrscr();
   // Inside the window; a position outside it leaves the cursor where it is.
   void gotoxy(int col, int row);
-  int wherex() const;  // column relative to the window
-  int wherey() const;  // row relative to the window
+  int wherex() const;              // column relative to the window
+  int wherey() const;              // row relative to the window
   void textcolor(int color);       // foreground 0-15
   void textbackground(int color);  // only the low three bits count: 15 gives light grey (7)
 
@@ -82,6 +82,9 @@ class Console {
   // Backspace (8) or Left (0,75) erases; other extended keys are ignored; Enter ends.
   // buf[1] gets the count; the text starts at buf[2], zero-terminated. Returns buf + 2.
   char* cgets(char* buf);
+  // As cgets; a character refused because the line is full calls `on_refused` (if not null),
+  // so a screen can sound its rejected-key signal.
+  char* cgets(char* buf, void (*on_refused)(Console&));
 
   void sound(unsigned hz);
   void nosound();
@@ -106,7 +109,9 @@ class Console {
   int win_bottom() const { return win_bottom_; }
 
  private:
-  void put(uint8_t ch);
+  void put(uint8_t ch);        // control bytes LF, CR, BS, BEL act; others are shown
+  void put_glyph(uint8_t ch);  // shown as it is, then the cursor advances (wrap, scroll)
+  void line_feed();            // one row down, scrolling the window below its last row
   void scroll_window();
   void changed();
 

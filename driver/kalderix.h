@@ -1,0 +1,18 @@
+// One run of the program: warning box, source, options, buffers, header, access, steps, the end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/file_services.h"
+
+namespace kx {
+
+// Runs the program once on `con` with `files`; `args` are the command-line arguments without
+// the program name. Returns the exit status: 0 on every end (refusals, failures and a confirmed
+// Ctrl-Break included), 1 when the user pressed Esc at the dialog's file name prompt, 2 when an
+// argument is too long for the path texts (check_args; nothing is drawn then).
+int kalderix(Console& con, FileServices& files, const std::vector<std::string>& args);
+
+}  // namespace kx

@@ -1,0 +1,149 @@
+// Parsing of the extended command line into Options; see driver/options.h for the rules.
+#include "driver/options.h"
+
+#include <string_view>
+
+namespace kx {
+
+namespace {
+
+bool starts_with_ci(std::string_view s, char dash, char letter) {
+  return s.size() >= 2 && s[0] == dash && (s[1] == letter || s[1] == letter - 'a' + 'A');
+}
+
+// A DOS-style option the classic parsing knows: "-g..." or "-p..." in either case.
+bool is_dos_option(std::string_view arg) {
+  return starts_with_ci(arg, '-', 'g') || starts_with_ci(arg, '-', 'p');
+}
+
+Options usage_error(Options o, std::string message, std::ostream& err) {
+  o.action = Options::Action::kUsageError;
+  o.error = std::move(message);
+  err << "kalderix: " << o.error << "\n";
+  print_short_usage(err);
+  return o;
+}
+
+}  // namespace
+
+int16_t Options::mode() const {
+  const int steps = int{runs_design()} + int{runs_programming()} + int{runs_data()};
+  if (steps == 3) return kAll;
+  if (steps != 1) return 0;
+  if (runs_data()) return kData;
+  return runs_design() ? kDesign : kProgram;
+}
+
+Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
+  Options o;
+  // --help and --version win wherever they stand, before "--" only (after it they are names).
+  bool version = false;
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a == "--help") {
+      o.action = Options::Action::kHelp;
+      return o;
+    }
+    if (a == "--version") version = true;
+  }
+  if (version) {
+    o.action = Options::Action::kVersion;
+    return o;
+  }
+
+  std::string first_error;
+  bool needs_batch = false;
+  std::string needs_batch_name;
+  bool options_ended = false;
+  size_t names_from = std::string::npos;  // dos_args index of the first argument after "--"
+  for (const std::string& a : args) {
+    if (options_ended || a.size() < 2 || a[0] != '-' || a[1] != '-') {
+      o.dos_args.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_ended = true;
+      names_from = o.dos_args.size();
+      continue;
+    }
+    const size_t eq = a.find('=');
+    const std::string name = a.substr(0, eq);
+    bool known = true;
+    if (name == "--batch") {
+      o.batch = true;
+    } else if (name == "--data") {
+      o.data = true;
+    } else if (name == "--design") {
+      o.design = true;
+    } else if (name == "--programming") {
+      o.programming = true;
+    } else if (name == "--json") {
+      o.json = true;
+    } else if (name == "--utf8") {
+      o.out.utf8 = true;
+    } else if (name == "--csv") {
+      o.out.csv = true;
+    } else if (name == "--help" || name == "--version") {
+      // Only reached with a value ("--help=x"): the plain forms have returned above.
+    } else {
+      known = false;
+    }
+    if (first_error.empty()) {
+      if (!known) {
+        first_error = "unknown option " + name;
+      } else if (eq != std::string::npos) {
+        first_error = "option " + name + " takes no value";
+      }
+    }
+    const bool batch_only =
+        name == "--data" || name == "--design" || name == "--programming" || name == "--json";
+    if (batch_only && !needs_batch) {
+      needs_batch = true;
+      needs_batch_name = name;
+    }
+  }
+  if (!first_error.empty()) return usage_error(std::move(o), first_error, err);
+  if (needs_batch && !o.batch) {
+    return usage_error(std::move(o), "option " + needs_batch_name + " needs --batch", err);
+  }
+  if (!o.batch) return o;
+
+  // Batch: the database file is the first argument that is not an option.
+  for (size_t i = 0; i < o.dos_args.size(); ++i) {
+    const std::string& a = o.dos_args[i];
+    if (a.size() >= 2 && a[0] == '-') {
+      if (is_dos_option(a)) continue;
+      // After "--" an argument starting with '-' is a file name; before it, a mistake.
+      if (i < names_from) return usage_error(std::move(o), "unknown option " + a, err);
+    }
+    if (o.database.empty()) o.database = a;
+  }
+  if (o.database.empty()) {
+    return usage_error(std::move(o), "--batch needs a database file", err);
+  }
+  return o;
+}
+
+Options parse_options(int argc, const char* const* argv, std::ostream& err) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+  return parse_options(args, err);
+}
+
+std::optional<int> early_exit(const Options& options, std::ostream& out) {
+  switch (options.action) {
+    case Options::Action::kHelp:
+      print_help(out);
+      return kExitOk;
+    case Options::Action::kVersion:
+      print_version(out);
+      return kExitOk;
+    case Options::Action::kUsageError:
+      return kExitUsage;
+    case Options::Action::kRun:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kx

@@ -1,0 +1,105 @@
+// The --help text, the short usage of a usage error, the --version line, the batch warning line.
+#include <ostream>
+
+#include "driver/options.h"
+
+#ifndef KX_VERSION
+#define KX_VERSION "unknown"
+#endif
+
+namespace kx {
+
+namespace {
+
+constexpr const char* kShortUsage =
+    "usage: kalderix [-g] [-pDIR] [--utf8] [--csv] [FILE.DTF]\n"
+    "       kalderix --batch [--data] [--design] [--programming] [--json]\n"
+    "                [--utf8] [--csv] [-g] [-pDIR] FILE.DTF\n"
+    "       kalderix --help | --version\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "Salvages the records, the form design and the field programming of a\n"
+    "damaged .DTF database file. The database file is only read, never written.\n"
+    "\n"
+    "Without a file, or when the first argument does not open, a full-screen\n"
+    "menu asks what to extract and a dialog asks for the file and the\n"
+    "destination. With a file that opens, all three extractions run: form\n"
+    "design, programming, data records.\n"
+    "\n"
+    "Classic options (anywhere on the line, either case):\n"
+    "  -g             name data files by generation and field count (g3f27.STR)\n"
+    "  -pDIR          write the output files into DIR; \"-p\" alone: the root of\n"
+    "                 the drive; only the first -p counts\n"
+    "\n"
+    "Options:\n"
+    "  --batch        no screens: extract, print a summary on standard error\n"
+    "  --data         batch: extract the data records\n"
+    "  --design       batch: extract the form design (DESIGN.ASC)\n"
+    "  --programming  batch: extract the programming (PROGRAM.ASC)\n"
+    "                 none of the three: all, in the order design, programming,\n"
+    "                 data\n"
+    "  --json         batch: the summary as one JSON object on standard output\n"
+    "  --utf8         convert the text of every output file from code page 437\n"
+    "                 to UTF-8\n"
+    "  --csv          data records as lossless RFC 4180 CSV in NN.csv\n"
+    "  --help         show this text and exit\n"
+    "  --version      show the version and exit\n"
+    "  --             end of the long options\n"
+    "\n"
+    "In batch mode the database file is the first argument that is not an\n"
+    "option. A user id, password or design lock password is asked on the\n"
+    "terminal with echo off, or read as lines from standard input when that is\n"
+    "not a terminal; never from the command line or the environment. Progress\n"
+    "is shown on standard error when it is a terminal.\n"
+    "\n"
+    "Keys of the full-screen program:\n"
+    "  warning box    Enter goes on, Esc leaves\n"
+    "  main menu      D F P A X choose at once; Up, Down and Enter; Esc leaves;\n"
+    "                 F1 help\n"
+    "  help pages     PgDn next, PgUp previous, Esc on page 1 leaves\n"
+    "  file dialog    type the name and Enter; Esc at the file name ends with\n"
+    "                 status 1\n"
+    "  data scan      Ctrl-C (Ctrl-Break) asks \"Quit? (y/n)\": y quits, any\n"
+    "                 other key goes on\n"
+    "  (batch: Ctrl-C stops at the next block; what was gathered is kept)\n"
+    "\n"
+    "Output files, in the destination (by default beside the database file):\n"
+    "  NN.STR         data records with NN fields, one quoted, comma-separated\n"
+    "                 line each\n"
+    "  gGGfNN.STR     the same with -g, GG the record's generation\n"
+    "  NN.csv         with --csv: RFC 4180, every byte of every field kept\n"
+    "                 (gGGfNN.csv with -g)\n"
+    "  DESIGN.ASC     the form design\n"
+    "  PROGRAM.ASC    the field programming\n"
+    "\n"
+    "Exit status:\n"
+    "  full screen    0 on every end, refusals and failures included; 1 for Esc\n"
+    "                 at the file name prompt\n"
+    "  batch          0 every requested step ran (finding nothing is no failure)\n"
+    "                 1 an output file could not be opened or written\n"
+    "                 2 usage error, or the database file cannot be opened\n"
+    "                 3 access or the design lock refused\n"
+    "                 130 cancelled with Ctrl-C\n"
+    "  --help, --version: 0; a usage error: 2\n";
+
+}  // namespace
+
+void print_short_usage(std::ostream& err) {
+  err << kShortUsage << "Try 'kalderix --help' for more.\n";
+}
+
+void print_help(std::ostream& out) {
+  out << kShortUsage << kHelp;
+}
+
+void print_batch_warning(std::ostream& err) {
+  err << "kalderix: THIS IS BETA SOFTWARE! PLEASE DO NOT DISTRIBUTE. USE AT YOUR OWN RISK. "
+         "BACKUP YOUR DATABASE BEFORE USING.\n";
+}
+
+void print_version(std::ostream& out) {
+  out << "kalderix " KX_VERSION "\n";
+}
+
+}  // namespace kx

@@ -1,0 +1,80 @@
+// Record line encodings beyond the classic line: code page 437 to UTF-8, and the lossless CSV line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extract/run.h"
+
+namespace kx {
+
+// --utf8: appends `n` bytes of code page 437 text to `out` as UTF-8. Bytes 0-127 are kept as
+// they are (control bytes included: CR, LF and zero bytes keep the structure of a line or a
+// field, and 0x7F stays DEL), bytes 128-255 become the character the code page shows for them
+// (two or three UTF-8 bytes). Never fails; every input byte gives some output.
+void append_cp437_as_utf8(std::string& out, const uint8_t* data, size_t n);
+std::string cp437_to_utf8(std::string_view text);
+
+// Appends the bytes as they are, or converted as above when `utf8` is set.
+void append_text(std::string& out, const uint8_t* data, size_t n, bool utf8);
+
+// The same into a caller's buffer, for the record hot path (no allocation): writes the UTF-8 form
+// of `n` bytes at `out`, which must have room for kUtf8Growth * n bytes; returns the bytes written.
+inline constexpr size_t kUtf8Growth = 3;  // the longest UTF-8 form of a code page 437 byte
+size_t encode_cp437_as_utf8(const uint8_t* data, size_t n, uint8_t* out);
+
+// --csv: one record as an RFC 4180 line. Every field is enclosed in double quotes, a double
+// quote inside a field is doubled, every other byte is kept as stored (commas, CR, LF and zero
+// bytes stay inside the quotes), and the record ends with CR LF. The bytes must reach the file
+// as they are: an LF inside a field is not turned into CR LF.
+
+// Longest encoding of a field of `n` bytes: its two quotes and every byte doubled (a quote) or
+// tripled (UTF-8), plus the comma or line end after it.
+inline size_t csv_field_bound(size_t n, bool utf8) {
+  return 3 + (utf8 ? kUtf8Growth : 2) * n;
+}
+
+// Writes one field, quotes included and without a separator, at `out`, which must have room for
+// csv_field_bound(n, utf8) - 1 bytes; returns the bytes written. No allocation.
+size_t encode_csv_field(const uint8_t* data, size_t n, bool utf8, uint8_t* out);
+
+// A whole line built one field at a time, for callers that build in a string; the builder keeps
+// its storage between records. bytes() before finish() is the line without its CR LF, which is
+// what a writer that ends every line with CR LF itself (the output files) takes.
+class CsvLine {
+ public:
+  explicit CsvLine(bool utf8 = false) : utf8_(utf8) {}
+
+  void set_utf8(bool utf8) { utf8_ = utf8; }
+  // Starts a new record (the storage is kept).
+  void clear();
+  void add_field(const uint8_t* data, size_t n);
+  void add_field(std::string_view field) {
+    add_field(reinterpret_cast<const uint8_t*>(field.data()), field.size());
+  }
+  // Ends the record with CR LF; returns the whole line.
+  const std::string& finish();
+
+  int fields() const { return fields_; }
+  // True when at least one field has at least one byte (the classic rule for writing a record).
+  bool has_data() const { return has_data_; }
+  const std::string& bytes() const { return line_; }
+
+ private:
+  std::string line_;
+  int fields_ = 0;
+  bool has_data_ = false;
+  bool utf8_ = false;
+};
+
+// A whole CSV record line from its fields (tests and small callers).
+std::string csv_line(const std::vector<std::string>& fields, bool utf8 = false);
+
+// The extension of the data record files: "STR" for the classic line, "csv" with --csv.
+std::string_view record_file_extension(const OutputOptions& out);
+
+}  // namespace kx

@@ -1,0 +1,133 @@
+// The output files of one run: gathering, bounded open set, flushing and cutting back on failure.
+#include "extract/output_files.h"
+
+#include <algorithm>
+
+namespace kx {
+
+OutputFiles::OutputFiles(FileServices& files, size_t max_open, size_t flush_bytes)
+    : files_(files), max_open_(std::max<size_t>(max_open, 1)), flush_bytes_(flush_bytes) {}
+
+OutputFiles::~OutputFiles() {
+  close_all();
+}
+
+int OutputFiles::file_id(std::string_view dos_path) {
+  auto [it, inserted] = ids_.try_emplace(std::string(dos_path), static_cast<int>(entries_.size()));
+  if (inserted) {
+    entries_.emplace_back();
+    entries_.back().path = it->first;
+  }
+  return it->second;
+}
+
+void OutputFiles::fail(Entry& e, bool open) {
+  e.failed = true;
+  if (!failure_) failure_ = OutputFailure{e.path, open};
+}
+
+bool OutputFiles::open(Entry& e) {
+  if (open_.size() >= max_open_) {
+    auto lru = std::min_element(open_.begin(), open_.end(), [&](int a, int b) {
+      return entries_[a].last_use < entries_[b].last_use;
+    });
+    close(*lru);
+  }
+  // The first use empties the file; later uses go on after its last whole line.
+  e.file = e.used ? files_.append(e.path) : files_.create(e.path);
+  if (!e.file) {
+    fail(e, true);
+    return false;
+  }
+  if (e.used) {
+    e.disk_size = e.file->size();
+  } else {
+    e.disk_size = 0;
+    e.used = true;
+  }
+  open_.push_back(static_cast<int>(&e - entries_.data()));
+  return true;
+}
+
+bool OutputFiles::flush(Entry& e) {
+  if (e.buf.empty() || !e.file) return !e.failed;
+  const int64_t lines = static_cast<int64_t>(e.line_ends.size());
+  bool ok = e.file->write(e.buf.data(), e.buf.size());
+  if (ok) {
+    e.disk_size += static_cast<int64_t>(e.buf.size());
+    e.lines_written += lines;
+  } else {
+    // Keep the whole lines that did reach the file, cut off the part of a line after them.
+    int64_t reached = e.file->size() - e.disk_size;
+    reached = std::clamp<int64_t>(reached, 0, static_cast<int64_t>(e.buf.size()));
+    auto whole =
+        std::upper_bound(e.line_ends.begin(), e.line_ends.end(), static_cast<uint32_t>(reached));
+    const int64_t kept = whole - e.line_ends.begin();
+    const int64_t kept_bytes = kept > 0 ? e.line_ends[kept - 1] : 0;
+    if (!e.file->truncate(e.disk_size + kept_bytes))
+      e.file->truncate(e.disk_size);
+    else
+      e.disk_size += kept_bytes;
+    e.lines_written += kept;
+    lost_lines_ += lines - kept;
+    fail(e, false);
+  }
+  pending_lines_ -= lines;
+  e.buf.clear();
+  e.line_ends.clear();
+  return ok;
+}
+
+bool OutputFiles::close(int id) {
+  Entry& e = entries_[id];
+  bool ok = flush(e);
+  if (e.file) {
+    if (!e.file->close() && ok) {
+      fail(e, false);
+      ok = false;
+    }
+    e.file.reset();
+  }
+  // A closed file keeps no buffer: memory stays bounded by the open set.
+  std::vector<uint8_t>().swap(e.buf);
+  std::vector<uint32_t>().swap(e.line_ends);
+  open_.erase(std::find(open_.begin(), open_.end(), id));
+  return ok;
+}
+
+bool OutputFiles::add_line(int id, std::span<const uint8_t> line) {
+  Entry& e = entries_[id];
+  if (e.failed) return false;
+  e.last_use = ++clock_;
+  if (!e.file && !open(e)) return false;
+  const size_t need = line.size() + 2;
+  if (!e.buf.empty() && e.buf.size() + need > flush_bytes_ && !flush(e)) return false;
+  e.buf.insert(e.buf.end(), line.begin(), line.end());
+  e.buf.push_back('\r');
+  e.buf.push_back('\n');
+  e.line_ends.push_back(static_cast<uint32_t>(e.buf.size()));
+  ++pending_lines_;
+  return true;
+}
+
+bool OutputFiles::flush_all() {
+  bool ok = true;
+  for (int id : open_) ok = flush(entries_[id]) && ok;
+  return ok;
+}
+
+bool OutputFiles::close_all() {
+  bool ok = true;
+  while (!open_.empty()) ok = close(open_.back()) && ok;
+  return ok;
+}
+
+std::vector<OutputFileTotals> OutputFiles::totals() const {
+  std::vector<OutputFileTotals> out;
+  for (const Entry& e : entries_) {
+    if (e.used) out.push_back({e.path, e.lines_written});
+  }
+  return out;
+}
+
+}  // namespace kx

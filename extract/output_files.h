@@ -1,0 +1,103 @@
+// The output files of one run: whole lines gathered in memory, a bounded set kept open.
+//
+// Policy. A file on disk always ends with a whole line: lines are gathered per file and written
+// in one write when the gathered bytes reach the flush size, on flush_all() and on close_all().
+// Every file is emptied the first time the run writes to it; files the run never writes to are
+// left alone. At most `max_open` files are open at once; the least recently used one is flushed
+// and closed to make room, and reopened for appending when it is needed again. When a write fails
+// or is short the file is cut back to its last whole line, the lines that did not reach it are
+// counted as lost, and the first failure is kept for the caller to show.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/file_services.h"
+
+namespace kx {
+
+struct OutputFailure {
+  std::string path;   // the file that could not be opened or written
+  bool open = false;  // true: the open failed; false: a write (or the close) failed
+};
+
+// What one file received in this run.
+struct OutputFileTotals {
+  std::string path;
+  int64_t lines_written = 0;  // lines that reached the file
+};
+
+class OutputFiles {
+ public:
+  static constexpr size_t kDefaultMaxOpen = 64;
+  static constexpr size_t kDefaultFlushBytes = 64 * 1024;
+
+  explicit OutputFiles(FileServices& files, size_t max_open = kDefaultMaxOpen,
+                       size_t flush_bytes = kDefaultFlushBytes);
+  // Closes what is still open after flushing it; a failure there is only kept in failure().
+  ~OutputFiles();
+  OutputFiles(const OutputFiles&) = delete;
+  OutputFiles& operator=(const OutputFiles&) = delete;
+
+  // The id of the file at `dos_path`; no file is touched yet.
+  int file_id(std::string_view dos_path);
+  const std::string& path(int id) const { return entries_[id].path; }
+
+  // Gathers `line` (without its line end) for file `id` and ends it with CR LF. The file is opened
+  // here when it is not open (emptied on first use). False when the open failed or a flush that
+  // had to come first failed: the line is not taken, failure() says which file.
+  bool add_line(int id, std::span<const uint8_t> line);
+
+  // Writes every gathered line to its file. False when a write failed (the other files are still
+  // written). The files stay open.
+  bool flush_all();
+  // flush_all, then closes every file. False when a write or a close failed.
+  bool close_all();
+
+  // Lines taken by add_line that did not reach their file because a write failed.
+  int64_t lost_lines() const { return lost_lines_; }
+  // Lines taken and not yet written.
+  int64_t pending_lines() const { return pending_lines_; }
+  const std::optional<OutputFailure>& failure() const { return failure_; }
+  size_t open_count() const { return open_.size(); }
+
+  // Every file the run wrote to, in the order of first use.
+  std::vector<OutputFileTotals> totals() const;
+
+ private:
+  struct Entry {
+    std::string path;
+    std::unique_ptr<OutputFile> file;
+    std::vector<uint8_t> buf;         // gathered whole lines
+    std::vector<uint32_t> line_ends;  // end of each gathered line within buf
+    int64_t disk_size = 0;            // bytes of whole lines known to be in the file
+    int64_t lines_written = 0;
+    uint64_t last_use = 0;
+    bool used = false;    // emptied and written to by this run
+    bool failed = false;  // a write or open failed: nothing more goes to it
+  };
+
+  bool open(Entry& e);
+  bool flush(Entry& e);
+  bool close(int id);
+  void fail(Entry& e, bool open);
+
+  FileServices& files_;
+  size_t max_open_;
+  size_t flush_bytes_;
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, int> ids_;
+  std::vector<int> open_;  // ids of the open files
+  uint64_t clock_ = 0;
+  int64_t lost_lines_ = 0;
+  int64_t pending_lines_ = 0;
+  std::optional<OutputFailure> failure_;
+};
+
+}  // namespace kx

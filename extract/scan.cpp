@@ -1,0 +1,210 @@
+// The record scan: block walk, plausibility limits, progress, breaks and output failures.
+#include "extract/scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dbfile/layout.h"
+#include "platform/break_flag.h"
+#include "ui/betanew.h"
+#include "ui/sound.h"
+#include "ui/status2.h"
+
+namespace kx {
+
+bool plausible_record_header(std::span<const uint8_t> chead) {
+  if (byte_at(chead, 10) != kDataRecord) return false;
+  const int32_t crn = i32le(chead, 0);
+  return crn >= 15 && crn <= 1999999 && u16le(chead, 4) < 64000 && u16le(chead, 6) < 64000 &&
+         u16le(chead, 12) < 4000;
+}
+
+Scan::Scan(Run& run, size_t piece_bytes, size_t max_open, size_t flush_bytes)
+    : run_(run),
+      src_(*run.in_file, run.file_length, piece_bytes),
+      files_(run.files, max_open, flush_bytes),
+      out_(files_, stats_) {}
+
+void Scan::prepare() {
+  arm_break();
+  Console& con = run_.con;
+  reset_video(con);
+  con.clrscr();
+  banner(con);
+  status(con, run_.name_ptr);
+  draw_status_screen(con);
+  print_rec_num(con, run_.num_data_recs);
+  print_output_filename(con, run_.output_filename);
+  display_percent(con, 0.0f);
+  current_pos_ = kFirstDataBlock;
+  state_ = State::kWalking;
+}
+
+bool Scan::flush() {
+  if (files_.flush_all()) return true;
+  if (state_ == State::kWalking) output_failed();
+  return false;
+}
+
+void Scan::output_failed() {
+  // Lines that never reached their file are not counted; the rest are written before the box
+  // waits for its key.
+  files_.flush_all();
+  run_.num_data_recs -= static_cast<int32_t>(files_.lost_lines());
+  stats_.written -= files_.lost_lines();
+  if (files_.failure()) run_.output_filename = files_.failure()->path;
+  Console& con = run_.con;
+  unable_to_open_export_file(con);
+  export_failure(con, run_.output_filename);
+  status(con, run_.name_ptr);
+  unable_to_open_export_file(con);
+  print_output_filename(con, run_.output_filename);
+  print_rec_num(con, run_.num_data_recs);
+  run_.flag = kFailed;
+  state_ = State::kFailed;
+}
+
+bool Scan::handle_break() {
+  clear_break();
+  if (!flush()) return false;
+  if (!run_.on_break || run_.on_break(run_) != 0) {
+    // The question box covered the screen: the figure and the bar come back at their next change.
+    shown_piece_ = -1;
+    shown_cells_ = -1;
+    progress_due_ = current_pos_ + kBlockSize;
+    return true;
+  }
+  state_ = State::kCancelled;
+  return false;
+}
+
+float block_percent(int64_t pos, int64_t length) {
+  if (length <= 0) return 0.0f;  // no ratio for an empty file: the figure stays at 0
+  const double ratio = static_cast<double>(pos) / static_cast<double>(length);
+  const float fraction = static_cast<float>(ratio);
+  return ratio < 0.01 ? fraction : 100.0f * fraction;
+}
+
+float Scan::percent() const {
+  return closed_ ? 100.0f : block_percent(current_pos_, src_.length());
+}
+
+// The value of a block grows with its position, so what the screen shows can only change where
+// the figure reaches its next half percent. The walk evaluates the value from a little before
+// that position (the margin covers the float rounding, about 1e-7 of the length) and at every
+// block after it until the screen changes; the blocks before it would show the same.
+void Scan::progress() {
+  const int64_t length = src_.length();
+  if (length <= 0) {
+    progress_due_ = INT64_MAX;
+    return;
+  }
+  const double ratio = static_cast<double>(current_pos_) / static_cast<double>(length);
+  percent_ = static_cast<float>(ratio);
+  progress_due_ = current_pos_ + kBlockSize;  // by default the next block is evaluated again
+  const int64_t margin = length / 1000000 + 4 * kBlockSize;
+  auto due_at = [&](double fraction) {
+    const int64_t target = static_cast<int64_t>(fraction * static_cast<double>(length)) - margin;
+    if (target > current_pos_ + kBlockSize) {
+      progress_due_ = current_pos_ + (target - current_pos_) / kBlockSize * kBlockSize;
+    }
+  };
+  if (ratio < 0.01) {
+    due_at(0.01);
+    return;
+  }
+  // Only the first block of a file shorter than 3584 bytes lies past the end: nothing is shown
+  // for it, so the figure never goes above 100 during the walk.
+  if (ratio > 1.0) return;
+  percent_ = 100.0f * percent_;
+  const int p = static_cast<int>(percent_);
+  if (p > 100) return;
+  // The figure is percent printed with "%3.0f", which is constant on each half-percent point
+  // and on each open interval between two of them: redraw when percent moves to another piece.
+  const float twice = 2.0f * percent_;
+  const int half = static_cast<int>(twice);
+  const bool on_point = twice == static_cast<float>(half);
+  const int piece = 2 * half + (on_point ? 0 : 1);
+  if (piece != shown_piece_) {
+    shown_piece_ = piece;
+    display_percent(run_.con, percent_);
+    if (!flush()) return;
+  }
+  if (p % 3 == 0 && p / 3 != shown_cells_) {
+    shown_cells_ = p / 3;
+    fill_status(run_.con, shown_cells_);
+  }
+  if (!on_point) due_at((half + 1) / 200.0);
+}
+
+bool Scan::step(int64_t blocks) {
+  if (state_ == State::kReady) prepare();
+  const int64_t length = src_.length();
+  int64_t examined = 0, rejected = 0;
+  while (state_ == State::kWalking && blocks > 0) {
+    size_t avail = 0;
+    const uint8_t* head = src_.at(current_pos_, avail);
+    // The blocks of the loaded piece are examined in memory; the piece does not move while they
+    // are (records are read around it).
+    int64_t in_piece = std::max<int64_t>(1, static_cast<int64_t>(avail / kBlockSize));
+    in_piece = std::min(in_piece, blocks);
+    blocks -= in_piece;
+    for (; in_piece > 0;
+         --in_piece, head += kBlockSize, avail -= std::min<size_t>(avail, kBlockSize)) {
+      if (break_requested() && !handle_break()) break;
+      ++examined;
+      // A header cut short by the end of the file is no record.
+      if (avail >= static_cast<size_t>(kCheadSize) && head[10] == kDataRecord &&
+          plausible_record_header({head, static_cast<size_t>(kCheadSize)})) {
+        std::memcpy(run_.c_header.data(), head, kCheadSize);
+        c_header_dirty_ = true;
+        if (read_record(run_, src_, current_pos_, out_) == -1) {
+          output_failed();
+          break;
+        }
+      } else {
+        ++rejected;
+        if (c_header_dirty_) {
+          std::memset(run_.c_header.data(), 0, kCheadSize);
+          c_header_dirty_ = false;
+        }
+      }
+      if (current_pos_ >= progress_due_) progress();
+      if (state_ != State::kWalking) break;
+      current_pos_ += kBlockSize;
+      if (current_pos_ >= length) {
+        state_ = State::kEnded;
+        break;
+      }
+    }
+  }
+  stats_.blocks += examined;
+  stats_.implausible += rejected;
+  return state_ == State::kWalking;
+}
+
+void Scan::finish() {
+  if (state_ == State::kReady || state_ == State::kWalking) state_ = State::kEnded;
+  if (!files_.close_all() && state_ == State::kEnded) {
+    state_ = State::kWalking;  // the failure is shown as during the walk
+    output_failed();
+  }
+  if (state_ != State::kEnded || run_.flag == kFailed) return;
+  Console& con = run_.con;
+  end_position(con, run_.num_data_recs, run_.name_ptr);
+  percent_ = 100.0f;
+  closed_ = true;
+  display_percent(con, percent_);
+  beep(con);
+}
+
+Scan::State scan_records(Run& run) {
+  Scan scan(run);
+  scan.prepare();
+  while (scan.step(4096)) {
+  }
+  scan.finish();
+  return scan.state();
+}
+
+}  // namespace kx

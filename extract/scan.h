@@ -1,0 +1,89 @@
+// The record scan: the 64-byte block walk from byte 3584 to the end, as a steppable object.
+//
+// Salvage policy: no index or directory of the file is trusted. Every block whose 14 header bytes
+// lie inside the file and pass the plausibility limits (ctype 1, crn 15..1,999,999, bdsz and
+// allsz below 64,000, offset below 4,000) is decoded as a data record; everything else is skipped
+// and counted. The file is read in large sequential pieces; headers are examined in memory.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "extract/get_dt2.h"
+#include "extract/output_files.h"
+#include "extract/read_ahead.h"
+#include "extract/run.h"
+
+namespace kx {
+
+inline constexpr int64_t kFirstDataBlock = 3584;
+
+// True when a chunk header (14 bytes) passes the data record limits.
+bool plausible_record_header(std::span<const uint8_t> chead);
+
+// The progress value of the block at `pos`: the ratio pos / length taken in double and rounded
+// to float, then, from 0.01 on, 100 times that in float. 0 for an empty file.
+float block_percent(int64_t pos, int64_t length);
+
+class Scan {
+ public:
+  enum class State { kReady, kWalking, kEnded, kFailed, kCancelled };
+
+  // The run must have its buffers reserved, in_file open and file_length set.
+  explicit Scan(Run& run, size_t piece_bytes = ReadAhead::kDefaultPiece,
+                size_t max_open = OutputFiles::kDefaultMaxOpen,
+                size_t flush_bytes = OutputFiles::kDefaultFlushBytes);
+  Scan(const Scan&) = delete;
+  Scan& operator=(const Scan&) = delete;
+
+  // Arms Ctrl-Break and draws the progress screen with 0 %.
+  void prepare();
+  // Examines up to `blocks` blocks. True while the walk goes on; false once it has ended (end of
+  // file, an output failure, or a confirmed Ctrl-Break).
+  bool step(int64_t blocks);
+  // After the walk: writes and closes the output files; when the walk ended normally and no
+  // output failed in this run (flag is not -1), the closing line, 100 % and the success signal.
+  // Does nothing after a confirmed Ctrl-Break but close the files.
+  void finish();
+  // Writes every gathered line now (before a key wait, or when the process is told to end).
+  // False when a write failed.
+  bool flush();
+
+  State state() const { return state_; }
+  bool cancelled() const { return state_ == State::kCancelled; }
+  bool failed() const { return state_ == State::kFailed; }
+  int64_t current_pos() const { return current_pos_; }
+  int64_t file_length() const { return src_.length(); }
+  // The progress value of the block at current_pos (block_percent), or 100 once the closing line
+  // was shown.
+  float percent() const;
+  const RecordStats& stats() const { return stats_; }
+  const OutputFiles& outputs() const { return files_; }
+
+ private:
+  void progress();
+  void output_failed();
+  // The break flag was seen: gathered lines are written and the question asked. False when the
+  // user chose to quit (or a write failed on the way).
+  bool handle_break();
+
+  Run& run_;
+  ReadAhead src_;
+  OutputFiles files_;
+  RecordStats stats_;
+  RecordOutput out_;
+  State state_ = State::kReady;
+  int64_t current_pos_ = kFirstDataBlock;
+  float percent_ = 0.0f;
+  bool closed_ = false;       // the closing line and 100 % were shown
+  int64_t progress_due_ = 0;  // the next block whose progress is evaluated
+  int shown_piece_ = -1;      // where percent lies among the half percents (progress), -1: none
+  int shown_cells_ = -1;      // full cells of the bar drawn, -1: none
+  bool c_header_dirty_ = false;
+};
+
+// The whole scan: prepare, every block, finish. The scan's state at the end tells how it ended.
+Scan::State scan_records(Run& run);
+
+}  // namespace kx

@@ -1,0 +1,230 @@
+// Counting and rendering of the batch summary (text for standard error, JSON for --json).
+#include "extract/summary.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/cp437.h"
+
+namespace kx {
+
+namespace {
+
+constexpr std::array<std::string_view, kSkipReasonCount> kReasonText = {
+    "implausible header", "no fields", "negative length", "all fields empty", "too large"};
+constexpr std::array<std::string_view, kSkipReasonCount> kReasonKey = {
+    "implausible_header", "no_fields", "negative_length", "all_fields_empty", "too_large"};
+
+void append_u_escape(std::string& out, unsigned unit) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\u%04x", unit & 0xFFFFu);
+  out.append(buf);
+}
+
+void append_code_point(std::string& out, char32_t cp) {
+  if (cp >= 0x10000) {
+    const unsigned v = static_cast<unsigned>(cp) - 0x10000;
+    append_u_escape(out, 0xD800 + (v >> 10));
+    append_u_escape(out, 0xDC00 + (v & 0x3FF));
+  } else {
+    append_u_escape(out, static_cast<unsigned>(cp));
+  }
+}
+
+void step_text(std::string& out, std::string_view name, const StepResult& step) {
+  out.append(name);
+  if (!step.requested) {
+    out.append(": not requested\n");
+  } else if (step.written) {
+    out.append(": written");
+    if (!step.file.empty()) out.append(" (").append(step.file).append(")");
+    out.append("\n");
+  } else {
+    out.append(": not written");
+    if (!step.why.empty()) out.append(" (").append(step.why).append(")");
+    out.append("\n");
+  }
+}
+
+void step_json(std::string& out, const StepResult& step) {
+  out.append("{\"requested\":").append(step.requested ? "true" : "false");
+  out.append(",\"written\":").append(step.written ? "true" : "false");
+  out.append(",\"file\":").append(json_string(step.file));
+  out.append(",\"why\":").append(json_string(step.why)).append("}");
+}
+
+}  // namespace
+
+std::string_view skip_reason_text(SkipReason reason) {
+  return kReasonText[static_cast<size_t>(reason)];
+}
+std::string_view skip_reason_key(SkipReason reason) {
+  return kReasonKey[static_cast<size_t>(reason)];
+}
+
+void Summary::add_record(std::string_view file) {
+  for (auto it = files.rbegin(); it != files.rend(); ++it) {
+    if (it->file == file) {
+      ++it->records;
+      return;
+    }
+  }
+  files.push_back({std::string(file), 1});
+}
+
+int64_t Summary::records() const {
+  int64_t n = 0;
+  for (const OutputCount& f : files) n += f.records;
+  return n;
+}
+
+int64_t Summary::skipped_total() const {
+  int64_t n = 0;
+  for (int64_t v : skipped) n += v;
+  return n;
+}
+
+std::vector<OutputCount> Summary::files_by_count() const {
+  std::vector<OutputCount> sorted = files;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const OutputCount& a, const OutputCount& b) {
+    return a.records > b.records;
+  });
+  return sorted;
+}
+
+void add_scan_results(Summary& s, const RecordStats& stats,
+                      const std::vector<OutputFileTotals>& totals, int64_t lost_lines) {
+  s.data_requested = true;
+  s.blocks_examined += stats.blocks;
+  s.add_skip(SkipReason::kNoFields, stats.no_fields);
+  s.add_skip(SkipReason::kNegativeLength, stats.negative_length);
+  s.add_skip(SkipReason::kAllEmpty, stats.all_empty);
+  s.add_skip(SkipReason::kTooLarge, stats.too_large);
+  s.lost_lines += lost_lines;
+  for (const OutputFileTotals& t : totals) {
+    auto it = std::find_if(s.files.begin(), s.files.end(),
+                           [&](const OutputCount& f) { return f.file == t.path; });
+    if (it == s.files.end()) {
+      s.files.push_back({t.path, t.lines_written});
+    } else {
+      it->records += t.lines_written;
+    }
+  }
+}
+
+std::string summary_text(const Summary& s) {
+  std::string out;
+  out.append("kalderix: ").append(s.database);
+  if (s.cancelled) out.append(": CANCELLED with Ctrl-C");
+  out.append("\n");
+  step_text(out, "DESIGN.ASC", s.design);
+  step_text(out, "PROGRAM.ASC", s.programming);
+  if (!s.data_requested) {
+    out.append("Data records: not requested\n");
+  } else {
+    const std::vector<OutputCount> sorted = s.files_by_count();
+    out.append("Data records: ").append(std::to_string(s.records()));
+    out.append(sorted.size() == 1 ? " in 1 file\n"
+                                  : " in " + std::to_string(sorted.size()) + " files\n");
+    size_t width = 1;
+    for (const OutputCount& f : sorted) width = std::max(width, std::to_string(f.records).size());
+    for (const OutputCount& f : sorted) {
+      const std::string n = std::to_string(f.records);
+      out.append("  ").append(width - n.size(), ' ').append(n).append("  ").append(f.file);
+      out.append("\n");
+    }
+  }
+  // Said even when it is 0 and even without a data scan: a loss is never hidden.
+  out.append("Candidate blocks skipped: ").append(std::to_string(s.skipped_total()));
+  out.append("\n");
+  if (s.data_requested) {
+    for (int r = 0; r < kSkipReasonCount; ++r) {
+      out.append("  ").append(kReasonText[r]).append(": ");
+      out.append(std::to_string(s.skipped[r])).append("\n");
+    }
+  }
+  if (s.lost_lines > 0) {
+    out.append("Lines lost to a failed write: ").append(std::to_string(s.lost_lines)).append("\n");
+  }
+  if (!s.failure.empty()) out.append("Stopped: ").append(s.failure).append("\n");
+  if (s.cancelled) {
+    out.append("Run cancelled: the files hold every record written before the stop.\n");
+  }
+  return out;
+}
+
+std::string summary_json(const Summary& s) {
+  std::string out = "{\"database\":";
+  out.append(json_string(s.database));
+  out.append(",\"cancelled\":").append(s.cancelled ? "true" : "false");
+  out.append(",\"exit_status\":").append(std::to_string(s.exit_status));
+  out.append(",\"failure\":").append(json_string(s.failure));
+  out.append(",\"design\":");
+  step_json(out, s.design);
+  out.append(",\"programming\":");
+  step_json(out, s.programming);
+  out.append(",\"data\":{\"requested\":").append(s.data_requested ? "true" : "false");
+  out.append(",\"blocks_examined\":").append(std::to_string(s.blocks_examined));
+  out.append(",\"records\":").append(std::to_string(s.records()));
+  out.append(",\"lost_lines\":").append(std::to_string(s.lost_lines));
+  out.append(",\"files\":[");
+  bool first = true;
+  for (const OutputCount& f : s.files_by_count()) {
+    if (!first) out.push_back(',');
+    first = false;
+    out.append("{\"file\":").append(json_string(f.file));
+    out.append(",\"records\":").append(std::to_string(f.records)).append("}");
+  }
+  out.append("],\"skipped\":{\"total\":").append(std::to_string(s.skipped_total()));
+  for (int r = 0; r < kSkipReasonCount; ++r) {
+    out.append(",\"").append(kReasonKey[r]).append("\":").append(std::to_string(s.skipped[r]));
+  }
+  out.append("}}}\n");
+  return out;
+}
+
+std::string json_string(std::string_view bytes) {
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    if (b == '"' || b == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(b));
+      ++i;
+    } else if (b < 0x20 || b == 0x7F) {
+      switch (b) {
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
+        default:
+          append_u_escape(out, b);
+      }
+      ++i;
+    } else if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+    } else {
+      // A well-formed UTF-8 character stands for itself; any other byte is code page 437.
+      const int len = utf8_length(b);
+      char32_t cp = 0;
+      if (len > 1 && i + len <= bytes.size() && decode_utf8(bytes.substr(i, len), cp)) {
+        i += len;
+      } else {
+        decode_utf8(kCp437[b], cp);
+        ++i;
+      }
+      append_code_point(out, cp);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace kx

@@ -1,0 +1,91 @@
+// The batch summary: what a run wrote and what it skipped, as text for stderr or one JSON object.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extract/get_dt2.h"
+#include "extract/output_files.h"
+
+namespace kx {
+
+// Why a candidate block (a block whose chunk header says data record) gave no line.
+enum class SkipReason : int {
+  kImplausibleHeader = 0,  // the header fails the plausibility limits
+  kNoFields,               // the record has no fields
+  kNegativeLength,         // a field ends before it starts
+  kAllEmpty,               // every field is empty
+  kTooLarge,               // a field or the line does not fit its buffer
+};
+inline constexpr int kSkipReasonCount = 5;
+
+// The words used for a reason in the text ("implausible header") and as a JSON key
+// ("implausible_header").
+std::string_view skip_reason_text(SkipReason reason);
+std::string_view skip_reason_key(SkipReason reason);
+
+// The outcome of the design or programming step.
+struct StepResult {
+  bool requested = false;
+  bool written = false;
+  std::string file;  // full output path when written ("" otherwise)
+  std::string why;   // when requested and not written: the reason, one line
+};
+
+struct OutputCount {
+  std::string file;  // as the output step named it (bytes as on the host; JSON shows UTF-8)
+  int64_t records = 0;
+};
+
+// Filled by the batch driver from the results of the steps; rendered at the end.
+struct Summary {
+  std::string database;  // the database file as given
+  StepResult design;
+  StepResult programming;
+  bool data_requested = false;
+  int64_t blocks_examined = 0;
+  std::vector<OutputCount> files;  // in the order first written
+  std::array<int64_t, kSkipReasonCount> skipped{};
+  int64_t lost_lines = 0;  // lines taken for a file that a failed write did not let reach it
+  bool cancelled = false;
+  std::string failure;  // when the run stopped on an error (an output file not written ...)
+  int exit_status = 0;
+
+  // Counts one record written to `file` (a linear search: runs have few files, and the last one
+  // is tried first, which is the common case).
+  void add_record(std::string_view file);
+  void add_skip(SkipReason reason, int64_t n = 1) { skipped[static_cast<int>(reason)] += n; }
+  int64_t records() const;
+  int64_t skipped_total() const;
+  // The output files, largest record count first; equal counts keep their written order.
+  std::vector<OutputCount> files_by_count() const;
+};
+
+// Takes the data scan's results: blocks examined, the skips by reason, the lines that a failed
+// write lost, and every output file with the lines that reached it (OutputFiles::totals()).
+// Sets data_requested. "implausible header" is left to the caller: RecordStats::implausible
+// counts every block that is not a record header (empty blocks and the later blocks of long
+// records included), which is no loss; only headers that say data record (ctype 1) and fail the
+// limits are.
+void add_scan_results(Summary& s, const RecordStats& stats,
+                      const std::vector<OutputFileTotals>& totals, int64_t lost_lines);
+
+// Lines for standard error: the database, each output file with its count (largest first),
+// the total, the candidate blocks skipped (always, zero included) and by reason, the design
+// and programming steps, and the word that the run was cancelled when it was. LF line ends.
+std::string summary_text(const Summary& s);
+
+// The same as one JSON object on one line, with a final LF. The output is plain ASCII: every
+// text goes through json_string.
+std::string summary_json(const Summary& s);
+
+// A JSON string literal (with its quotes) for bytes that may not be UTF-8: a well-formed UTF-8
+// character is taken as that character, any other byte of 128-255 as its code page 437
+// character; '"' and '\\' are escaped with a backslash, control bytes and every non-ASCII
+// character as \uXXXX (a surrogate pair above U+FFFF), so the literal is plain ASCII.
+std::string json_string(std::string_view bytes);
+
+}  // namespace kx

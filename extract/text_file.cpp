@@ -1,0 +1,31 @@
+// Text output of the design and programming files.
+#include "extract/text_file.h"
+
+#include "platform/cp437.h"
+
+namespace kx {
+
+std::vector<uint8_t> disk_text(std::span<const uint8_t> text, bool utf8) {
+  std::vector<uint8_t> out;
+  out.reserve(text.size() + text.size() / 8 + 16);
+  for (const uint8_t b : text) {
+    if (b == '\n') {
+      out.push_back('\r');
+      out.push_back('\n');
+    } else if (utf8 && b >= 0x80) {
+      const std::string_view glyph = kCp437[b];
+      out.insert(out.end(), glyph.begin(), glyph.end());
+    } else {
+      out.push_back(b);
+    }
+  }
+  return out;
+}
+
+bool write_text(OutputFile& file, std::span<const uint8_t> text, bool utf8) {
+  if (text.empty()) return true;
+  const std::vector<uint8_t> bytes = disk_text(text, utf8);
+  return file.write(bytes.data(), bytes.size());
+}
+
+}  // namespace kx

@@ -1,0 +1,17 @@
+// Fuzz target: the access rights list search, the log-in box and the comparison.
+#include <cstddef>
+#include <cstdint>
+
+#include "extract/access2.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The log-in of the seeds' first entry, then Enter for anything asked after it.
+  kx::fuzz::FuzzRun f(data, size, "ann\rpw\r");
+  if (!f.ok) return 0;
+  const int granted = kx::read_access_rights(f.run);
+  if (granted != 0 && granted != 1) __builtin_trap();
+  if (granted == 0) kx::invalid_user(f.con);
+  kx::release_memory(f.run);
+  return 0;
+}

@@ -1,0 +1,16 @@
+// Fuzz target: the design lock check through the form descriptor, with a typed password.
+#include <cstddef>
+#include <cstdint>
+
+#include "extract/p_spec.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Typing goes on past the ten characters the line takes.
+  kx::fuzz::FuzzRun f(data, size, "secretsecretsecret\r");
+  if (!f.ok) return 0;
+  const int16_t result = kx::check_var_lock(f.run);
+  if (result != 0 && result != -1) __builtin_trap();
+  kx::release_memory(f.run);
+  return 0;
+}

@@ -1,0 +1,52 @@
+// The file services over the host's POSIX file system, with DOS paths mapped onto it.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/file_services.h"
+
+namespace kx {
+
+// DOS paths on the host: drive C: is the host root "/", and it is the only drive; the current
+// directory is the host's working directory. '\' and '/' both separate; "." and ".." work; every
+// component is matched against the host directory exactly first, then ignoring the case of ASCII
+// letters. Names are code page 437 in the program and UTF-8 on the host. A new file gets its
+// name with ASCII letters upper-cased (27.STR); an existing one whose name differs only in case
+// is reused. Nothing here ever writes to a file opened by open_read.
+class HostFiles : public FileServices {
+ public:
+  // The working directory is asked of the host at every call; when the host cannot tell it
+  // (removed, too long), relative paths open nothing and current_dir() is empty.
+  HostFiles() = default;
+  // The working directory is `host_dir` (an absolute host path), whatever the process's is.
+  explicit HostFiles(std::string host_dir) : fixed_cwd_(std::move(host_dir)) {}
+
+  std::unique_ptr<InputFile> open_read(std::string_view dos_path) override;
+  std::unique_ptr<OutputFile> create(std::string_view dos_path) override;
+  std::unique_ptr<OutputFile> append(std::string_view dos_path) override;
+  bool truncate_existing(std::string_view dos_path) override;
+  int current_drive() override { return 2; }
+  std::string current_dir() override;
+
+  // The host path `dos_path` names: an existing entry as it is spelt on the host, or, when
+  // `for_new_file` and the last component is missing, the name a new file would get there.
+  // nullopt when the drive is missing, a directory on the way does not exist, or the path names
+  // no file (it ends in a separator).
+  std::optional<std::string> host_path(std::string_view dos_path, bool for_new_file) const;
+
+ private:
+  std::optional<std::string> host_cwd() const;
+  std::optional<std::string> find_entry(const std::string& dir, const std::string& name) const;
+  std::unique_ptr<OutputFile> open_write(std::string_view dos_path, bool append_mode);
+
+  std::string fixed_cwd_;
+  // Host names found by a case-insensitive search, by host directory and upper-cased name, so
+  // that writing record after record to C:\HOME\ANN\DATA\27.STR in /home/ann/data does not
+  // read each directory again. An entry is used only while that name still exists.
+  mutable std::map<std::string, std::string> found_;
+};
+
+}  // namespace kx

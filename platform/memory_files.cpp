@@ -1,0 +1,344 @@
+// MemoryFiles: the in-memory tree, its files, and the injected failures.
+#include "platform/memory_files.h"
+
+#include <algorithm>
+
+#include "platform/dos_path.h"
+
+namespace kx {
+
+struct MemoryFiles::Node {
+  bool is_dir = false;
+  bool unwritable = false;  // directories only
+  std::string name;         // as spelt when made
+  std::vector<uint8_t> data;
+};
+
+namespace {
+
+std::string drive_root(int drive) {
+  std::string root(1, static_cast<char>('A' + drive));
+  return root + ":\\";
+}
+
+class MemoryInput : public InputFile {
+ public:
+  explicit MemoryInput(std::shared_ptr<MemoryFiles::Node> node) : node_(std::move(node)) {}
+  int64_t size() const override;
+  size_t read_at(int64_t pos, uint8_t* buf, size_t n) override;
+
+ private:
+  std::shared_ptr<MemoryFiles::Node> node_;
+};
+
+}  // namespace
+
+// Lives no longer than the MemoryFiles that made it.
+class MemoryOutput : public OutputFile {
+ public:
+  MemoryOutput(MemoryFiles& files, std::shared_ptr<MemoryFiles::Node> node, std::string key)
+      : files_(&files), node_(std::move(node)), key_(std::move(key)) {
+    ++files_->counters_.open_outputs;
+  }
+  ~MemoryOutput() override { close(); }
+  MemoryOutput(const MemoryOutput&) = delete;
+  MemoryOutput& operator=(const MemoryOutput&) = delete;
+
+  bool write(const uint8_t* data, size_t n) override {
+    if (files_ == nullptr) return false;
+    ++files_->counters_.writes;
+    int64_t room = INT64_MAX;
+    int64_t size = static_cast<int64_t>(node_->data.size());
+    if (auto it = files_->file_limits_.find(key_); it != files_->file_limits_.end()) {
+      room = std::max<int64_t>(0, it->second - size);
+    }
+    if (files_->total_limit_ >= 0) {
+      room = std::min(room, std::max<int64_t>(0, files_->total_limit_ - files_->total_bytes_));
+    }
+    size_t take = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(n)));
+    node_->data.insert(node_->data.end(), data, data + take);
+    files_->total_bytes_ += static_cast<int64_t>(take);
+    if (take < n) {
+      ++files_->counters_.failed_writes;
+      return false;
+    }
+    return true;
+  }
+
+  int64_t size() const override { return static_cast<int64_t>(node_->data.size()); }
+
+  bool truncate(int64_t length) override {
+    if (files_ == nullptr || length < 0) return false;
+    auto old = static_cast<int64_t>(node_->data.size());
+    node_->data.resize(static_cast<size_t>(length), 0);
+    files_->total_bytes_ += length - old;
+    return true;
+  }
+
+  bool close() override {
+    if (files_ != nullptr) --files_->counters_.open_outputs;
+    files_ = nullptr;
+    return true;
+  }
+
+ private:
+  MemoryFiles* files_;
+  std::shared_ptr<MemoryFiles::Node> node_;
+  std::string key_;
+};
+
+int64_t MemoryInput::size() const {
+  return static_cast<int64_t>(node_->data.size());
+}
+
+size_t MemoryInput::read_at(int64_t pos, uint8_t* buf, size_t n) {
+  auto size = static_cast<int64_t>(node_->data.size());
+  if (pos < 0 || pos >= size) return 0;
+  size_t take = static_cast<size_t>(std::min<int64_t>(size - pos, static_cast<int64_t>(n)));
+  std::copy_n(node_->data.begin() + pos, take, buf);
+  return take;
+}
+
+MemoryFiles::MemoryFiles() {
+  add_drive('C');
+  current_dirs_[2] = "";
+}
+
+void MemoryFiles::add_drive(char letter) {
+  letter = dos_upper(letter);
+  if (letter < 'A' || letter > 'Z') return;
+  std::string root = drive_root(letter - 'A');
+  if (nodes_.count(root)) return;
+  auto node = std::make_shared<Node>();
+  node->is_dir = true;
+  nodes_[root] = node;
+  current_dirs_.emplace(letter - 'A', "");
+}
+
+std::optional<MemoryFiles::Resolved> MemoryFiles::resolve(std::string_view dos_path) const {
+  int drive = current_drive_;
+  std::string_view rest = dos_path;
+  if (rest.find('\0') != std::string_view::npos) return std::nullopt;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    char letter = dos_upper(rest[0]);
+    if (letter < 'A' || letter > 'Z') return std::nullopt;
+    drive = letter - 'A';
+    rest.remove_prefix(2);
+  }
+  std::string root = drive_root(drive);
+  if (!nodes_.count(root)) return std::nullopt;
+  if (rest.empty()) return std::nullopt;
+
+  std::vector<std::string> comps;
+  auto push = [&comps](std::string_view text) {
+    size_t i = 0;
+    while (i <= text.size()) {
+      size_t j = i;
+      while (j < text.size() && !is_dos_separator(text[j])) ++j;
+      std::string_view c = text.substr(i, j - i);
+      if (c == "..") {
+        if (!comps.empty()) comps.pop_back();
+      } else if (!c.empty() && c != ".") {
+        comps.emplace_back(c);
+      }
+      i = j + 1;
+    }
+  };
+  if (!is_dos_separator(rest.front())) push(current_dirs_.at(drive));
+  push(rest);
+
+  Resolved r;
+  std::string_view last = rest;
+  size_t sep = last.find_last_of("\\/");
+  if (sep != std::string_view::npos) last.remove_prefix(sep + 1);
+  r.names_dir = comps.empty() || last.empty() || last == "." || last == "..";
+  r.key = root;
+  for (size_t k = 0; k < comps.size(); ++k) {
+    if (k + 1 == comps.size()) r.parent_key = r.key;
+    if (k > 0) r.key += '\\';
+    r.key += dos_upper(comps[k]);
+  }
+  if (!comps.empty()) r.name = comps.back();
+  return r;
+}
+
+bool MemoryFiles::make_dirs(const std::string& key) {
+  // key is "X:\A\B"; make each prefix.
+  size_t pos = 3;
+  while (pos <= key.size()) {
+    size_t next = key.find('\\', pos);
+    if (next == std::string::npos) next = key.size();
+    std::string prefix = key.substr(0, next);
+    auto it = nodes_.find(prefix);
+    if (it == nodes_.end()) {
+      auto node = std::make_shared<Node>();
+      node->is_dir = true;
+      nodes_[prefix] = node;
+    } else if (!it->second->is_dir) {
+      return false;
+    }
+    pos = next + 1;
+  }
+  return true;
+}
+
+void MemoryFiles::add_drive_of(std::string_view dos_path) {
+  if (dos_path.size() >= 2 && dos_path[1] == ':') add_drive(dos_path[0]);
+}
+
+bool MemoryFiles::add_dir(std::string_view dos_path) {
+  add_drive_of(dos_path);
+  auto r = resolve(dos_path);
+  if (!r) return false;
+  if (r->name.empty()) return true;  // a root
+  return make_dirs(r->key);
+}
+
+bool MemoryFiles::add_file(std::string_view dos_path, std::vector<uint8_t> bytes) {
+  add_drive_of(dos_path);
+  auto r = resolve(dos_path);
+  if (!r || r->names_dir) return false;
+  if (r->parent_key.size() > 3 && !make_dirs(r->parent_key)) return false;
+  auto& slot = nodes_[r->key];
+  if (slot && slot->is_dir) return false;
+  if (!slot) {
+    slot = std::make_shared<Node>();
+    slot->name = r->name;
+  }
+  total_bytes_ += static_cast<int64_t>(bytes.size()) - static_cast<int64_t>(slot->data.size());
+  slot->data = std::move(bytes);
+  return true;
+}
+
+bool MemoryFiles::add_file(std::string_view dos_path, std::string_view text) {
+  return add_file(dos_path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+void MemoryFiles::set_current(int drive, std::string_view dir) {
+  if (drive < 0 || drive > 25) return;
+  add_drive(static_cast<char>('A' + drive));
+  current_drive_ = drive;
+  current_dirs_[drive] = "";
+  std::string trimmed(dir);
+  while (!trimmed.empty() && is_dos_separator(trimmed.back())) trimmed.pop_back();
+  while (!trimmed.empty() && is_dos_separator(trimmed.front())) trimmed.erase(0, 1);
+  current_dirs_[drive] = trimmed;
+  if (!trimmed.empty()) add_dir(drive_root(drive) + trimmed);
+}
+
+std::string MemoryFiles::current_dir() {
+  return current_dirs_[current_drive_];
+}
+
+void MemoryFiles::set_unwritable(std::string_view dir_path, bool unwritable) {
+  auto r = resolve(dir_path);
+  if (!r) return;
+  auto it = nodes_.find(r->key);
+  if (it != nodes_.end() && it->second->is_dir) it->second->unwritable = unwritable;
+}
+
+void MemoryFiles::set_file_limit(std::string_view dos_path, int64_t limit) {
+  if (auto r = resolve(dos_path)) file_limits_[r->key] = limit;
+}
+
+void MemoryFiles::set_total_limit(int64_t limit) {
+  total_limit_ = limit;
+}
+
+bool MemoryFiles::writable_parent(const Resolved& r) const {
+  auto it = nodes_.find(r.parent_key);
+  return it != nodes_.end() && it->second->is_dir && !it->second->unwritable;
+}
+
+std::unique_ptr<InputFile> MemoryFiles::open_read(std::string_view dos_path) {
+  auto r = resolve(dos_path);
+  if (r && !r->names_dir) {
+    auto it = nodes_.find(r->key);
+    if (it != nodes_.end() && !it->second->is_dir) {
+      ++counters_.read_opens;
+      return std::make_unique<MemoryInput>(it->second);
+    }
+  }
+  ++counters_.failed_opens;
+  return nullptr;
+}
+
+std::unique_ptr<OutputFile> MemoryFiles::open_write(std::string_view dos_path, bool truncate) {
+  auto r = resolve(dos_path);
+  if (!r || r->names_dir || !writable_parent(*r)) {
+    ++counters_.failed_opens;
+    return nullptr;
+  }
+  auto& slot = nodes_[r->key];
+  if (slot && slot->is_dir) {
+    ++counters_.failed_opens;
+    return nullptr;
+  }
+  if (!slot) {
+    slot = std::make_shared<Node>();
+    slot->name = dos_upper(r->name);  // a new name is stored in upper case
+  }
+  if (truncate) {
+    total_bytes_ -= static_cast<int64_t>(slot->data.size());
+    slot->data.clear();
+  }
+  ++counters_.write_opens;
+  return std::make_unique<MemoryOutput>(*this, slot, r->key);
+}
+
+std::unique_ptr<OutputFile> MemoryFiles::create(std::string_view dos_path) {
+  return open_write(dos_path, true);
+}
+
+std::unique_ptr<OutputFile> MemoryFiles::append(std::string_view dos_path) {
+  return open_write(dos_path, false);
+}
+
+bool MemoryFiles::truncate_existing(std::string_view dos_path) {
+  auto r = resolve(dos_path);
+  if (r && !r->names_dir && writable_parent(*r)) {
+    auto it = nodes_.find(r->key);
+    if (it != nodes_.end() && !it->second->is_dir) {
+      total_bytes_ -= static_cast<int64_t>(it->second->data.size());
+      it->second->data.clear();
+      ++counters_.truncates;
+      return true;
+    }
+  }
+  ++counters_.failed_opens;
+  return false;
+}
+
+bool MemoryFiles::exists(std::string_view dos_path) const {
+  auto r = resolve(dos_path);
+  return r && nodes_.count(r->key) > 0;
+}
+
+std::optional<std::vector<uint8_t>> MemoryFiles::file_bytes(std::string_view dos_path) const {
+  auto r = resolve(dos_path);
+  if (!r) return std::nullopt;
+  auto it = nodes_.find(r->key);
+  if (it == nodes_.end() || it->second->is_dir) return std::nullopt;
+  return it->second->data;
+}
+
+std::string MemoryFiles::file_text(std::string_view dos_path) const {
+  auto bytes = file_bytes(dos_path);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+std::vector<std::string> MemoryFiles::list(std::string_view dir_path) const {
+  std::vector<std::string> out;
+  auto r = resolve(dir_path);
+  if (!r) return out;
+  std::string prefix = r->key;
+  if (prefix.back() != '\\') prefix += '\\';
+  for (auto it = nodes_.lower_bound(prefix); it != nodes_.end(); ++it) {
+    if (it->first.compare(0, prefix.size(), prefix) != 0) break;
+    if (it->first.find('\\', prefix.size()) != std::string::npos) continue;
+    if (!it->second->is_dir) out.push_back(it->second->name);
+  }
+  return out;
+}
+
+}  // namespace kx

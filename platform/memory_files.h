@@ -1,0 +1,93 @@
+// MemoryFiles: an in-memory file tree behind the file services, with failure injection (tests).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_services.h"
+
+namespace kx {
+
+// Drives hold trees of directories and files keyed by DOS path, ignoring the case of ASCII
+// letters; names keep the spelling they were created with. Drive C: exists from the start, is
+// current, and its current directory is the root. '\' and '/' both separate; "." and ".." work;
+// a path without a drive is on the current drive, one without a leading separator is relative
+// to that drive's current directory. Files it opens must not outlive it.
+class MemoryFiles : public FileServices {
+ public:
+  MemoryFiles();
+
+  std::unique_ptr<InputFile> open_read(std::string_view dos_path) override;
+  std::unique_ptr<OutputFile> create(std::string_view dos_path) override;
+  std::unique_ptr<OutputFile> append(std::string_view dos_path) override;
+  bool truncate_existing(std::string_view dos_path) override;
+  int current_drive() override { return current_drive_; }
+  std::string current_dir() override;
+
+  // Test set-up. Paths as for the services; missing drives and directories on the way are made.
+  void add_drive(char letter);
+  // Makes drive `drive` (0 for A:) current, adding it when missing, with `dir` (without drive
+  // and leading backslash, "" for the root) as its current directory, which is made.
+  void set_current(int drive, std::string_view dir);
+  bool add_dir(std::string_view dos_path);
+  bool add_file(std::string_view dos_path, std::vector<uint8_t> bytes);
+  bool add_file(std::string_view dos_path, std::string_view text);
+  // Writes to files in this directory (create, append, truncate_existing) fail; reads go on.
+  void set_unwritable(std::string_view dir_path, bool unwritable = true);
+  // A write that would make this file larger than `limit` bytes writes what fits and fails.
+  void set_file_limit(std::string_view dos_path, int64_t limit);
+  // The same for all files together: the space of a disk holding `limit` bytes.
+  void set_total_limit(int64_t limit);
+
+  // Inspection.
+  bool exists(std::string_view dos_path) const;  // a file or a directory
+  std::optional<std::vector<uint8_t>> file_bytes(std::string_view dos_path) const;
+  std::string file_text(std::string_view dos_path) const;  // "" when missing
+  // The files of a directory as spelt when they were created, in key order.
+  std::vector<std::string> list(std::string_view dir_path) const;
+  int64_t total_bytes() const { return total_bytes_; }
+
+  struct Counters {
+    int read_opens = 0;     // successful open_read
+    int write_opens = 0;    // successful create and append
+    int truncates = 0;      // successful truncate_existing
+    int writes = 0;         // OutputFile::write calls
+    int failed_writes = 0;  // of which returned false
+    int failed_opens = 0;   // open_read, create, append and truncate_existing that failed
+    int open_outputs = 0;   // output files open now
+  };
+  const Counters& counters() const { return counters_; }
+
+  struct Node;  // a directory or a file; defined in the implementation, shared with open files
+
+ private:
+  friend class MemoryOutput;
+  // The normalised key ("C:\DIR\FILE", ASCII upper case) and spelling of a path; nullopt when
+  // the drive does not exist or the path is empty.
+  struct Resolved {
+    std::string key;
+    std::string parent_key;
+    std::string name;        // the last component as given; empty for a drive's root
+    bool names_dir = false;  // the path ends in a separator, ".", "..", or is a root
+  };
+  std::optional<Resolved> resolve(std::string_view dos_path) const;
+  std::unique_ptr<OutputFile> open_write(std::string_view dos_path, bool truncate);
+  bool writable_parent(const Resolved& r) const;
+  bool make_dirs(const std::string& key);
+  void add_drive_of(std::string_view dos_path);
+
+  std::map<std::string, std::shared_ptr<Node>> nodes_;  // by key; drive roots are "C:\"
+  std::map<int, std::string> current_dirs_;             // by drive, without drive and backslash
+  std::map<std::string, int64_t> file_limits_;          // by key
+  int current_drive_ = 2;
+  int64_t total_limit_ = -1;
+  int64_t total_bytes_ = 0;
+  Counters counters_;
+};
+
+}  // namespace kx

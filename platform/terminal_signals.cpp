@@ -1,0 +1,158 @@
+// Signal handlers of the terminal backend; everything they touch is set up before they are armed.
+#include "platform/terminal_signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/break_signal.h"
+
+namespace kx {
+
+namespace {
+
+// What the handlers need, written once by install_terminal_signals before any handler is armed
+// and only read afterwards. Signal handlers can reach nothing but file-scope state; this and the
+// break flag are the program's only such state.
+struct SignalState {
+  int fd = -1;
+  termios saved{};
+  termios raw{};
+  char restore[64] = {};
+  size_t restore_len = 0;
+  char enter[64] = {};
+  size_t enter_len = 0;
+};
+SignalState g_state;
+volatile sig_atomic_t g_resume = 0;
+volatile sig_atomic_t g_resize = 0;
+
+constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGTSTP, SIGCONT, SIGWINCH};
+constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+struct sigaction g_previous[kSignalCount];
+
+void write_raw(const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(g_state.fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void leave_screen() {
+  const int saved_errno = errno;
+  write_raw(g_state.restore, g_state.restore_len);
+  tcsetattr(g_state.fd, TCSAFLUSH, &g_state.saved);
+  errno = saved_errno;
+}
+
+void enter_screen() {
+  const int saved_errno = errno;
+  tcsetattr(g_state.fd, TCSAFLUSH, &g_state.raw);
+  write_raw(g_state.enter, g_state.enter_len);
+  errno = saved_errno;
+}
+
+void on_signal(int sig);
+
+void set_handler(int sig, void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = sig == SIGTSTP ? 0 : SA_RESTART;
+  sigaction(sig, &sa, nullptr);
+}
+
+// Leaves by the signal's own default action.
+void die_of(int sig) {
+  leave_screen();
+  set_handler(sig, SIG_DFL);
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, sig);
+  sigprocmask(SIG_UNBLOCK, &mask, nullptr);
+  raise(sig);
+}
+
+void on_signal(int sig) {
+  switch (sig) {
+    case SIGINT:
+      if (break_signal_armed()) {
+        break_signal_raised();
+        return;
+      }
+      die_of(sig);
+      return;
+    case SIGTSTP: {
+      leave_screen();
+      set_handler(SIGTSTP, SIG_DFL);
+      sigset_t mask;
+      sigemptyset(&mask);
+      sigaddset(&mask, SIGTSTP);
+      sigprocmask(SIG_UNBLOCK, &mask, nullptr);
+      raise(SIGTSTP);  // stops here until continued
+      sigprocmask(SIG_BLOCK, &mask, nullptr);
+      set_handler(SIGTSTP, on_signal);
+      enter_screen();
+      g_resume = 1;
+      return;
+    }
+    case SIGCONT:
+      enter_screen();
+      g_resume = 1;
+      return;
+    case SIGWINCH:
+      g_resize = 1;
+      return;
+    default:
+      die_of(sig);
+      return;
+  }
+}
+
+void copy_bytes(std::string_view from, char (&to)[64], size_t& len) {
+  len = from.size() < sizeof to ? from.size() : sizeof to;
+  std::memcpy(to, from.data(), len);
+}
+
+}  // namespace
+
+void install_terminal_signals(int fd, const termios& saved, const termios& raw,
+                              std::string_view restore, std::string_view enter) {
+  g_state.fd = fd;
+  g_state.saved = saved;
+  g_state.raw = raw;
+  copy_bytes(restore, g_state.restore, g_state.restore_len);
+  copy_bytes(enter, g_state.enter, g_state.enter_len);
+  g_resume = 0;
+  g_resize = 0;
+  for (int i = 0; i < kSignalCount; ++i) {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = kSignals[i] == SIGTSTP ? 0 : SA_RESTART;  // file reads go on after Ctrl-C
+    sigaction(kSignals[i], &sa, &g_previous[i]);
+  }
+}
+
+void remove_terminal_signals() {
+  for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+}
+
+bool take_resume_request() {
+  if (!g_resume) return false;
+  g_resume = 0;
+  return true;
+}
+
+bool take_resize_request() {
+  if (!g_resize) return false;
+  g_resize = 0;
+  return true;
+}
+
+}  // namespace kx

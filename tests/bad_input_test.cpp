@@ -1,0 +1,129 @@
+// Bad input: over-long command-line arguments, and typing past the end of every prompt's field.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "dbfile/layout.h"
+#include "platform/memory_files.h"
+#include "tests/pty_harness.h"
+#include "tests/sweep_support.h"
+
+namespace kx::test {
+namespace {
+
+TEST(BadInput, OverlongArgumentsAreRefusedBeforeAnythingIsDrawn) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::string name80 = std::string(76, 'N') + ".DTF";
+  const std::vector<Case> cases = {
+      {{name80}, "database file name is longer than 79"},
+      {{"DB.DTF", "-p" + std::string(80, 'D')}, "-p is longer than 79"},
+      {{"-pC:\\" + std::string(70, 'D')}, "-p is longer than 65"},
+      {{"C:\\" + std::string(70, 'D') + "\\X.DTF"}, "directory of the database file is longer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0].substr(0, 20) + "... (" + std::to_string(c.args[0].size()) + ")");
+    std::vector<std::string> argv = {KX_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string error;
+    auto p = PtyProcess::spawn(argv, "", {}, error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ(p->wait_exit(10000), 2);
+    EXPECT_NE(p->output().find(c.says), std::string::npos) << p->output();
+    EXPECT_EQ(p->output().find("\x1B[?1049h"), std::string::npos) << "the screen was taken";
+    EXPECT_TRUE(p->modes().canonical);
+  }
+}
+
+// Typing goes on past each field's room, then Backspace as many times as the field holds and the
+// right text: the run goes on only when nothing was kept past the field. The same with one
+// Backspace fewer must fail, or the case would not show anything.
+TEST(BadInput, TypingPastAFieldIsNotKept) {
+  struct Case {
+    const char* prompt;
+    int mode;
+    std::string keys;   // after the warning box (and the dialog for modes 1 to 3)
+    size_t room;        // characters the field holds
+    std::string proof;  // the file that is written only when the prompt was answered right
+  };
+  const std::string x30(30, 'x');
+  auto erase = [](size_t n) { return std::string(n, '\b'); };
+  const std::vector<Case> cases = {
+      {"user id", 4, x30 + "@ann\rpw\rsecret\r", 20, "8.STR"},
+      {"password", 4, "ann\r" + x30 + "@pw\rsecret\r", 10, "8.STR"},
+      {"design lock", 4, "ann\rpw\r" + x30 + "@secret\r", 10, "PROGRAM.ASC"},
+  };
+  const Bytes db = good_database(5, 10, true, "secret");
+  for (const Case& c : cases) {
+    for (size_t backspaces : {c.room, c.room - 1}) {
+      SCOPED_TRACE(testing::Message() << c.prompt << " with " << backspaces << " backspaces");
+      std::string keys = c.keys;
+      keys.replace(keys.find('@'), 1, erase(backspaces));
+      MemoryFiles files;
+      files.add_dir("C:\\OUT");
+      files.add_file("C:\\DB\\DB.DTF", std::vector<uint8_t>(db.begin(), db.end()));
+      const ProgramRun run = run_program(files, "C:\\DB\\DB.DTF", "C:\\OUT\\", c.mode, keys);
+      ASSERT_TRUE(run.finished);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(files.exists("C:\\OUT\\" + c.proof), backspaces == c.room);
+    }
+  }
+}
+
+TEST(BadInput, FileNameTypedPastItsFieldIsNotKept) {
+  // The name field takes 75 characters; 100 are typed, then 75 erased, then the real name.
+  const Bytes db = good_database(5, 10, false, "");
+  for (size_t backspaces : {size_t{75}, size_t{74}}) {
+    SCOPED_TRACE(testing::Message() << backspaces << " backspaces");
+    MemoryFiles files;
+    files.add_dir("C:\\OUT");
+    files.add_file("C:\\DB\\DB.DTF", std::vector<uint8_t>(db.begin(), db.end()));
+    // run_program types the "path" after emptying the field, so the keys go in its place.
+    const std::string typed =
+        std::string(100, 'x') + std::string(backspaces, '\b') + "C:\\DB\\DB.DTF";
+    const ProgramRun run = run_program(files, typed, "C:\\OUT\\", 1, "", 40);
+    const bool opened = files.exists("C:\\OUT\\8.STR");
+    EXPECT_EQ(opened, backspaces == 75);
+    if (opened) EXPECT_TRUE(run.finished);
+  }
+}
+
+TEST(BadInput, ControlAndNonAsciiCharactersInTheLogIn) {
+  // Esc is a character of the entry like any other; a letter of code page 437 above 127 is
+  // compared as typed (only a to z are upper-cased).
+  struct Case {
+    std::string keys;
+    bool granted;
+  };
+  const std::vector<Case> cases = {
+      {"\x1B\bann\rpw\r", true},
+      {"\x1B"
+       "ann\rpw\r",
+       false},
+      {"\x84NN\rpw\r", true},   // the entry's user id is "\x84nn"
+      {"\x8ENN\rpw\r", false},  // the capital of \x84 is another byte
+      {"ANN\rPW\r", false},     // this entry belongs to "\x84nn" only
+  };
+  testdb::DtfBuilder b(5);
+  b.header_i32(df::access_rights_dir, 1);
+  b.put(testdb::access_chunk(5, {{"\x84nn", "pw", 1}}), 48);
+  b.put(testdb::record_chunk(100, {"a", "b"}));
+  const Bytes db = b.bytes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "keys '" << c.keys << "'");
+    MemoryFiles files;
+    files.add_dir("C:\\OUT");
+    files.add_file("C:\\DB\\DB.DTF", std::vector<uint8_t>(db.begin(), db.end()));
+    const ProgramRun run = run_program(files, "C:\\DB\\DB.DTF", "C:\\OUT\\", 1, c.keys);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(files.exists("C:\\OUT\\2.STR"), c.granted);
+    EXPECT_EQ(run.screen_has("Not a valid user id/password"), !c.granted);
+  }
+}
+
+}  // namespace
+}  // namespace kx::test

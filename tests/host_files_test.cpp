@@ -1,0 +1,364 @@
+// The host file services on a real temporary directory: path resolution, reads, writes, limits.
+#include "platform/host_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/dos_path.h"
+#include "platform/host_names.h"
+
+namespace kx {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kxfilesXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // Makes the host file `rel` (directories on the way too) holding `content`.
+  void make(const std::string& rel, const std::string& content) {
+    fs::path p = root_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+  }
+  std::string slurp(const std::string& rel) {
+    std::ifstream in(root_ / rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The names in host directory `rel`, sorted.
+  std::vector<std::string> names(const std::string& rel = "") {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(root_ / rel)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The temporary directory as a DOS path from the root, without drive ("\\TMP\\KXFILES...").
+  std::string dos_root() {
+    std::string out;
+    for (const auto& part : root_) {
+      if (part != "/") out += "\\" + dos_upper(part.string());
+    }
+    return out;
+  }
+
+  static std::string read_all(InputFile& f) {
+    std::string out(static_cast<size_t>(f.size()), '\0');
+    out.resize(f.read_at(0, reinterpret_cast<uint8_t*>(out.data()), out.size()));
+    return out;
+  }
+  static bool write_text(OutputFile& f, std::string_view text) {
+    return f.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
+
+  fs::path root_;
+};
+
+TEST_F(HostFilesTest, ResolvesComponentsIgnoringCase) {
+  // Each file holds its own host name, so a read tells which one opened.
+  for (std::string rel : {"cust.dtf", "Data/Sub/x.dtf", "MIXED.Dtf", "both.txt", "BOTH.TXT",
+                          "long file name.database"}) {
+    make(rel, rel);
+  }
+  fs::create_directory(root_ / "Empty");
+  HostFiles host(root_.string());
+  const std::string abs = dos_root();
+  struct Case {
+    std::string path, want;  // "" when the open must fail
+  };
+  const Case cases[] = {
+      {"CUST.DTF", "cust.dtf"},
+      {"cust.dtf", "cust.dtf"},
+      {"mixed.dtf", "MIXED.Dtf"},
+      {"DATA\\SUB\\X.DTF", "Data/Sub/x.dtf"},
+      {"data/sub/X.dtf", "Data/Sub/x.dtf"},
+      {"DATA\\\\SUB\\X.DTF", "Data/Sub/x.dtf"},
+      {".\\DATA\\.\\SUB\\..\\SUB\\X.DTF", "Data/Sub/x.dtf"},
+      {"DATA\\..\\CUST.DTF", "cust.dtf"},
+      {"LONG FILE NAME.DATABASE", "long file name.database"},
+      // An exact match wins over one that differs in case; otherwise the first in byte order.
+      {"both.txt", "both.txt"},
+      {"BOTH.TXT", "BOTH.TXT"},
+      {"Both.Txt", "BOTH.TXT"},
+      // From the root, with and without the drive.
+      {"C:" + abs + "\\CUST.DTF", "cust.dtf"},
+      {"c:" + abs + "\\Data\\Sub\\X.DTF", "Data/Sub/x.dtf"},
+      {abs + "\\CUST.DTF", "cust.dtf"},
+      {"C:CUST.DTF", "cust.dtf"},
+      {"C:\\..\\.." + abs + "\\CUST.DTF", "cust.dtf"},
+      // Other drives do not exist.
+      {"D:CUST.DTF", ""},
+      {"A:" + abs + "\\CUST.DTF", ""},
+      // Missing, directories, and files used as directories.
+      {"MISSING.DTF", ""},
+      {"NODIR\\CUST.DTF", ""},
+      {"DATA", ""},
+      {"DATA\\", ""},
+      {"EMPTY\\.", ""},
+      {"CUST.DTF\\X", ""},
+      {std::string("cust.dtf\0.X", 11), ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    auto f = host.open_read(c.path);
+    if (c.want.empty()) {
+      EXPECT_EQ(f, nullptr) << c.path;
+    } else {
+      ASSERT_NE(f, nullptr) << c.path;
+      EXPECT_EQ(read_all(*f), c.want) << c.path;
+    }
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"BOTH.TXT", "Data", "Empty", "MIXED.Dtf", "both.txt",
+                                               "cust.dtf", "long file name.database"}))
+      << "open_read made or changed a file";
+}
+
+TEST_F(HostFilesTest, CurrentDirectoryInDosForm) {
+  EXPECT_EQ(HostFiles("/home/ann/data").current_dir(), "HOME\\ANN\\DATA");
+  EXPECT_EQ(HostFiles("/").current_dir(), "");
+  EXPECT_EQ(HostFiles("/srv/Vendas/Año 2024").current_dir(), "SRV\\VENDAS\\A\xA4O 2024");
+  EXPECT_EQ(HostFiles("/x/日本").current_dir(), "X\\??");
+  HostFiles here;
+  EXPECT_EQ(here.current_drive(), 2);
+  EXPECT_EQ(here.current_dir(), HostFiles(fs::current_path().string()).current_dir());
+}
+
+TEST_F(HostFilesTest, RemovedWorkingDirectoryOpensNothingRelative) {
+  // In a child, since the working directory belongs to the whole process.
+  fs::create_directory(root_ / "gone");
+  make("keep.dtf", "x");
+  const std::string keep = "C:" + dos_root() + "\\KEEP.DTF";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int bad = 0;
+    if (::chdir((root_ / "gone").c_str()) != 0 || ::rmdir((root_ / "gone").c_str()) != 0) _exit(9);
+    HostFiles host;
+    if (host.current_dir() != "") bad |= 1;
+    if (host.create("X.STR") != nullptr) bad |= 2;
+    if (host.open_read(keep) == nullptr) bad |= 4;  // absolute paths still work
+    _exit(bad);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: 1 current_dir, 2 relative create, 4 absolute open";
+  EXPECT_FALSE(fs::exists("/X.STR"));
+}
+
+TEST_F(HostFilesTest, ReadsArePositionedAndReadOnly) {
+  make("DB.DTF", "0123456789");
+  HostFiles host(root_.string());
+  auto f = host.open_read("db.dtf");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->size(), 10);
+  uint8_t buf[8];
+  struct Case {
+    int64_t pos;
+    size_t n;
+    std::string want;
+  };
+  const Case cases[] = {{6, 2, "67"}, {0, 3, "012"}, {7, 8, "789"}, {10, 1, ""}, {-5, 2, ""}};
+  for (const Case& c : cases) {
+    size_t got = f->read_at(c.pos, buf, c.n);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), got), c.want) << "pos " << c.pos;
+  }
+
+  // The descriptor behind the open file is read-only.
+  bool found = false;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec) != root_ / "DB.DTF") continue;
+    std::ifstream info("/proc/self/fdinfo/" + e.path().filename().string());
+    std::string key;
+    std::string flags;
+    while (info >> key >> flags && key != "flags:") {
+    }
+    int bits = std::stoi(flags, nullptr, 8);
+    EXPECT_EQ(bits & O_ACCMODE, O_RDONLY);
+    EXPECT_NE(bits & O_CLOEXEC, 0);
+    found = true;
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(HostFilesTest, OpenReadRefusesWhatIsNoFile) {
+  fs::create_directory(root_ / "dir.dtf");
+  ASSERT_EQ(::mkfifo((root_ / "pipe.dtf").c_str(), 0600), 0);
+  HostFiles host(root_.string());
+  EXPECT_EQ(host.open_read("DIR.DTF"), nullptr);
+  EXPECT_EQ(host.open_read("PIPE.DTF"), nullptr);  // and does not block on it
+  EXPECT_EQ(host.open_read("NEW.DTF"), nullptr);
+  EXPECT_FALSE(fs::exists(root_ / "NEW.DTF"));
+}
+
+TEST_F(HostFilesTest, NewFilesUpperCaseAndExistingOnesReused) {
+  make("out/program.asc", "old programming\r\n");
+  make("out/8.str", "line 1\r\n");
+  make("out/7.str", "keep\r\n");
+  HostFiles host(root_.string());
+
+  for (std::string name : {"27.STR", "g3f27.STR", "design.asc"}) {
+    auto f = host.create("OUT\\" + name);
+    ASSERT_NE(f, nullptr) << name;
+    EXPECT_TRUE(write_text(*f, name + "\r\n"));
+    EXPECT_TRUE(f->close());
+  }
+  auto f = host.create("C:" + dos_root() + "\\OUT\\PROGRAM.ASC");
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(write_text(*f, "new\r\n"));
+  f.reset();
+  f = host.append("OUT\\8.STR");
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(write_text(*f, "line 2\r\n"));
+  EXPECT_EQ(f->size(), 16);
+  f.reset();
+  f = host.append("OUT\\9.STR");
+  ASSERT_NE(f, nullptr);
+  f.reset();
+  EXPECT_TRUE(host.truncate_existing("OUT\\7.STR"));
+  EXPECT_FALSE(host.truncate_existing("OUT\\6.STR"));
+
+  EXPECT_EQ(names("out"), (std::vector<std::string>{"27.STR", "7.str", "8.str", "9.STR",
+                                                    "DESIGN.ASC", "G3F27.STR", "program.asc"}));
+  EXPECT_EQ(slurp("out/G3F27.STR"), "g3f27.STR\r\n");
+  EXPECT_EQ(slurp("out/program.asc"), "new\r\n");
+  EXPECT_EQ(slurp("out/8.str"), "line 1\r\nline 2\r\n");
+  EXPECT_EQ(slurp("out/7.str"), "");
+
+  // The file found last time is gone and another spelling is there now: that one is used.
+  fs::rename(root_ / "out/8.str", root_ / "out/8.Str");
+  f = host.append("OUT\\8.STR");
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(write_text(*f, "line 3\r\n"));
+  f.reset();
+  EXPECT_EQ(slurp("out/8.Str"), "line 1\r\nline 2\r\nline 3\r\n");
+  EXPECT_FALSE(fs::exists(root_ / "out/8.STR"));
+
+  // No file where the drive, the directory or the name is missing.
+  for (std::string bad : {"D:\\27.STR", "NODIR\\27.STR", "OUT\\", "OUT", "OUT\\.."}) {
+    EXPECT_EQ(host.create(bad), nullptr) << bad;
+    EXPECT_EQ(host.append(bad), nullptr) << bad;
+    EXPECT_FALSE(host.truncate_existing(bad)) << bad;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "NODIR"));
+}
+
+TEST_F(HostFilesTest, NonAsciiNamesAreCp437InsideAndUtf8OnTheHost) {
+  make("Müller/Straße.dtf", "found");
+  HostFiles host(root_.string());
+  // ü is 0x81 and ß 0xE1 in code page 437; only the ASCII letters are upper-cased.
+  auto f = host.open_read(
+      "M\x81LLER\\STRA\xE1"
+      "E.DTF");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(read_all(*f), "found");
+  EXPECT_EQ(host.open_read("M\x9ALLER\\STRA\xE1"
+                           "E.DTF"),
+            nullptr);  // Ü is not ü
+
+  auto out = host.create(
+      "M\x81LLER\\\x8E"
+      "pfel.str");  // Ä
+  ASSERT_NE(out, nullptr);
+  out.reset();
+  EXPECT_TRUE(fs::exists(root_ / "Müller" / "ÄPFEL.STR"));
+
+  HostFiles inside((root_ / "Müller").string());
+  EXPECT_EQ(split_dos_path(inside.current_dir() + "\\").dir.back(), '\\');
+  EXPECT_TRUE(inside.current_dir().ends_with("\\M\x81LLER"));
+  EXPECT_NE(inside.open_read("C:\\" + inside.current_dir() +
+                             "\\STRA\xE1"
+                             "E.DTF"),
+            nullptr);
+}
+
+TEST(HostNames, UpperHalfRoundTripsAndUnknownBecomesQuestionMark) {
+  for (int b = 0x80; b < 0x100; ++b) {
+    std::string one(1, static_cast<char>(b));
+    EXPECT_EQ(name_from_host(name_to_host(one)), one) << "byte " << b;
+  }
+  EXPECT_EQ(name_to_host("CUST.DTF"), "CUST.DTF");
+  EXPECT_EQ(name_from_host("a\xE2\x98\xBA"
+                           "b"),
+            "a?b");  // a screen glyph is no name byte
+  EXPECT_EQ(name_from_host("x\xFF"
+                           "y\xC3"),
+            "x?y?");  // malformed UTF-8
+}
+
+// Ignores SIGXFSZ and lowers the file size limit; both come back when it goes.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lim = old_;
+    lim.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &lim) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_;
+  bool ok_ = false;
+};
+
+TEST_F(HostFilesTest, WritePastTheFileSizeLimitFailsAndTruncateRecovers) {
+  HostFiles host(root_.string());
+  for (bool append_mode : {false, true}) {
+    SCOPED_TRACE(append_mode ? "append" : "create");
+    std::string name = append_mode ? "A.STR" : "C.STR";
+    std::string content;
+    {
+      FileSizeLimit limit(100);
+      ASSERT_TRUE(limit.ok());
+      auto f = append_mode ? host.append(name) : host.create(name);
+      ASSERT_NE(f, nullptr);
+      EXPECT_TRUE(write_text(*f, std::string(60, 'a')));
+      EXPECT_FALSE(write_text(*f, std::string(60, 'b')));
+      EXPECT_EQ(f->size(), 100);
+      EXPECT_TRUE(f->truncate(60));
+      EXPECT_EQ(f->size(), 60);
+      EXPECT_TRUE(write_text(*f, std::string(30, 'c')));
+      EXPECT_TRUE(f->close());
+    }
+    EXPECT_EQ(slurp(name), std::string(60, 'a') + std::string(30, 'c'));
+  }
+}
+
+TEST_F(HostFilesTest, WriteToAFullDiskFails) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  HostFiles host(root_.string());
+  auto f = host.append("C:\\DEV\\FULL");
+  ASSERT_NE(f, nullptr);
+  EXPECT_FALSE(write_text(*f, "line\r\n"));
+}
+
+}  // namespace
+}  // namespace kx

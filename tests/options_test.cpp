@@ -1,0 +1,267 @@
+// Tests of the extended command line: long options among the DOS-style ones, errors, help, version.
+#include "driver/options.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kx {
+namespace {
+
+using Args = std::vector<std::string>;
+using Action = Options::Action;
+
+std::string join(const Args& args) {
+  std::string s;
+  for (const std::string& a : args) s += "[" + a + "]";
+  return s;
+}
+
+struct RunCase {
+  Args args;
+  bool batch, json, utf8, csv;
+  int16_t mode;
+  Args dos_args;
+  std::string database;
+};
+
+TEST(Options, RunsKeepDosArgumentsInOrder) {
+  const std::vector<RunCase> cases = {
+      {{}, false, false, false, false, kAll, {}, ""},
+      {{"CUST.DTF"}, false, false, false, false, kAll, {"CUST.DTF"}, ""},
+      // "-g" first stays first: the classic rule then tries to open "-g" and shows the menu.
+      {{"-g", "CUST.DTF", "-pOUT"},
+       false,
+       false,
+       false,
+       false,
+       kAll,
+       {"-g", "CUST.DTF", "-pOUT"},
+       ""},
+      {{"--utf8", "CUST.DTF", "--csv", "-GC"},
+       false,
+       false,
+       true,
+       true,
+       kAll,
+       {"CUST.DTF", "-GC"},
+       ""},
+      // Single-dash arguments are the classic rules' business outside batch mode.
+      {{"-x", "CUST.DTF"}, false, false, false, false, kAll, {"-x", "CUST.DTF"}, ""},
+      {{"--batch", "-g", "CUST.DTF", "-pOUT"},
+       true,
+       false,
+       false,
+       false,
+       kAll,
+       {"-g", "CUST.DTF", "-pOUT"},
+       "CUST.DTF"},
+      {{"-Pout", "--batch", "--data", "A.DTF", "B.DTF"},
+       true,
+       false,
+       false,
+       false,
+       kData,
+       {"-Pout", "A.DTF", "B.DTF"},
+       "A.DTF"},
+      {{"--batch", "--design", "X.DTF"}, true, false, false, false, kDesign, {"X.DTF"}, "X.DTF"},
+      {{"X.DTF", "--programming", "--batch"},
+       true,
+       false,
+       false,
+       false,
+       kProgram,
+       {"X.DTF"},
+       "X.DTF"},
+      {{"--batch", "--data", "--design", "X.DTF"},
+       true,
+       false,
+       false,
+       false,
+       0,
+       {"X.DTF"},
+       "X.DTF"},
+      {{"--batch", "--data", "--design", "--programming", "--json", "--json", "X.DTF"},
+       true,
+       true,
+       false,
+       false,
+       kAll,
+       {"X.DTF"},
+       "X.DTF"},
+      // After "--" a name may start with dashes; "-g" keeps its classic meaning.
+      {{"--batch", "--", "-g", "--odd.DTF"},
+       true,
+       false,
+       false,
+       false,
+       kAll,
+       {"-g", "--odd.DTF"},
+       "--odd.DTF"},
+      {{"--batch", "-"}, true, false, false, false, kAll, {"-"}, "-"},
+  };
+  for (const RunCase& c : cases) {
+    std::ostringstream err;
+    const Options o = parse_options(c.args, err);
+    SCOPED_TRACE(join(c.args));
+    EXPECT_EQ(o.action, Action::kRun);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(o.batch, c.batch);
+    EXPECT_EQ(o.json, c.json);
+    EXPECT_EQ(o.out.utf8, c.utf8);
+    EXPECT_EQ(o.out.csv, c.csv);
+    EXPECT_EQ(o.mode(), c.mode);
+    EXPECT_EQ(o.dos_args, c.dos_args);
+    EXPECT_EQ(o.database, c.database);
+  }
+}
+
+TEST(Options, StepsDefaultToAllThree) {
+  struct Case {
+    Args flags;
+    bool design, programming, data;
+  };
+  const std::vector<Case> cases = {
+      {{}, true, true, true},
+      {{"--data"}, false, false, true},
+      {{"--design", "--programming"}, true, true, false},
+      {{"--programming", "--data"}, false, true, true},
+  };
+  for (const Case& c : cases) {
+    Args args = c.flags;
+    args.insert(args.begin(), "--batch");
+    args.push_back("F.DTF");
+    std::ostringstream err;
+    const Options o = parse_options(args, err);
+    SCOPED_TRACE(join(args));
+    ASSERT_EQ(o.action, Action::kRun) << err.str();
+    EXPECT_EQ(o.runs_design(), c.design);
+    EXPECT_EQ(o.runs_programming(), c.programming);
+    EXPECT_EQ(o.runs_data(), c.data);
+  }
+}
+
+TEST(Options, UsageErrorsNameTheProblemAndShowTheShortUsage) {
+  struct Case {
+    Args args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--bogus", "X.DTF"}, "unknown option --bogus"},
+      {{"X.DTF", "--Batch"}, "unknown option --Batch"},
+      {{"--batch=yes", "X.DTF"}, "option --batch takes no value"},
+      {{"--help=all"}, "option --help takes no value"},
+      {{"--json", "X.DTF"}, "option --json needs --batch"},
+      {{"--data", "X.DTF"}, "option --data needs --batch"},
+      {{"X.DTF", "--programming"}, "option --programming needs --batch"},
+      {{"--batch"}, "--batch needs a database file"},
+      {{"--batch", "-g", "-pOUT"}, "--batch needs a database file"},
+      {{"--batch", "-x", "X.DTF"}, "unknown option -x"},
+      // The first problem on the line is the one reported.
+      {{"--nope", "--json"}, "unknown option --nope"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream err;
+    const Options o = parse_options(c.args, err);
+    SCOPED_TRACE(join(c.args));
+    EXPECT_EQ(o.action, Action::kUsageError);
+    EXPECT_EQ(o.error, c.message);
+    EXPECT_EQ(err.str().rfind("kalderix: " + c.message + "\nusage: kalderix", 0), 0u) << err.str();
+    std::ostringstream out;
+    EXPECT_EQ(early_exit(o, out), kExitUsage);
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
+TEST(Options, HelpAndVersionWinWhereverTheyStand) {
+  struct Case {
+    Args args;
+    Action action;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, Action::kHelp},
+      {{"CUST.DTF", "-g", "--help"}, Action::kHelp},
+      {{"--bogus", "--help"}, Action::kHelp},
+      {{"--json", "--version", "--help"}, Action::kHelp},
+      {{"--version"}, Action::kVersion},
+      {{"-pOUT", "--version", "--bogus=1"}, Action::kVersion},
+      // After "--" they are file names.
+      {{"--", "--help"}, Action::kRun},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream err;
+    const Options o = parse_options(c.args, err);
+    SCOPED_TRACE(join(c.args));
+    EXPECT_EQ(o.action, c.action);
+    EXPECT_EQ(err.str(), "");
+    std::ostringstream out;
+    const std::optional<int> status = early_exit(o, out);
+    if (c.action == Action::kRun) {
+      EXPECT_FALSE(status.has_value());
+      EXPECT_EQ(out.str(), "");
+    } else {
+      EXPECT_EQ(status, kExitOk);
+    }
+    if (c.action == Action::kVersion) {
+      EXPECT_EQ(out.str(), "kalderix " KX_VERSION "\n");
+    }
+  }
+}
+
+TEST(Options, HelpNamesEveryOptionOutputFileAndExitStatus) {
+  std::ostringstream out;
+  print_help(out);
+  const std::string help = out.str();
+  for (const char* word :
+       {"-g",         "-pDIR",  "--batch",    "--data",      "--design",  "--programming",
+        "--json",     "--utf8", "--csv",      "--help",      "--version", "NN.STR",
+        "gGGfNN.STR", "NN.csv", "DESIGN.ASC", "PROGRAM.ASC", "F1",        "PgDn",
+        "Esc",        "Ctrl-C", " 130 ",      " 3 access"}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  }
+  // Every line fits an 80-column terminal.
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+}
+
+// The man page and the README keep up with the help: every long option the help names is in both.
+TEST(Options, ManPageAndReadmeNameEveryLongOptionOfTheHelp) {
+  std::ostringstream out;
+  print_help(out);
+  const std::string help = out.str();
+  auto slurp = [](const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  };
+  const std::string man = slurp(std::string(KX_SOURCE_DIR) + "/kalderix.1");
+  const std::string readme = slurp(std::string(KX_SOURCE_DIR) + "/README.md");
+  ASSERT_FALSE(man.empty());
+  int options = 0;
+  for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+    size_t end = at + 2;
+    while (end < help.size() && (std::isalnum(static_cast<unsigned char>(help[end])) != 0)) ++end;
+    const std::string name = help.substr(at + 2, end - at - 2);
+    if (name.empty()) continue;
+    ++options;
+    EXPECT_NE(man.find("\\-\\-" + name), std::string::npos) << "--" << name << " in kalderix.1";
+    EXPECT_NE(readme.find("--" + name), std::string::npos) << "--" << name << " in README.md";
+  }
+  EXPECT_GE(options, 9);
+}
+
+TEST(Options, ArgvFormSkipsTheProgramName) {
+  const char* argv[] = {"kalderix", "--batch", "--csv", "C:\\DATA\\CUST.DTF"};
+  std::ostringstream err;
+  const Options o = parse_options(4, argv, err);
+  EXPECT_EQ(o.action, Action::kRun);
+  EXPECT_TRUE(o.out.csv);
+  EXPECT_EQ(o.database, "C:\\DATA\\CUST.DTF");
+}
+
+}  // namespace
+}  // namespace kx

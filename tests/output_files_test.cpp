@@ -1,0 +1,128 @@
+// The output files of one run: first-use emptying, the bounded open set, flushing, cut-back.
+#include "extract/output_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/memory_files.h"
+
+namespace kx {
+namespace {
+
+std::span<const uint8_t> line(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+TEST(OutputFiles, BoundedOpenSetReopensForAppendingWithoutEmptyingAgain) {
+  MemoryFiles mem;
+  mem.add_file("C:\\A.STR", "old a\r\n");
+  mem.add_file("C:\\C.STR", "old c\r\n");
+  OutputFiles out(mem, /*max_open=*/2, /*flush_bytes=*/1024);
+  const int a = out.file_id("C:\\A.STR"), b = out.file_id("C:\\B.STR"),
+            c = out.file_id("C:\\C.STR");
+  EXPECT_EQ(out.file_id("C:\\A.STR"), a);
+  for (int round = 0; round < 3; ++round) {
+    for (int id : {a, b, c}) {
+      ASSERT_TRUE(out.add_line(id, line(out.path(id).substr(3, 1) + std::to_string(round))));
+      EXPECT_LE(out.open_count(), 2u);
+      EXPECT_LE(mem.counters().open_outputs, 2);
+    }
+  }
+  ASSERT_TRUE(out.close_all());
+  EXPECT_EQ(mem.counters().open_outputs, 0);
+  EXPECT_EQ(mem.file_text("C:\\A.STR"), "A0\r\nA1\r\nA2\r\n");
+  EXPECT_EQ(mem.file_text("C:\\B.STR"), "B0\r\nB1\r\nB2\r\n");
+  EXPECT_EQ(mem.file_text("C:\\C.STR"), "C0\r\nC1\r\nC2\r\n");
+  auto totals = out.totals();
+  ASSERT_EQ(totals.size(), 3u);
+  EXPECT_EQ(totals[1].path, "C:\\B.STR");
+  EXPECT_EQ(totals[1].lines_written, 3);
+}
+
+TEST(OutputFiles, GatheredBytesStayBelowTheFlushSize) {
+  MemoryFiles mem;
+  OutputFiles out(mem, 4, /*flush_bytes=*/20);
+  const int id = out.file_id("C:\\X.STR");
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(out.add_line(id, line("line" + std::to_string(i))));  // 7 bytes with CR LF
+    // At most two whole lines wait; everything before them is on disk.
+    EXPECT_LE(out.pending_lines(), 2);
+    EXPECT_EQ(mem.file_text("C:\\X.STR").size(),
+              static_cast<size_t>(7 * (i + 1 - out.pending_lines())));
+  }
+  ASSERT_TRUE(out.flush_all());
+  EXPECT_EQ(out.pending_lines(), 0);
+  EXPECT_EQ(mem.file_text("C:\\X.STR").size(), 70u);
+}
+
+TEST(OutputFiles, ShortWriteCutsBackToTheLastWholeLine) {
+  struct Case {
+    int64_t limit;
+    std::string kept;
+    int64_t lost;
+  } cases[] = {
+      {0, "", 3},
+      {3, "", 3},
+      {4, "ab\r\n", 2},
+      {9, "ab\r\n", 2},
+      {10, "ab\r\ncdef\r\n", 1},
+      {14, "ab\r\ncdef\r\n", 1},
+  };
+  for (const Case& c : cases) {
+    MemoryFiles mem;
+    mem.set_file_limit("C:\\X.STR", c.limit);
+    OutputFiles out(mem);
+    const int id = out.file_id("C:\\X.STR");
+    for (const char* s : {"ab", "cdef", "ghijk"}) ASSERT_TRUE(out.add_line(id, line(s)));
+    EXPECT_FALSE(out.flush_all()) << "limit " << c.limit;
+    EXPECT_EQ(mem.file_text("C:\\X.STR"), c.kept) << "limit " << c.limit;
+    EXPECT_EQ(out.lost_lines(), c.lost) << "limit " << c.limit;
+    ASSERT_TRUE(out.failure()) << "limit " << c.limit;
+    EXPECT_EQ(out.failure()->path, "C:\\X.STR");
+    EXPECT_FALSE(out.failure()->open);
+    // Nothing more goes to a failed file.
+    EXPECT_FALSE(out.add_line(id, line("more")));
+  }
+}
+
+TEST(OutputFiles, FailureOfOneFileStillWritesTheOthers) {
+  MemoryFiles mem;
+  mem.set_file_limit("C:\\BAD.STR", 5);
+  OutputFiles out(mem);
+  const int bad = out.file_id("C:\\BAD.STR"), good = out.file_id("C:\\GOOD.STR");
+  ASSERT_TRUE(out.add_line(bad, line("0123456789")));
+  ASSERT_TRUE(out.add_line(good, line("fine")));
+  EXPECT_FALSE(out.close_all());
+  EXPECT_EQ(mem.file_text("C:\\GOOD.STR"), "fine\r\n");
+  EXPECT_EQ(mem.file_text("C:\\BAD.STR"), "");
+  EXPECT_EQ(out.lost_lines(), 1);
+}
+
+TEST(OutputFiles, UnopenableFileIsReportedAtOnce) {
+  MemoryFiles mem;
+  mem.add_dir("C:\\RO");
+  mem.set_unwritable("C:\\RO");
+  OutputFiles out(mem);
+  const int id = out.file_id("C:\\RO\\1.STR");
+  EXPECT_FALSE(out.add_line(id, line("x")));
+  ASSERT_TRUE(out.failure());
+  EXPECT_TRUE(out.failure()->open);
+  EXPECT_EQ(out.pending_lines(), 0);
+  EXPECT_EQ(out.lost_lines(), 0);
+  EXPECT_FALSE(out.add_line(out.file_id("C:\\NODIR\\2.STR"), line("y")));
+  EXPECT_EQ(out.failure()->path, "C:\\RO\\1.STR");  // the first failure is kept
+}
+
+TEST(OutputFiles, DestructorWritesWhatIsLeft) {
+  MemoryFiles mem;
+  {
+    OutputFiles out(mem);
+    ASSERT_TRUE(out.add_line(out.file_id("C:\\Z.STR"), line("last")));
+  }
+  EXPECT_EQ(mem.file_text("C:\\Z.STR"), "last\r\n");
+  EXPECT_EQ(mem.counters().open_outputs, 0);
+}
+
+}  // namespace
+}  // namespace kx

@@ -1,0 +1,91 @@
+// End to end on a pseudo-terminal: the real binary salvages a generated database.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/pty_harness.h"
+#include "tools/dtf_builder.h"
+
+namespace kx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PtyProcess;
+
+constexpr int kWait = 20000;  // ms; the design and programming steps pause 5 s in all
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct TempDir {
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "kxsalvageXXXXXX").string();
+    if (mkdtemp(tmpl.data()) != nullptr) path = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+TEST(PtySalvage, CommandLineRunWritesEveryRecordFile) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  testdb::DtfBuilder b;
+  b.put(testdb::record_chunk(100, {"1001", "Smith", "Ann", "Main St 1"}));
+  b.put(testdb::record_chunk(101, {"1002", "Jones", "Bo\"b", "Elm\tSt"}));
+  b.put(testdb::record_chunk(102, {"1003", "Lee"}));   // damaged: two fields only
+  b.put(testdb::record_chunk(103, {"", "", "", ""}));  // all empty: not written
+  b.put(testdb::record_chunk(104, {"1004",
+                                   "\x8E"
+                                   "ker",
+                                   "Eva", ""}));
+  b.pad_to(1 << 20);
+  ASSERT_TRUE(b.write((tmp.path / "cust.dtf").string()));
+  fs::create_directory(tmp.path / "out");
+  fs::create_directory(tmp.path / "OLD");
+  std::ofstream(tmp.path / "out" / "4.STR") << "stale line\r\n";
+
+  std::string err;
+  auto p = PtyProcess::spawn({KX_BINARY, "CUST.DTF", "-pout"}, tmp.path.string(), {}, err);
+  ASSERT_TRUE(p) << err;
+  ASSERT_TRUE(p->wait_for_text("THIS IS BETA SOFTWARE!", kWait)) << p->screen().dump();
+  p->send("\r");
+  ASSERT_TRUE(p->wait_for_text("Extraction Complete!", kWait)) << p->screen().dump();
+  EXPECT_EQ(p->wait_exit(kWait), 0);
+
+  const test::VtGrid& s = p->screen();
+  EXPECT_FALSE(s.alternate());
+  EXPECT_TRUE(p->modes().canonical);
+  EXPECT_TRUE(p->modes().echo);
+  // The main screen shows the program's last screen only if the terminal keeps it; the output
+  // captured before the end shows the progress screen's final state.
+  test::VtGrid last;
+  const std::string& out = p->output();
+  const size_t leave = out.rfind("\x1B[?1049l");
+  last.feed(leave == std::string::npos ? out : out.substr(0, leave));
+  EXPECT_TRUE(last.contains("EXTRACTING DATA RECORDS")) << last.dump();
+  EXPECT_EQ(last.row_text(15).find("Extraction Complete!"), 29u) << last.dump();
+  EXPECT_EQ(last.row_text(14).substr(45, 2), "4 ") << last.dump();
+  EXPECT_EQ(last.row_text(18).substr(51, 3), "100") << last.dump();
+  EXPECT_EQ(last.row_text(19).substr(23, 33), std::string(33, '\xDB')) << last.dump();
+  EXPECT_NE(last.row_text(11).find("CUST.DTF"), std::string::npos) << last.dump();
+
+  EXPECT_EQ(read_file(tmp.path / "out" / "4.STR"),
+            "\"1001\",\"Smith\",\"Ann\",\"Main St 1\"\r\n"
+            "\"1002\",\"Jones\",\"Bo'b\",\"Elm St\"\r\n"
+            "\"1004\",\"\x8E"
+            "ker\",\"Eva\",\"\"\r\n");
+  EXPECT_EQ(read_file(tmp.path / "out" / "2.STR"), "\"1003\",\"Lee\"\r\n");
+  EXPECT_TRUE(fs::is_empty(tmp.path / "OLD"));
+}
+
+}  // namespace
+}  // namespace kx

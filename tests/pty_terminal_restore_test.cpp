@@ -1,0 +1,148 @@
+// The user's terminal after the program is ended on any of its screens by SIGTERM, SIGHUP or
+// Ctrl-C (before the scan): cooked mode, echo, the cursor shown and the main screen back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/pty_harness.h"
+#include "tests/sweep_support.h"
+
+namespace kx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWait = 20000;  // ms; the steps before the scan pause up to 5 s
+
+struct ScreenCase {
+  const char* name;
+  // The database beside the program, then the arguments.
+  enum class Db { kPlain, kAccess, kLocked, kLarge } db;
+  std::vector<std::string> args;
+  // Keys in turn, each sent once the text before it is on the screen.
+  std::vector<std::pair<std::string, std::string>> steps;  // {wait for, then send}
+  std::string shown;                                       // the screen the signal comes on
+  bool scan = false;  // the progress screen: Ctrl-C there asks, so only the ending signals
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const char kBeta[] = "THIS IS BETA SOFTWARE!";
+
+const ScreenCase kScreens[] = {
+    {"warning box", ScreenCase::Db::kPlain, {"DB.DTF"}, {}, kBeta},
+    {"main menu", ScreenCase::Db::kPlain, {}, {{kBeta, "\r"}}, "X - Exit KALDERIX"},
+    {"help page",
+     ScreenCase::Db::kPlain,
+     {},
+     {{kBeta, "\r"}, {"X - Exit KALDERIX", "\x1BOP"}},
+     "Overview of KALDERIX"},
+    {"file name prompt",
+     ScreenCase::Db::kPlain,
+     {},
+     {{kBeta, "\r"}, {"X - Exit KALDERIX", "a"}},
+     "File name:"},
+    {"destination prompt",
+     ScreenCase::Db::kPlain,
+     {},
+     {{kBeta, "\r"}, {"X - Exit KALDERIX", "a"}, {"File name:", "DB.DTF\r"}},
+     "Destination directory:"},
+    {"log-in box", ScreenCase::Db::kAccess, {"DB.DTF"}, {{kBeta, "\r"}}, "User Id:"},
+    {"design lock box",
+     ScreenCase::Db::kLocked,
+     {"DB.DTF"},
+     {{kBeta, "\r"}},
+     "Database is VAR locked"},
+    {"extraction status", ScreenCase::Db::kPlain, {"DB.DTF"}, {{kBeta, "\r"}}, "Form Design"},
+    {"progress screen",
+     ScreenCase::Db::kLarge,
+     {"DB.DTF"},
+     {{kBeta, "\r"}},
+     "PERCENTAGE OF FILE SCANNED",
+     true},
+};
+
+struct Ending {
+  const char* name;
+  int sig;            // sent as a signal, or 0
+  const char* typed;  // typed instead
+};
+const Ending kEndings[] = {{"SIGTERM", SIGTERM, ""}, {"SIGHUP", SIGHUP, ""}, {"Ctrl-C", 0, "\x03"}};
+
+Bytes database(ScreenCase::Db kind) {
+  switch (kind) {
+    case ScreenCase::Db::kAccess:
+      return good_database(5, 10, true, "");
+    case ScreenCase::Db::kLocked:
+      return good_database(5, 10, false, "secret");
+    case ScreenCase::Db::kLarge:
+      return good_database(5, 60000, false, "");
+    default:
+      return good_database(5, 10, false, "");
+  }
+}
+
+class TerminalRestore : public testing::TestWithParam<ScreenCase> {};
+
+TEST_P(TerminalRestore, AfterEveryEndingSignal) {
+  const ScreenCase& c = GetParam();
+  std::string tmpl = (fs::temp_directory_path() / "kxrestoreXXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path dir = tmpl;
+  {
+    const Bytes db = database(c.db);
+    std::ofstream out(dir / "DB.DTF", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(db.data()), static_cast<std::streamsize>(db.size()));
+  }
+  for (const Ending& e : kEndings) {
+    if (c.scan && e.sig == 0) continue;
+    SCOPED_TRACE(testing::Message() << e.name << " on the " << c.name);
+    std::vector<std::string> argv = {KX_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string error;
+    auto p = PtyProcess::spawn(argv, dir.string(), {}, error);
+    ASSERT_TRUE(p) << error;
+    for (const auto& [wait, keys] : c.steps) {
+      ASSERT_TRUE(p->wait_for_text(wait, kWait)) << p->screen().dump();
+      p->send(keys);
+    }
+    ASSERT_TRUE(p->wait_for_text(c.shown, kWait)) << p->screen().dump();
+    EXPECT_FALSE(p->modes().canonical) << "the program had the terminal in raw mode";
+    if (e.sig != 0) {
+      p->send_signal(e.sig);
+    } else {
+      p->send(e.typed);
+    }
+    EXPECT_NE(p->wait_exit(kWait), -1) << "still running";
+    const TermModes m = p->modes();
+    ASSERT_TRUE(m.ok);
+    EXPECT_TRUE(m.canonical);
+    EXPECT_TRUE(m.echo);
+    EXPECT_TRUE(m.isig);
+    EXPECT_TRUE(m.icrnl);
+    EXPECT_TRUE(p->screen().cursor_visible());
+    EXPECT_FALSE(p->screen().alternate());
+    EXPECT_TRUE(p->screen().autowrap());
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, TerminalRestore, testing::ValuesIn(kScreens),
+                         [](const testing::TestParamInfo<ScreenCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name)
+                             ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace kx::test

@@ -1,0 +1,190 @@
+// The diffing renderer, checked by its effect on a VT grid and by the bytes it sends.
+#include "platform/terminal_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/pty_harness.h"
+
+namespace kx {
+namespace {
+
+std::string printable(std::string_view bytes) {
+  std::string s;
+  for (unsigned char c : bytes) s += c == 0x1B ? std::string("ESC") : std::string(1, c);
+  return s;
+}
+
+// Compares every cell, the cursor and its visibility of the grid with the frame.
+void expect_shows(const test::VtGrid& grid, const ScreenCells& cells, int col, int row,
+                  bool visible) {
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      const Cell& want = cells[(r - 1) * kCols + (c - 1)];
+      const Cell& got = grid.at(c, r);
+      ASSERT_EQ(got.ch, want.ch) << "char at column " << c << ", row " << r;
+      ASSERT_EQ(got.attr, want.attr & 0x7F) << "attribute at column " << c << ", row " << r;
+    }
+  EXPECT_EQ(grid.cursor_visible(), visible);
+  if (visible) {
+    EXPECT_EQ(grid.cursor_col(), col);
+    EXPECT_EQ(grid.cursor_row(), row);
+  }
+}
+
+// A busy screen: every byte value, every attribute, boxes, blanks in several colours.
+ScreenCells busy_screen(unsigned seed) {
+  ScreenCells s{};
+  for (int i = 0; i < kCols * kRows; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const unsigned v = seed >> 8;
+    s[i].ch = static_cast<uint8_t>((i % 7 == 0) ? ' ' : v & 0xFF);
+    s[i].attr = static_cast<uint8_t>((i / 13) % 3 == 0 ? 0x3E : (v >> 8) & 0x7F);
+  }
+  return s;
+}
+
+struct Terminal {
+  TerminalRenderer renderer;
+  test::VtGrid grid;
+  std::string last;
+  Terminal() { grid.feed("\x1B[?7l"); }  // the backend turns autowrap off
+  size_t show(const ScreenCells& cells, int col, int row, bool visible) {
+    last.clear();
+    renderer.render(cells, col, row, visible, last);
+    grid.feed(last);
+    return last.size();
+  }
+};
+
+TEST(TerminalRender, FramesReplayedOnATerminalShowTheScreen) {
+  Terminal t;
+  ScreenCells blank{};
+  t.show(blank, 1, 1, true);
+  expect_shows(t.grid, blank, 1, 1, true);
+  for (unsigned seed = 1; seed <= 5; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto s = busy_screen(seed);
+    t.show(s, static_cast<int>(seed * 7), static_cast<int>(seed * 4), seed % 2 == 0);
+    expect_shows(t.grid, s, static_cast<int>(seed * 7), static_cast<int>(seed * 4), seed % 2 == 0);
+  }
+  // Partial changes over a busy screen: a box drawn, a row cleared, the corner cell.
+  auto s = busy_screen(9);
+  t.show(s, 1, 24, true);
+  for (int c = 22; c <= 58; ++c) s[4 * kCols + c - 1] = Cell{0xCD, 0x3E};
+  for (int c = 1; c <= kCols; ++c) s[14 * kCols + c - 1] = Cell{' ', 0x70};
+  s[kCols * kRows - 1] = Cell{0xDB, 0x1F};
+  t.show(s, 80, 25, true);
+  expect_shows(t.grid, s, 80, 25, true);
+}
+
+TEST(TerminalRender, UnchangedFrameSendsNothing) {
+  Terminal t;
+  const auto s = busy_screen(3);
+  t.show(s, 10, 10, true);
+  EXPECT_EQ(t.show(s, 10, 10, true), 0u) << printable(t.last);
+  t.show(s, 10, 10, false);
+  EXPECT_EQ(t.show(s, 10, 10, false), 0u) << printable(t.last);
+}
+
+TEST(TerminalRender, OneCellChangeSendsAFewBytes) {
+  Terminal t;
+  auto s = busy_screen(4);
+  const size_t full = t.show(s, 1, 1, false);
+  s[9 * kCols + 39] = Cell{'x', s[9 * kCols + 39].attr};
+  const size_t one = t.show(s, 1, 1, false);
+  // The move, the colours of that cell (the terminal is left in those of the last cell), the
+  // character.
+  EXPECT_EQ(printable(t.last).substr(0, 10), "ESC[10;40H");
+  EXPECT_LE(one, 10u + 9u + 1u) << printable(t.last);
+  expect_shows(t.grid, s, 1, 1, false);
+  // A change of colour adds only the SGR that differs.
+  s[9 * kCols + 39].attr = static_cast<uint8_t>((s[9 * kCols + 39].attr & 0x70) | 0x0E);
+  t.show(s, 1, 1, false);
+  expect_shows(t.grid, s, 1, 1, false);
+  EXPECT_LE(t.last.size(), 17u) << printable(t.last);
+  std::printf("[ bytes    ] full redraw of a busy screen: %zu; one-cell change: %zu\n", full, one);
+}
+
+TEST(TerminalRender, FullRedrawCostOfATypicalScreen) {
+  // A screen like the program's: light grey blanks, a yellow-on-blue band, a boxed area.
+  ScreenCells s{};
+  for (int c = 0; c < 2 * kCols; ++c) s[c] = Cell{static_cast<uint8_t>("KALDERIX "[c % 9]), 0x1E};
+  for (int r = 5; r <= 20; ++r)
+    for (int c = 22; c <= 58; ++c)
+      s[(r - 1) * kCols + c - 1] = Cell{static_cast<uint8_t>(r == 5 ? 0xCD : ' '), 0x3E};
+  Terminal t;
+  const size_t full = t.show(s, 1, 24, true);
+  expect_shows(t.grid, s, 1, 24, true);
+  // Each cell at least one byte; box cells three; a row start and a colour change or two per row.
+  EXPECT_GE(full, 2000u);
+  EXPECT_LE(full, 2000u + 36 * 2 + 25 * 8 + 16 * 2 * 10 + 40);
+  std::printf("[ bytes    ] full redraw of a typical screen: %zu\n", full);
+  // After invalidate the same frame goes out whole again.
+  t.renderer.invalidate();
+  EXPECT_EQ(t.show(s, 1, 24, true), full);
+}
+
+TEST(TerminalRender, ShortGapIsRewrittenInsteadOfMoving) {
+  Terminal t;
+  ScreenCells s{};
+  t.show(s, 1, 1, false);
+  s[4 * kCols + 9] = Cell{'a', 0x07};
+  s[4 * kCols + 11] = Cell{'b', 0x07};
+  t.show(s, 1, 1, false);
+  EXPECT_EQ(printable(t.last), "ESC[5;10Ha b");
+  // The hidden cursor stays after the b: a long gap on its row is a CHA, the next cell on.
+  s[4 * kCols + 20] = Cell{'c', 0x07};
+  t.show(s, 1, 1, false);
+  EXPECT_EQ(printable(t.last), "ESC[21Gc");
+  s[4 * kCols + 21] = Cell{'d', 0x07};
+  s[4 * kCols + 40] = Cell{'e', 0x07};
+  t.show(s, 1, 1, false);
+  EXPECT_EQ(printable(t.last), "dESC[41Ge");
+  s[6 * kCols + 0] = Cell{'f', 0x07};  // another row, first column: CUP without the column
+  t.show(s, 1, 1, false);
+  EXPECT_EQ(printable(t.last), "ESC[7Hf");
+  expect_shows(t.grid, s, 1, 1, false);
+}
+
+TEST(TerminalRender, SgrOfTheDosPalette) {
+  struct Case {
+    uint8_t attr;
+    std::string_view sgr;
+  } cases[] = {
+      {0x07, "37;40"},  // light grey on black
+      {0x1E, "93;44"},  // yellow on blue: DOS 1 is ANSI blue 4, 14 is bright brown 3
+      {0x3F, "97;46"},  // white on cyan
+      {0x30, "30;46"},  // black on cyan
+      {0x3E, "93;46"},  // yellow on cyan
+      {0x70, "30;47"},  // black on light grey
+      {0x4C, "91;41"},  // light red on red
+      {0x26, "33;42"},  // brown on green
+      {0x59, "94;45"},  // light blue on magenta
+      {0x8F, "97;40"},  // blink bit ignored
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_sgr(out, c.attr, true, true);
+    EXPECT_EQ(out, c.sgr) << "attribute " << int(c.attr);
+  }
+}
+
+TEST(PresentThrottle, AtMostOneFrameEachIntervalUnlessForced) {
+  PresentThrottle p(33);
+  struct Step {
+    uint64_t at;
+    bool force;
+    bool sent;
+  } steps[] = {
+      {0, false, true},  {10, false, false}, {32, false, false},
+      {33, false, true}, {40, true, true},   {50, false, false},
+      {73, false, true}, {73, false, false}, {1000, false, true},
+  };
+  for (const auto& s : steps) EXPECT_EQ(p.admit(s.at, s.force), s.sent) << "at " << s.at;
+}
+
+}  // namespace
+}  // namespace kx
