@@ -6,7 +6,7 @@
 // empty blocks, and RECS.DTF, SIZE MiB of eight-field records with some damage (records of 7
 // and 9 fields, negative lengths, broken headers). Both are read once before timing so that they
 // are in the page cache. Prints the times, the ratios against their targets and the peak
-// resident memory of the scans.
+// resident memory of the scans. KX_BENCH_KEEP=1 keeps the files (the directory is printed).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,7 +246,11 @@ int main(int argc, char** argv) {
       "peak RSS:      %.1f MiB after the empty scans, %.1f MiB after the full scan "
       "(target < 16)\n",
       rss_empty, rss_full);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  if (std::getenv("KX_BENCH_KEEP") != nullptr) {
+    std::printf("files kept in %s\n", dir.c_str());
+  } else {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
   return 0;
 }

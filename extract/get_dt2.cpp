@@ -10,10 +10,37 @@
 
 namespace kx {
 
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+
+// astrip on eight bytes at once: the high bit of each byte of the masks marks a byte below 32
+// and a double quote; no carry crosses from one byte into the next.
+uint64_t astrip8(uint64_t x) {
+  const uint64_t low7 = x & ~kHigh;
+  const uint64_t below32 = ~(x | (low7 + 0x60 * kOnes)) & kHigh;
+  const uint64_t q = x ^ (0x22 * kOnes);
+  const uint64_t quote = ~(((q & ~kHigh) + ~kHigh) | q) & kHigh;
+  if ((below32 | quote) == 0) return x;
+  const uint64_t m_below = (below32 >> 7) * 0xFF;
+  const uint64_t m_quote = (quote >> 7) * 0xFF;
+  x = (x & ~m_below) | (0x20 * kOnes & m_below);
+  return (x & ~m_quote) | (0x27 * kOnes & m_quote);
+}
+
+}  // namespace
+
 void astrip(std::span<uint8_t> field) {
-  for (uint8_t& c : field) {
-    c = c < 32 ? uint8_t{32} : (c == '"' ? uint8_t{'\''} : c);
+  uint8_t* p = field.data();
+  size_t n = field.size();
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    x = astrip8(x);
+    std::memcpy(p, &x, 8);
   }
+  for (; n > 0; --n, ++p) *p = *p < 32 ? uint8_t{32} : (*p == '"' ? uint8_t{'\''} : *p);
 }
 
 std::string record_base_name(int16_t gen_dump, uint8_t generation, int num_fields) {
@@ -33,19 +60,25 @@ const char* output_extension(const OutputOptions&) {
   return "STR";
 }
 
-// Builds the classic line of `n` fields whose lengths are in `lengths` into write_buf, reading
-// the field bytes one after another from `pos`. Returns the line's length, line feed included.
-size_t build_classic_line(Run& run, ReadAhead& src, int64_t pos, const int32_t* lengths,
-                          unsigned n) {
+// Builds the classic line of `n` fields whose lengths are in `lengths` into write_buf, the field
+// bytes following one another from `body` (in memory) or, when null, read from `pos` on. Returns
+// the line's length, line feed included.
+size_t build_classic_line(Run& run, ReadAhead& src, const uint8_t* body, int64_t pos,
+                          const int32_t* lengths, unsigned n) {
   uint8_t* line = run.write_buf.data();
   size_t len = 0;
   for (unsigned i = 0; i < n; ++i) {
     line[len++] = '"';
     const size_t flen = static_cast<size_t>(lengths[i]);
-    src.read(pos, line + len, flen);
+    if (body != nullptr) {
+      std::memcpy(line + len, body, flen);
+      body += flen;
+    } else {
+      src.read(pos, line + len, flen);
+      pos += static_cast<int64_t>(flen);
+    }
     astrip({line + len, flen});
     len += flen;
-    pos += static_cast<int64_t>(flen);
     line[len++] = '"';
     line[len++] = i + 1 < n ? ',' : '\n';
   }
@@ -53,8 +86,9 @@ size_t build_classic_line(Run& run, ReadAhead& src, int64_t pos, const int32_t* 
   return len;
 }
 
-size_t build_line(Run& run, ReadAhead& src, int64_t pos, const int32_t* lengths, unsigned n) {
-  return build_classic_line(run, src, pos, lengths, n);
+size_t build_line(Run& run, ReadAhead& src, const uint8_t* body, int64_t pos,
+                  const int32_t* lengths, unsigned n) {
+  return build_classic_line(run, src, body, pos, lengths, n);
 }
 
 // The output file of a record, by its key; -1 when its full name does not fit output_filename.
@@ -84,14 +118,20 @@ int32_t read_record(Run& run, ReadAhead& src, int64_t chunk_pos, RecordOutput& o
     ++out.stats.no_fields;
     return 0;
   }
-  // The field table, then every length checked before a byte of the line is built.
-  src.read(chunk_pos + kCheadSize, out.offset_ptr.data(), 2 * n);
+  // The field table, then every length checked before a byte of the line is built. The chunk is
+  // used where it lies in the read-ahead piece when the piece holds all of it.
+  const int64_t table_pos = chunk_pos + kCheadSize;
+  const uint8_t* table = src.view(table_pos, 2 * n);
+  if (table == nullptr) {
+    src.read(table_pos, out.offset_ptr.data(), 2 * n);
+    table = out.offset_ptr.data();
+  }
   int32_t lengths[kMaxItems];
   int16_t from = static_cast<int16_t>(h.offset);
   int32_t line_len = 0;
   bool any_data = false;
   for (unsigned i = 0; i < n; ++i) {
-    const int16_t to = i16le(out.offset_ptr, 2 * i);
+    const int16_t to = static_cast<int16_t>(table[2 * i] | (table[2 * i + 1] << 8));
     const int32_t len = static_cast<int16_t>(to - from);
     if (len < 0) {
       ++out.stats.negative_length;
@@ -110,7 +150,9 @@ int32_t read_record(Run& run, ReadAhead& src, int64_t chunk_pos, RecordOutput& o
     ++out.stats.all_empty;
     return 0;
   }
-  const size_t len = build_line(run, src, chunk_pos + kCheadSize + 2 * n, lengths, n);
+  const int64_t body_pos = table_pos + 2 * n;
+  const uint8_t* body = src.view(body_pos, static_cast<size_t>(line_len - 3 * n));
+  const size_t len = build_line(run, src, body, body_pos, lengths, n);
   return write_record(run, out, static_cast<int16_t>(n), static_cast<uint16_t>(len));
 }
 
@@ -122,8 +164,7 @@ int16_t write_record(Run& run, RecordOutput& out, int16_t num_of_fields, uint16_
     run.output_filename = run.drive + run.dir + base + ".STR";
     return -1;
   }
-  const std::string& path = out.files.path(id);
-  if (run.output_filename != path) run.output_filename = path;
+  if (id != out.shown_id) run.output_filename = out.files.path(id);
   // The line goes without its line feed: the output files end every line with CR LF.
   const size_t body = record_length > 0 ? record_length - 1u : 0u;
   if (!out.files.add_line(id, {run.write_buf.data(), body})) {
@@ -132,9 +173,12 @@ int16_t write_record(Run& run, RecordOutput& out, int16_t num_of_fields, uint16_
   }
   ++run.num_data_recs;
   ++out.stats.written;
-  if (out.buf_filename != run.output_filename) {
-    out.buf_filename = run.output_filename.substr(0, kOutputFilenameMax);
-    print_output_filename(run.con, out.buf_filename);
+  if (id != out.shown_id) {
+    out.shown_id = id;
+    if (out.buf_filename != run.output_filename) {
+      out.buf_filename = run.output_filename.substr(0, kOutputFilenameMax);
+      print_output_filename(run.con, out.buf_filename);
+    }
   }
   print_rec_num(run.con, run.num_data_recs);
   run.write_buf[0] = 0;

@@ -50,6 +50,7 @@ struct RecordOutput {
   std::unordered_map<uint32_t, int> ids;   // (generation, field count) -> output file id, -1: bad
   uint32_t last_key = UINT32_MAX;
   int last_id = -1;
+  int shown_id = -1;  // the file of the last record written, whose name output_filename holds
 };
 
 // Cleans a field in place: bytes 0-31 become blanks, double quotes apostrophes.

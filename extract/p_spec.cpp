@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "dbfile/chunk_index.h"
 #include "dbfile/layout.h"
@@ -128,7 +129,12 @@ int16_t read_programming(Run& run) {
     return 0;
   }
   ItemReader items;
-  if (!items.open(in, *chunk, h.offset)) return 0;
+  try {
+    if (!items.open(in, *chunk, h.offset)) return 0;
+  } catch (const std::bad_alloc&) {  // the offset table (at most 4,000 bytes)
+    memory_error(run.con);
+    return 0;
+  }
   // The lengths are all known from the table: a negative one means nothing is written, so it
   // is found before the file is made.
   if (items.first_negative() < items.count()) return 0;

@@ -44,11 +44,12 @@ int16_t get_field_names(Run& run) {
   }
 
   // A name longer than its slot keeps its first 60 bytes; a negative length loses them all.
-  const ItemList list = read_item_list(in, *chunk, h.offset, kNameSize);
-  if (!list.ok) return 0;
+  ItemList list;
   try {
+    list = read_item_list(in, *chunk, h.offset, kNameSize);
+    if (!list.ok) return 0;
     run.p_field.resize(list.count);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc&) {  // at most 2,000 names of 60 bytes
     run.p_field.clear();
     memory_error(run.con);
     return 0;

@@ -26,6 +26,14 @@ class ReadAhead {
   // end of the file). The pointer stays valid until the next call of at().
   const uint8_t* at(int64_t pos, size_t& avail);
 
+  // The `n` bytes at `pos` where they lie in the current piece; nullptr when the piece does not
+  // hold all of them (they straddle its end, or lie past the end of the file). Valid until the
+  // next call of at().
+  const uint8_t* view(int64_t pos, size_t n) const {
+    const int64_t off = pos - base_;
+    return off >= 0 && static_cast<uint64_t>(off) + n <= valid_ ? buf_.data() + off : nullptr;
+  }
+
   // Copies `n` bytes at `pos` into `dst`; bytes past the end of the file are zeros. Served from
   // the current piece when it holds them, else read from the file without moving the piece.
   void read(int64_t pos, uint8_t* dst, size_t n);

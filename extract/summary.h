@@ -14,7 +14,7 @@ namespace kx {
 
 // Why a candidate block (a block whose chunk header says data record) gave no line.
 enum class SkipReason : int {
-  kImplausibleHeader = 0,  // the header fails the plausibility limits
+  kImplausibleHeader = 0,  // ctype 1, but another field is outside the plausibility limits
   kNoFields,               // the record has no fields
   kNegativeLength,         // a field ends before it starts
   kAllEmpty,               // every field is empty

@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/headless_console.h"
 #include "platform/memory_files.h"
+#include "tools/dtf_output_check.h"
 
 namespace kx::fuzz {
 
@@ -50,31 +51,9 @@ struct FuzzRun {
   size_t next_key_ = 0;
 };
 
-// Every line of a record output file: quoted fields between commas, ended by CR LF, no CR or LF
-// inside. Aborts (a finding) when a line is not so.
+// A record output file that breaks the line rule is a finding.
 inline void check_record_file(const std::vector<uint8_t>& bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    if (bytes[i] != '"') __builtin_trap();
-    ++i;
-    for (;;) {
-      while (i < bytes.size() && bytes[i] != '"') {
-        if (bytes[i] < 32) __builtin_trap();
-        ++i;
-      }
-      if (i + 1 >= bytes.size()) __builtin_trap();  // the closing quote and more must follow
-      ++i;
-      if (bytes[i] == ',' && i + 1 < bytes.size() && bytes[i + 1] == '"') {
-        i += 2;
-        continue;
-      }
-      if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-        i += 2;
-        break;
-      }
-      __builtin_trap();
-    }
-  }
+  if (!testdb::record_file_problem(bytes).empty()) __builtin_trap();
 }
 
 }  // namespace kx::fuzz

@@ -24,6 +24,9 @@ constexpr std::string_view kRestore = "\x1B[0m\x1B[?7h\x1B[?25h\x1B[?1049l";
 // Entering: the alternate screen, autowrap off (a cell in column 80 must not scroll row 25).
 constexpr std::string_view kEnter = "\x1B[?1049h\x1B[?7l";
 
+// How long a key wait sleeps in poll() before it looks at the signal flags again.
+constexpr int kIdlePollMs = 250;
+
 uint64_t now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -92,11 +95,12 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(std::string& error) {
   }
   t->undo_.push_back([in, saved] {
     termios copy = saved;
-    tcsetattr(in, TCSAFLUSH, &copy);
+    while (tcsetattr(in, TCSAFLUSH, &copy) != 0 && errno == EINTR) {
+    }
   });
   t->send(std::string(kEnter));
   t->undo_.push_back([out] { write_all(out, kRestore); });
-  t->check_events();
+  t->check_events(true);
   return t;
 }
 
@@ -126,9 +130,10 @@ void TerminalBackend::send(const std::string& bytes) {
 
 // Reads the size after start, a resize or a resume; switches between the screen and the size
 // message as the size allows.
-void TerminalBackend::check_events() {
+void TerminalBackend::check_events(bool always) {
   const bool resumed = take_resume_request();
-  take_resize_request();
+  const bool resized = take_resize_request();
+  if (!always && !resumed && !resized) return;
   winsize ws{};
   if (ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
     cols_ = ws.ws_col;
@@ -208,7 +213,7 @@ bool TerminalBackend::read_input(int timeout_ms) {
 
 void TerminalBackend::wait_while_too_small() {
   while (too_small_) {
-    read_input(decoder_.timeout_ms() < 0 ? 1000 : decoder_.timeout_ms());
+    read_input(decoder_.timeout_ms() < 0 ? kIdlePollMs : decoder_.timeout_ms());
     while (decoder_.has_key()) {
       const int k = decoder_.next_key();
       if (k == 0) {
@@ -228,7 +233,9 @@ int TerminalBackend::read_key() {
     if (too_small_) wait_while_too_small();
     if (decoder_.has_key()) return decoder_.next_key();
     if (frame_pending_) flush_frame();
-    read_input(decoder_.timeout_ms());
+    // A size change that comes just before the poll is still seen within kIdlePollMs.
+    const int timeout = decoder_.timeout_ms();
+    read_input(timeout < 0 ? kIdlePollMs : timeout);
   }
 }
 

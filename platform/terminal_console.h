@@ -50,7 +50,9 @@ class TerminalBackend : public ConsoleBackend {
   void restore();  // runs the undo stack; idempotent
   void send(const std::string& bytes);
   void flush_frame();
-  void check_events();
+  // Looks at the size after a resize or resume (or `always`) and switches between the screen
+  // and the size message.
+  void check_events(bool always = false);
   void show_size_message();
   void wait_while_too_small();
   bool read_input(int timeout_ms);  // false when nothing came within the time

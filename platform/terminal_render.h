@@ -18,8 +18,13 @@ constexpr int dos_to_ansi(int dos) {
 // bright colours 8-15; background 40-47 (bit 7, blink, is never set by this program and ignored).
 void append_sgr(std::string& out, uint8_t attr, bool fg, bool bg);
 
+// True when the two cells look the same on a terminal: blanks need only the same background
+// (their foreground shows nothing); other cells the same character and colours (blink ignored).
+bool looks_same(const Cell& a, const Cell& b);
+
 // Keeps what the terminal shows and turns a new frame into as few bytes as it can: only cells
-// that differ are sent; the cursor is moved (CUP, or CHA on the same row) only when the next cell
+// that look different are sent; a full redraw starts with one erase in the background most
+// blanks have; the cursor is moved (CUP, or CHA on the same row) only when the next cell
 // to send is not where the terminal's cursor already is, and a short run of unchanged cells in
 // the current colours is rewritten instead when that is cheaper; SGR is sent only when the
 // attribute changes. The terminal is expected to have autowrap off (after column 80 the cursor
@@ -39,6 +44,7 @@ class TerminalRenderer {
  private:
   void move_to(int col, int row, std::string& out);
   void set_attr(uint8_t attr, std::string& out);
+  void clear_to_common_blank(const ScreenCells& cells, std::string& out);
 
   ScreenCells shown_{};
   bool valid_ = false;

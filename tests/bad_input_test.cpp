@@ -88,7 +88,9 @@ TEST(BadInput, FileNameTypedPastItsFieldIsNotKept) {
     const ProgramRun run = run_program(files, typed, "C:\\OUT\\", 1, "", 40);
     const bool opened = files.exists("C:\\OUT\\8.STR");
     EXPECT_EQ(opened, backspaces == 75);
-    if (opened) EXPECT_TRUE(run.finished);
+    if (opened) {
+      EXPECT_TRUE(run.finished);
+    }
   }
 }
 
@@ -100,17 +102,16 @@ TEST(BadInput, ControlAndNonAsciiCharactersInTheLogIn) {
     bool granted;
   };
   const std::vector<Case> cases = {
-      {"\x1B\bann\rpw\r", true},
-      {"\x1B"
-       "ann\rpw\r",
-       false},
-      {"\x84NN\rpw\r", true},   // the entry's user id is "\x84nn"
-      {"\x8ENN\rpw\r", false},  // the capital of \x84 is another byte
-      {"ANN\rPW\r", false},     // this entry belongs to "\x84nn" only
+      {"\x1B\b\x84NN\rpw\r", true},  // Esc typed and taken back
+      {"\x1B\x84NN\rpw\r", false},   // Esc kept in front
+      {"a\x1B\rpw\r", true},         // an entry whose user id holds an Esc
+      {"\x84NN\rpw\r", true},        // the entry's user id is "\x84nn"
+      {"\x8ENN\rpw\r", false},       // the capital of \x84 is another byte
+      {"ANN\rPW\r", false},
   };
   testdb::DtfBuilder b(5);
   b.header_i32(df::access_rights_dir, 1);
-  b.put(testdb::access_chunk(5, {{"\x84nn", "pw", 1}}), 48);
+  b.put(testdb::access_chunk(5, {{"\x84nn", "pw", 1}, {"a\x1B", "pw", 1}}), 48);
   b.put(testdb::record_chunk(100, {"a", "b"}));
   const Bytes db = b.bytes();
   for (const Case& c : cases) {

@@ -42,24 +42,6 @@ void snapshot_at_key(Screen& s, Snapshot& snap, int answer) {
   };
 }
 
-// A console showing a snapshot, so the screen helpers can read it.
-struct Frozen {
-  Screen s;
-  explicit Frozen(const ScreenCells& cells) {
-    for (int row = 1; row <= kRows; ++row) {
-      for (int col = 1; col <= kCols; ++col) {
-        const Cell& c = cells[(row - 1) * kCols + (col - 1)];
-        s.con.window(col, row, col, row);
-        s.con.textcolor(c.attr & 0x0F);
-        s.con.textbackground(c.attr >> 4);
-        s.con._wscroll(0);
-        s.con.cputs(std::string(1, static_cast<char>(c.ch)));
-      }
-    }
-  }
-  const Console& con() const { return s.con; }
-};
-
 TEST(WarningBox, DrawsTheBoxAndLeavesTheRestingState) {
   Screen s;
   test::paint(s.con, '#', 0x07);
@@ -183,8 +165,8 @@ TEST(ExportFailureBox, BoxPathAndTheClearedScreenAfter) {
     snapshot_at_key(s, snap, 'k');
     export_failure(s.con, tc.path);
     ASSERT_TRUE(snap.cells) << tc.path;
-    Frozen f(*snap.cells);
-    test::expect_box(f.con(), 22, kWhiteOnBlue,
+    const ScreenCells& f = *snap.cells;
+    test::expect_box(f, 22, kWhiteOnBlue,
                      {{8, "╒═══════════════════════════════════╕"},
                       {9, "│                                   │"},
                       {10, "│    UNABLE TO OPEN EXPORT FILE:    │"},
@@ -193,12 +175,11 @@ TEST(ExportFailureBox, BoxPathAndTheClearedScreenAfter) {
                       {14, "│   and then begin program again    │"},
                       {15, "│    (Press any key to continue)    │"},
                       {16, "╘═══════════════════════════════════╛"}});
-    EXPECT_EQ(text_at(f.con(), 22, 11, 5), "│    ") << tc.path;
-    EXPECT_EQ(text_at(f.con(), 27, 11, static_cast<int>(tc.shown.size())), tc.shown) << tc.path;
-    EXPECT_EQ(
-        test::attr_mismatch(f.con(), 27, 11, static_cast<int>(tc.shown.size()), kYellowOnBlue), 0)
+    EXPECT_EQ(text_at(f, 22, 11, 5), "│    ") << tc.path;
+    EXPECT_EQ(text_at(f, 27, 11, static_cast<int>(tc.shown.size())), tc.shown) << tc.path;
+    EXPECT_EQ(test::attr_mismatch(f, 27, 11, static_cast<int>(tc.shown.size()), kYellowOnBlue), 0)
         << tc.path;
-    EXPECT_EQ(text_at(f.con(), 58, 11, 1), "│") << "the border stays: " << tc.path;
+    EXPECT_EQ(text_at(f, 58, 11, 1), "│") << "the border stays: " << tc.path;
     EXPECT_EQ(snap.col, 27 + static_cast<int>(tc.shown.size())) << tc.path;
     EXPECT_EQ(snap.tones, 3u) << "the bong sounds before the wait: " << tc.path;
 
@@ -228,15 +209,15 @@ TEST(ExportFailureBox, ClearsTheCurrentWindowFirstAndTakesAWholeExtendedKey) {
   export_failure(s.con, "C:\\X.STR");
   EXPECT_EQ(reads, 2) << "the scan code goes with its 0";
   ASSERT_TRUE(at_key);
-  Frozen f(*at_key);
+  const ScreenCells& f = *at_key;
   // Beside the box the message row is blank in light grey; the rows around it are untouched.
-  EXPECT_EQ(text_at(f.con(), 16, 15, 6), "      ");
-  EXPECT_EQ(test::attr_mismatch(f.con(), 16, 15, 6, kBlackOnGrey), 0);
-  EXPECT_EQ(text_at(f.con(), 59, 15, 7), "       ");
-  EXPECT_EQ(test::attr_mismatch(f.con(), 59, 15, 7, kBlackOnGrey), 0);
-  EXPECT_EQ(f.con().cell(15, 15).ch, '#');
-  EXPECT_EQ(f.con().cell(66, 15).ch, '#');
-  EXPECT_EQ(f.con().cell(16, 14).ch, '#');
+  EXPECT_EQ(text_at(f, 16, 15, 6), "      ");
+  EXPECT_EQ(test::attr_mismatch(f, 16, 15, 6, kBlackOnGrey), 0);
+  EXPECT_EQ(text_at(f, 59, 15, 7), "       ");
+  EXPECT_EQ(test::attr_mismatch(f, 59, 15, 7, kBlackOnGrey), 0);
+  EXPECT_EQ(test::ch_at(f, 15, 15), '#');
+  EXPECT_EQ(test::ch_at(f, 66, 15), '#');
+  EXPECT_EQ(test::ch_at(f, 16, 14), '#');
 }
 
 std::string repeat(std::string_view glyph, int n) {
@@ -264,8 +245,8 @@ TEST(SourceFailureBox, ShadowBoxAndTheNameRule) {
     snapshot_at_key(s, snap, 'k');
     source_failure(s.con, tc.path);
     ASSERT_TRUE(snap.cells) << tc.path;
-    Frozen f(*snap.cells);
-    test::expect_box(f.con(), 22, kWhiteOnBlue,
+    const ScreenCells& f = *snap.cells;
+    test::expect_box(f, 22, kWhiteOnBlue,
                      {{8, "╒═══════════════════════════════════╕"},
                       {9, "│                                   │"},
                       {10, "│    UNABLE TO OPEN SOURCE FILE:    │"},
@@ -274,25 +255,24 @@ TEST(SourceFailureBox, ShadowBoxAndTheNameRule) {
                       {14, "│   and then begin program again    │"},
                       {15, "│    (Press any key to continue)    │"},
                       {16, "╘═══════════════════════════════════╛"}});
-    EXPECT_EQ(text_at(f.con(), 24, 11, static_cast<int>(tc.shown.size())), tc.shown) << tc.path;
-    EXPECT_EQ(
-        test::attr_mismatch(f.con(), 24, 11, static_cast<int>(tc.shown.size()), kYellowOnBlue), 0)
+    EXPECT_EQ(text_at(f, 24, 11, static_cast<int>(tc.shown.size())), tc.shown) << tc.path;
+    EXPECT_EQ(test::attr_mismatch(f, 24, 11, static_cast<int>(tc.shown.size()), kYellowOnBlue), 0)
         << tc.path;
-    EXPECT_EQ(text_at(f.con(), 58, 11, 1), "│") << tc.path;
+    EXPECT_EQ(text_at(f, 58, 11, 1), "│") << tc.path;
     // The shadow: two columns right of the box and one row under it, black on black.
     for (int row = 9; row <= 16; ++row) {
-      EXPECT_EQ(text_at(f.con(), 59, row, 2), "▓▓") << "row " << row;
-      EXPECT_EQ(test::attr_mismatch(f.con(), 59, row, 2, 0x00), 0) << "row " << row;
+      EXPECT_EQ(text_at(f, 59, row, 2), "▓▓") << "row " << row;
+      EXPECT_EQ(test::attr_mismatch(f, 59, row, 2, 0x00), 0) << "row " << row;
     }
-    EXPECT_EQ(text_at(f.con(), 24, 17, 37), repeat("▓", 37));
-    EXPECT_EQ(test::attr_mismatch(f.con(), 24, 17, 37, 0x00), 0);
-    EXPECT_EQ(f.con().cell(23, 17).ch, '#');
-    EXPECT_EQ(f.con().cell(61, 12).ch, '#');
+    EXPECT_EQ(text_at(f, 24, 17, 37), repeat("▓", 37));
+    EXPECT_EQ(test::attr_mismatch(f, 24, 17, 37, 0x00), 0);
+    EXPECT_EQ(test::ch_at(f, 23, 17), '#');
+    EXPECT_EQ(test::ch_at(f, 61, 12), '#');
     // The dialog's field was cleared; the rest of the menu screen stays under the box.
-    EXPECT_EQ(text_at(f.con(), 29, 20, 24), std::string(24, ' '));
-    EXPECT_EQ(f.con().cell(28, 20).ch, '#');
-    EXPECT_EQ(f.con().cell(53, 20).ch, '#');
-    EXPECT_EQ(f.con().cell(10, 12).ch, '#');
+    EXPECT_EQ(text_at(f, 29, 20, 24), std::string(24, ' '));
+    EXPECT_EQ(test::ch_at(f, 28, 20), '#');
+    EXPECT_EQ(test::ch_at(f, 53, 20), '#');
+    EXPECT_EQ(test::ch_at(f, 10, 12), '#');
 
     EXPECT_EQ(s.con.row_text(11), std::string(80, ' ')) << "cleared after the key";
     EXPECT_EQ(s.con.cursor_row(), 1);

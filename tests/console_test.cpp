@@ -74,6 +74,11 @@ TEST(ConsoleOutput, WrapScrollAndControlBytes) {
        {{2, "..CD....."}, {3, "..E    .."}},
        4,
        3},
+      {"backspace steps back without erasing; the bell shows nothing",
+       [](Console& c) { c.cputs("AB\bC\aD\b\b\b\bE"); },
+       {{1, "ECD......"}},
+       2,
+       1},
       {"the last cell of the screen with _wscroll 0 does not scroll",
        [](Console& c) {
          c.gotoxy(1, 25);
@@ -141,6 +146,29 @@ TEST(ConsoleOutput, WrapScrollAndControlBytes) {
     }
     EXPECT_EQ(s.con.cursor_col(), tc.cursor_col) << tc.name;
     EXPECT_EQ(s.con.cursor_row(), tc.cursor_row) << tc.name;
+  }
+}
+
+TEST(ConsoleOutput, CprintfFormats) {
+  struct Case {
+    std::function<void(Console&)> print;
+    std::string shown;
+  } cases[] = {
+      {[](Console& c) { c.cprintf("%s", "C:\\CUST.DTF"); }, "C:\\CUST.DTF"},
+      {[](Console& c) { c.cprintf("%ld", 2147483647L); }, "2147483647"},
+      {[](Console& c) { c.cprintf("%ld", -1L); }, "-1"},
+      {[](Console& c) { c.cprintf("%3.0f", 4.0); }, "  4"},
+      {[](Console& c) { c.cprintf("%3.0f", 99.7); }, "100"},
+      {[](Console& c) { c.cprintf("%s|", std::string(300, 'w').c_str()); },
+       std::string(300, 'w') + "|"},
+  };
+  for (const auto& tc : cases) {
+    Screen s;
+    tc.print(s.con);
+    std::string screen;
+    for (int row = 1; row <= 5; ++row) screen += s.con.row_text(row);
+    EXPECT_EQ(screen.substr(0, tc.shown.size()), tc.shown);
+    EXPECT_EQ(screen[tc.shown.size()], ' ') << tc.shown;
   }
 }
 
@@ -249,9 +277,12 @@ TEST(ConsoleInput, CgetsTakesALineWithinItsCapacity) {
     char buf[2 + 32];
     std::fill(std::begin(buf), std::end(buf), '#');
     buf[0] = static_cast<char>(tc.capacity);
-    static int refused;
-    refused = 0;
-    char* got = s.con.cgets(buf, [](Console&) { ++refused; });
+    // A refused key is told through the callback; here it sounds a tone the test can count.
+    char* got = s.con.cgets(buf, [](Console& c) {
+      c.sound(1600);
+      c.nosound();
+    });
+    const int refused = static_cast<int>(s.be.tones().size());
     EXPECT_EQ(got, buf + 2) << tc.name;
     EXPECT_EQ(std::string(got), tc.text) << tc.name;
     EXPECT_EQ(static_cast<int>(buf[1]), static_cast<int>(tc.text.size())) << tc.name;

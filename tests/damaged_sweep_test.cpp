@@ -86,8 +86,11 @@ TEST(DamagedSweep, SeededDamageInEveryMode) {
     const Bytes& base = bases[static_cast<size_t>(i) % bases.size()];
     const Bytes db = damage(base, rng, what);
     const auto start = std::chrono::steady_clock::now();
+    // Every other case with generation-tagged file names.
+    const std::vector<std::string> args =
+        i % 2 == 1 ? std::vector<std::string>{"-g"} : std::vector<std::string>{};
     for (int mode : kModes) {
-      const SweepResult r = run_mode(db, mode);
+      const SweepResult r = run_mode(db, mode, "ann\rpw\rsecret\r", 200, args);
       ASSERT_TRUE(r.finished) << "case " << i << " (" << what << ") mode " << mode
                               << ": kept asking for keys";
       ASSERT_EQ(r.problem, "") << "case " << i << " (" << what << ") mode " << mode;

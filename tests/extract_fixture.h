@@ -16,8 +16,8 @@
 
 namespace kx::test {
 
-inline constexpr const char* kDbPath = "C:\\DATA\\CUST.DTF";
-inline constexpr const char* kOutDir = "C:\\OUT\\";
+inline constexpr const char* kFixtureDb = "C:\\DATA\\CUST.DTF";
+inline constexpr const char* kFixtureOutDir = "C:\\OUT\\";
 
 // One run: headless console, in-memory files, buffers reserved as the driver reserves them.
 struct RunFixture {
@@ -35,13 +35,13 @@ struct RunFixture {
     files.add_dir("C:\\OUT");
     run.drive = "C:";
     run.dir = "\\OUT\\";
-    run.name_ptr = kDbPath;
+    run.name_ptr = kFixtureDb;
   }
 
   // Opens `db` as the run's database: header loaded and file length taken, as the driver does.
   void open(const std::vector<uint8_t>& db) {
-    files.add_file(kDbPath, db);
-    run.in_file = files.open_read(kDbPath);
+    files.add_file(kFixtureDb, db);
+    run.in_file = files.open_read(kFixtureDb);
     ASSERT_NE(run.in_file, nullptr);
     std::fill(run.d_header.begin(), run.d_header.end(), uint8_t{0});
     run.in_file->read_at(0, run.d_header.data(), run.d_header.size());
@@ -51,10 +51,10 @@ struct RunFixture {
 
   // The bytes of an output file in C:\OUT as text; "" when it is missing.
   std::string out_file(const std::string& name) const {
-    return files.file_text(std::string(kOutDir) + name);
+    return files.file_text(std::string(kFixtureOutDir) + name);
   }
   bool out_exists(const std::string& name) const {
-    return files.exists(std::string(kOutDir) + name);
+    return files.exists(std::string(kFixtureOutDir) + name);
   }
   bool write_buf_clear() const {
     return std::all_of(run.write_buf.begin(), run.write_buf.end(),

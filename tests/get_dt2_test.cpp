@@ -36,6 +36,24 @@ TEST(Astrip, ControlBytesBecomeBlanksAndQuotesApostrophes) {
   }
 }
 
+TEST(Astrip, EveryByteValueAtEveryPositionOfAWord) {
+  // Each of the 256 values, at each of the eight places in a word and in the tail after the
+  // last whole word, next to neighbours that must not be disturbed.
+  for (size_t len = 1; len <= 19; ++len) {
+    for (int v = 0; v < 256; ++v) {
+      for (size_t at = 0; at < len; ++at) {
+        Bytes b(len, 'A' + (v % 26));
+        b[at] = static_cast<uint8_t>(v);
+        if (at + 1 < len) b[at + 1] = static_cast<uint8_t>(255 - v);
+        Bytes want = b;
+        for (uint8_t& c : want) c = c < 32 ? 32 : c == '"' ? '\'' : c;
+        astrip(b);
+        ASSERT_EQ(b, want) << "length " << len << " value " << v << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(RecordBaseName, FieldCountOrGenerationAndCountCutToEight) {
   struct Case {
     int16_t gen_dump;

@@ -1,6 +1,7 @@
 // Tests of the design lock check: when the box appears, the comparison, the box on the screen.
 #include <gtest/gtest.h>
 
+#include "driver/kalderix.h"
 #include "extract/p_spec.h"
 #include "extract_fixture.h"
 #include "screen_probe.h"
@@ -132,6 +133,57 @@ TEST(DesignLock, PasswordBoxScreen) {
   for (size_t i = 0; i < seen[0].size(); ++i) {
     EXPECT_EQ(seen[0][i].ch, seen[1][i].ch) << "cell " << i;
     EXPECT_EQ(seen[0][i].attr & 0x70, seen[1][i].attr & 0x70) << "cell " << i;
+  }
+}
+
+// The lock in whole runs: it guards the programming only. A refusal ends "Extract
+// Programming" at the refusal box and costs "Extract All" its PROGRAM.ASC alone.
+TEST(DesignLockRun, RefusalPerMode) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string keys;  // after the warning box
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {"programming, right password",
+       {"-pc:\\out"},
+       "P"
+       "cust\r\r"
+       "key\r",
+       {"PROGRAM.ASC"}},
+      {"programming, wrong password",
+       {"-pc:\\out"},
+       "P"
+       "cust\r\r"
+       "nope\r",
+       {}},
+      {"all, right password",
+       {"c:\\db\\cust.dtf", "-pc:\\out"},
+       "key\r",
+       {"1.STR", "DESIGN.ASC", "PROGRAM.ASC"}},
+      {"all, wrong password", {"c:\\db\\cust.dtf", "-pc:\\out"}, "nope\r", {"1.STR", "DESIGN.ASC"}},
+  };
+  for (const Case& c : cases) {
+    HeadlessBackend be;
+    Console con(be);
+    MemoryFiles files;
+    files.add_dir("C:\\OUT");
+    files.set_current(2, "DB");
+    DtfBuilder b = locked_db(1, "KEY");
+    b.put(testdb::design_chunk(testdb::design_body("FORM")), 48);
+    b.put(testdb::record_chunk(100, {"Ann"}));
+    b.link(df::formula_loc, 7, testdb::programming_chunk({testdb::bytes("P1")}));
+    files.add_file("C:\\DB\\CUST.DTF", b.bytes());
+    be.keys("\r" + c.keys);
+    EXPECT_EQ(kalderix(con, files, c.args), 0) << c.what;
+    EXPECT_EQ(be.keys_left(), 0u) << c.what;
+    EXPECT_EQ(files.list("C:\\OUT"), c.written) << c.what;
+    if (c.written.empty()) {
+      // The run ends at the refusal box, which stays on the screen.
+      EXPECT_NE(con.row_text(10).find("Not a valid user id/password"), std::string::npos) << c.what;
+      EXPECT_EQ(con.cursor_row(), 24) << c.what;
+    }
   }
 }
 

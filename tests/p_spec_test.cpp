@@ -375,5 +375,39 @@ TEST(ReadProgramming, AfterTheDesignHoldsNothingOfIt) {
   EXPECT_EQ(f.files.file_text(kProgram), "p1\r\n\r\np3\r\n");
 }
 
+// Cut anywhere, a database never makes a step crash or write a longer listing, and the lock
+// opens only when its flags and password are all there.
+TEST(ExtractionSteps, EveryTruncationIsSafe) {
+  DtfBuilder b = program_db(testdb::programming_chunk(
+      {cat({bytes_of("IF "), field_ref(3), bytes_of(" > 0")}), bytes_of("two"), field_ref(300)}));
+  b.put(testdb::design_chunk(testdb::design_body("Name:\xFF\x01"
+                                                 "City")),
+        48);
+  const int64_t lock_block =
+      b.link(df::form_descriptor, 4, testdb::form_descriptor_chunk(1, "KEY"));
+  const Bytes full = b.bytes();
+  const size_t lock_complete = static_cast<size_t>(lock_block * 64 + 143);
+  ASSERT_LT(lock_complete, full.size());
+  for (size_t len = 0; len <= full.size(); ++len) {
+    test::RunFixture f;
+    f.open(Bytes(full.begin(), full.begin() + static_cast<long>(len)));
+    const int16_t design = get_design(f.run);
+    EXPECT_TRUE(design == 0 || design == -1) << len;
+    const int16_t lock = check_var_lock(f.run, [](kx::Run&, uint8_t(&stored)[11]) {
+      const Bytes key = testdb::stored_form("KEY");
+      std::copy(key.begin(), key.end(), stored);
+    });
+    // Without its version byte the file is no version 5 file, which has no lock.
+    const bool v5 = len > df::dfver;
+    EXPECT_EQ(lock, !v5 || len >= lock_complete ? 0 : -1) << len;
+    get_field_names(f.run);
+    get_field_ids(f.run);
+    EXPECT_EQ(read_programming(f.run), 0) << len;
+    const std::string listing = f.files.file_text(kProgram);
+    EXPECT_LE(std::count(listing.begin(), listing.end(), '\n'), 3) << len;
+    EXPECT_TRUE(f.write_buf_clear()) << len;
+  }
+}
+
 }  // namespace
 }  // namespace kx

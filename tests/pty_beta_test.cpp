@@ -44,6 +44,7 @@ TEST(PtyBeta, WarningBoxFirstEscLeavesWithStatusZeroAndTheTerminalRestored) {
   ASSERT_TRUE(p) << error;
   ASSERT_TRUE(p->wait_for_text("THIS IS BETA SOFTWARE!", kWait)) << p->screen().dump();
   const auto& g = p->screen();
+  std::printf("[ bytes    ] start-up to the warning box: %zu\n", p->output().size());
   EXPECT_TRUE(g.alternate());
   EXPECT_EQ(box_line(g, 5), "\xD5" + std::string(35, '\xCD') + "\xB8") << g.row_utf8(5);
   EXPECT_EQ(box_line(g, 6), "\xB3      THIS IS BETA SOFTWARE!       \xB3") << g.row_utf8(6);

@@ -18,22 +18,33 @@ struct Screen {
   explicit Screen(uint8_t startup_attr = 0x07) : con(be, startup_attr) {}
 };
 
+// The byte of one cell of a screen snapshot.
+inline uint8_t ch_at(const ScreenCells& cells, int col, int row) {
+  return cells[(row - 1) * kCols + (col - 1)].ch;
+}
+
 // `len` cells from (col, row) as UTF-8 (blank cells as blanks).
-inline std::string text_at(const Console& con, int col, int row, int len) {
+inline std::string text_at(const ScreenCells& cells, int col, int row, int len) {
   std::string out;
   for (int c = col; c < col + len && c <= kCols; ++c) {
-    const uint8_t ch = con.cell(c, row).ch;
+    const uint8_t ch = cells[(row - 1) * kCols + (c - 1)].ch;
     out += ch == 0 ? std::string_view(" ") : kCp437[ch];
   }
   return out;
 }
+inline std::string text_at(const Console& con, int col, int row, int len) {
+  return text_at(con.cells(), col, row, len);
+}
 
 // The first cell in columns [col, col + len) of `row` whose attribute is not `attr`, or 0.
-inline int attr_mismatch(const Console& con, int col, int row, int len, uint8_t attr) {
+inline int attr_mismatch(const ScreenCells& cells, int col, int row, int len, uint8_t attr) {
   for (int c = col; c < col + len; ++c) {
-    if (con.cell(c, row).attr != attr) return c;
+    if (cells[(row - 1) * kCols + (c - 1)].attr != attr) return c;
   }
   return 0;
+}
+inline int attr_mismatch(const Console& con, int col, int row, int len, uint8_t attr) {
+  return attr_mismatch(con.cells(), col, row, len, attr);
 }
 
 // Fills the whole screen with `ch` in attribute `attr`; leaves the full-screen window and the
@@ -59,7 +70,7 @@ struct BoxRow {
   std::string_view text;
 };
 
-inline void expect_box(const Console& con, int col, uint8_t attr,
+inline void expect_box(const ScreenCells& con, int col, uint8_t attr,
                        std::initializer_list<BoxRow> rows) {
   for (const BoxRow& r : rows) {
     // Every line of these boxes is drawn from single-cell glyphs: count cells, not bytes.
@@ -68,6 +79,10 @@ inline void expect_box(const Console& con, int col, uint8_t attr,
     EXPECT_EQ(text_at(con, col, r.row, cells), r.text) << "row " << r.row;
     EXPECT_EQ(attr_mismatch(con, col, r.row, cells, attr), 0) << "row " << r.row;
   }
+}
+inline void expect_box(const Console& con, int col, uint8_t attr,
+                       std::initializer_list<BoxRow> rows) {
+  expect_box(con.cells(), col, attr, rows);
 }
 
 }  // namespace kx::test

@@ -138,48 +138,9 @@ Bytes damage(const Bytes& base, std::mt19937& rng, std::string& what) {
   return b;
 }
 
-std::string record_file_problem(const std::vector<uint8_t>& bytes) {
-  size_t i = 0;
-  int line = 1;
-  auto fail = [&](const char* why) {
-    return "line " + std::to_string(line) + " byte " + std::to_string(i) + ": " + why;
-  };
-  while (i < bytes.size()) {
-    if (bytes[i] != '"') return fail("does not start with a quote");
-    ++i;
-    for (;;) {
-      while (i < bytes.size() && bytes[i] != '"') {
-        if (bytes[i] < 32) return fail("control byte inside a field");
-        ++i;
-      }
-      if (i + 1 >= bytes.size()) return fail("cut short");
-      ++i;
-      if (bytes[i] == ',' && i + 1 < bytes.size() && bytes[i + 1] == '"') {
-        i += 2;
-        continue;
-      }
-      if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-        i += 2;
-        ++line;
-        break;
-      }
-      return fail("no comma or CR LF after a field");
-    }
-  }
-  return "";
-}
-
-std::string text_file_problem(const std::vector<uint8_t>& bytes) {
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) {
-      return "LF without CR at byte " + std::to_string(i);
-    }
-  }
-  return "";
-}
-
 ProgramRun run_program(FileServices& files, const std::string& db_path, const std::string& out_dir,
-                       int mode, const std::string& keys, int key_limit) {
+                       int mode, const std::string& keys, int key_limit,
+                       const std::vector<std::string>& extra_args) {
   // The warning box, then the menu and the dialog (the field emptied, the path typed, the
   // destination accepted), or the database named on the command line for "Extract All".
   std::string script = "\r";
@@ -191,6 +152,7 @@ ProgramRun run_program(FileServices& files, const std::string& db_path, const st
     script += std::string(80, '\b') + db_path + "\r\r";
   }
   args.push_back("-p" + out_dir);
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
   script += keys;
 
   HeadlessBackend backend;
@@ -219,12 +181,14 @@ bool ProgramRun::screen_has(const std::string& text) const {
   return false;
 }
 
-SweepResult run_mode(const Bytes& db, int mode, const std::string& keys, int key_limit) {
+SweepResult run_mode(const Bytes& db, int mode, const std::string& keys, int key_limit,
+                     const std::vector<std::string>& extra_args) {
   SweepResult result;
   MemoryFiles files;
   files.add_dir("C:\\OUT");
   files.add_file("C:\\DB\\DB.DTF", std::vector<uint8_t>(db.begin(), db.end()));
-  const ProgramRun run = run_program(files, "C:\\DB\\DB.DTF", "C:\\OUT\\", mode, keys, key_limit);
+  const ProgramRun run =
+      run_program(files, "C:\\DB\\DB.DTF", "C:\\OUT\\", mode, keys, key_limit, extra_args);
   result.finished = run.finished;
   result.status = run.status;
   result.outputs = files.list("C:\\OUT");

@@ -9,6 +9,7 @@
 #include "platform/headless_console.h"
 #include "platform/memory_files.h"
 #include "tools/dtf_builder.h"
+#include "tools/dtf_output_check.h"
 
 namespace kx::test {
 
@@ -22,13 +23,8 @@ Bytes good_database(int dfver, int records, bool access, const std::string& lock
 // One damaged copy of `base`, chosen by `rng`; `what` says what was done (for failure messages).
 Bytes damage(const Bytes& base, std::mt19937& rng, std::string& what);
 
-// The line rule of every record output file: each line is fields in double quotes separated by
-// commas and ended by CR LF, with no byte below 32 inside a field. "" when `bytes` follows it,
-// else where it does not.
-std::string record_file_problem(const std::vector<uint8_t>& bytes);
-
-// Every LF in a text output file has its CR before it. "" when so.
-std::string text_file_problem(const std::vector<uint8_t>& bytes);
+using testdb::record_file_problem;
+using testdb::text_file_problem;
 
 // A run of the program (driver/kalderix.h) in one mode on the headless console: mode 4 with the
 // database named on the command line, modes 1 to 3 through the menu and the dialog; the output
@@ -42,8 +38,8 @@ struct ProgramRun {
   bool screen_has(const std::string& text) const;
 };
 ProgramRun run_program(FileServices& files, const std::string& db_path, const std::string& out_dir,
-                       int mode, const std::string& keys = "ann\rpw\rsecret\r",
-                       int key_limit = 200);
+                       int mode, const std::string& keys = "ann\rpw\rsecret\r", int key_limit = 200,
+                       const std::vector<std::string>& extra_args = {});
 
 // The same on memory files: the database at C:\DB\DB.DTF, the output into C:\OUT\, which is
 // then checked.
@@ -55,6 +51,6 @@ struct SweepResult {
   std::vector<std::string> outputs;  // the files in C:\OUT
 };
 SweepResult run_mode(const Bytes& db, int mode, const std::string& keys = "ann\rpw\rsecret\r",
-                     int key_limit = 200);
+                     int key_limit = 200, const std::vector<std::string>& extra_args = {});
 
 }  // namespace kx::test

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/break_flag.h"
 #include "platform/terminal_console.h"
@@ -110,6 +111,32 @@ void expect_restored(const test::PtyProcess& p) {
 }
 
 constexpr int kWait = 5000;
+
+TEST(TerminalBell, RingsForFailureAndRejectedKeyButNotSuccess) {
+  struct Case {
+    const char* signals;
+    std::vector<unsigned> tones;
+    int bells;
+  } cases[] = {
+      {"success", {1000, 1300, 1600}, 0},
+      {"failure", {70, 80, 90}, 1},
+      {"rejected key", {1600}, 1},
+      {"two failures", {70, 80, 90, 70, 80, 90}, 2},
+      {"two rejected keys", {1600, 1600}, 2},
+      {"success, rejected key", {1000, 1300, 1600, 1600}, 1},
+      {"failure, success, failure", {70, 80, 90, 1000, 1300, 1600, 70, 80, 90}, 2},
+      {"rejected key, success", {1600, 1000, 1300, 1600}, 1},
+  };
+  for (const auto& c : cases) {
+    int bells = 0;
+    unsigned previous = 0;
+    for (unsigned hz : c.tones) {
+      bells += rings_bell(hz, previous);
+      previous = hz;
+    }
+    EXPECT_EQ(bells, c.bells) << c.signals;
+  }
+}
 
 TEST(TerminalPty, RawModeScreenAndKeysThenRestoredOnExit) {
   auto p = start("echo");

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/cp437.h"
 #include "tests/pty_harness.h"
 
 namespace kx {
@@ -24,8 +25,11 @@ void expect_shows(const test::VtGrid& grid, const ScreenCells& cells, int col, i
     for (int c = 1; c <= kCols; ++c) {
       const Cell& want = cells[(r - 1) * kCols + (c - 1)];
       const Cell& got = grid.at(c, r);
-      ASSERT_EQ(got.ch, want.ch) << "char at column " << c << ", row " << r;
-      ASSERT_EQ(got.attr, want.attr & 0x7F) << "attribute at column " << c << ", row " << r;
+      // A blank shows only its background; anything else its character and colours.
+      const bool same = want.ch == ' ' ? got.ch == ' ' && (got.attr & 0x70) == (want.attr & 0x70)
+                                       : got.ch == want.ch && got.attr == (want.attr & 0x7F);
+      ASSERT_TRUE(same) << "column " << c << ", row " << r << ": shows " << int(got.ch) << "/"
+                        << int(got.attr) << ", wanted " << int(want.ch) << "/" << int(want.attr);
     }
   EXPECT_EQ(grid.cursor_visible(), visible);
   if (visible) {
@@ -118,9 +122,13 @@ TEST(TerminalRender, FullRedrawCostOfATypicalScreen) {
   Terminal t;
   const size_t full = t.show(s, 1, 24, true);
   expect_shows(t.grid, s, 1, 24, true);
-  // Each cell at least one byte; box cells three; a row start and a colour change or two per row.
-  EXPECT_GE(full, 2000u);
-  EXPECT_LE(full, 2000u + 36 * 2 + 25 * 8 + 16 * 2 * 10 + 40);
+  // The black blanks come from one erase; the rest is their glyphs plus, per row, a move and
+  // two colour changes at most.
+  size_t glyphs = 0;
+  for (const Cell& c : s)
+    if (!(c.ch == ' ' && (c.attr & 0x70) == 0)) glyphs += kCp437[c.ch].size();
+  EXPECT_GE(full, glyphs);
+  EXPECT_LE(full, glyphs + 25 * (8 + 2 * 12) + 30);
   std::printf("[ bytes    ] full redraw of a typical screen: %zu\n", full);
   // After invalidate the same frame goes out whole again.
   t.renderer.invalidate();
@@ -147,6 +155,31 @@ TEST(TerminalRender, ShortGapIsRewrittenInsteadOfMoving) {
   t.show(s, 1, 1, false);
   EXPECT_EQ(printable(t.last), "ESC[7Hf");
   expect_shows(t.grid, s, 1, 1, false);
+}
+
+TEST(TerminalRender, BlanksDifferingOnlyInForegroundLookTheSame) {
+  struct Case {
+    Cell a, b;
+    bool same;
+  } cases[] = {
+      {{' ', 0x17}, {' ', 0x1E}, true},    // blanks: the foreground shows nothing
+      {{' ', 0x17}, {' ', 0x27}, false},   // another background
+      {{'x', 0x17}, {'x', 0x1E}, false},   // a character shows its foreground
+      {{'x', 0x97}, {'x', 0x17}, true},    // blink ignored
+      {{' ', 0x07}, {0xFF, 0x07}, false},  // the no-break space is its own glyph
+      {{0xDB, 0x3F}, {0xDB, 0x3F}, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(looks_same(c.a, c.b), c.same)
+        << int(c.a.ch) << "/" << int(c.a.attr) << " vs " << int(c.b.ch) << "/" << int(c.b.attr);
+  // A blank written where the colours in force have the right background sends no SGR.
+  Terminal t;
+  ScreenCells s{};
+  for (auto& c : s) c = Cell{'-', 0x1E};
+  t.show(s, 1, 1, false);
+  s[0] = Cell{' ', 0x17};
+  t.show(s, 1, 1, false);
+  EXPECT_EQ(printable(t.last), "ESC[H ");
 }
 
 TEST(TerminalRender, SgrOfTheDosPalette) {

@@ -106,6 +106,14 @@ std::vector<Bytes> lock_seeds() {
   return seeds;
 }
 
+std::vector<Bytes> program_seeds() {
+  std::vector<Bytes> seeds = {programming_db(5, 1), programming_db(4, 0)};
+  for (const Bytes& s : access_seeds()) seeds.push_back(s);
+  for (const Bytes& s : scan_seeds()) seeds.push_back(s);
+  seeds.push_back(design_seeds()[0]);
+  return seeds;
+}
+
 bool write_all(const std::filesystem::path& dir, const std::vector<Bytes>& seeds) {
   std::filesystem::create_directories(dir);
   for (size_t i = 0; i < seeds.size(); ++i) {
@@ -136,6 +144,7 @@ int main(int argc, char** argv) {
       {"access_fuzz", access_seeds()},
       {"lock_fuzz", lock_seeds()},
       {"chunk_index_fuzz", programming_seeds()},
+      {"program_fuzz", program_seeds()},
   };
   for (const auto& target : targets) {
     if (!write_all(root / target.name, target.seeds)) {

@@ -2,7 +2,6 @@
 #include "ui/status2.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 
 #include "ui/screen_text.h"
