@@ -1,12 +1,13 @@
 // Benchmark of the record scan against cat and a copy baseline, with screen share and peak memory.
 //
-// Usage: scan_bench [SIZE_MIB [DIR]]   (defaults: 1024 MiB in $TMPDIR or /tmp)
+// Usage: scan_bench [SIZE_MIB [DIR [PIECE_KIB]]]   (defaults: 1024 MiB in $TMPDIR or /tmp, the
+//        scan's own read size)
 //   A quick run on a small file: scan_bench 64
-// Makes two files in a fresh directory under DIR (removed at the end): EMPTY.DTF, SIZE MiB of
-// empty blocks, and RECS.DTF, SIZE MiB of eight-field records with some damage (records of 7
-// and 9 fields, negative lengths, broken headers). Both are read once before timing so that they
-// are in the page cache. Prints the times, the ratios against their targets and the peak
-// resident memory of the scans. KX_BENCH_KEEP=1 keeps the files (the directory is printed).
+// Makes two files in a fresh directory under DIR (removed at the end; KX_BENCH_KEEP=1 keeps it):
+// EMPTY.DTF, SIZE MiB of empty blocks, and RECS.DTF, SIZE MiB of eight-field records with some
+// damage (records of 7 and 9 fields, negative lengths, broken headers). Both are read before
+// timing so that they are in the page cache. Times are CPU seconds (user + system) of the work
+// measured, which a busy machine disturbs far less than wall time; wall times are shown too.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,10 +33,33 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-size_t g_piece = kx::ReadAhead::kDefaultPiece;  // bytes read at a time (third argument, KiB)
+size_t g_piece = kx::ReadAhead::kDefaultPiece;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+double cpu_seconds(int who) {
+  rusage ru{};
+  getrusage(who, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU and wall time of a piece of work, in this process or in its children.
+struct Cost {
+  double cpu = 0, wall = 0;
+};
+class Meter {
+ public:
+  explicit Meter(int who) : who_(who), cpu_(cpu_seconds(who)), wall_(Clock::now()) {}
+  Cost done() const {
+    return {cpu_seconds(who_) - cpu_, std::chrono::duration<double>(Clock::now() - wall_).count()};
+  }
+
+ private:
+  int who_;
+  double cpu_;
+  Clock::time_point wall_;
+};
+Cost best(Cost a, Cost b) {
+  return a.cpu <= b.cpu ? a : b;
 }
 
 // Writes `size` bytes of zeros (a real file, not a sparse one: cat must read every page).
@@ -84,22 +108,22 @@ bool make_records(const fs::path& p, int64_t size, int64_t& records) {
   return static_cast<bool>(out);
 }
 
-double time_cat(const fs::path& p) {
+// `cat FILE > /dev/null`, the best of three.
+Cost time_cat(const fs::path& p) {
   const std::string cmd = "cat '" + p.string() + "' > /dev/null";
-  double best = 1e9;
+  Cost b{1e9, 1e9};
   for (int i = 0; i < 3; ++i) {
-    auto t = Clock::now();
-    if (std::system(cmd.c_str()) != 0) return -1;
-    best = std::min(best, seconds_since(t));
+    Meter m(RUSAGE_CHILDREN);
+    if (std::system(cmd.c_str()) != 0) return {-1, -1};
+    b = best(b, m.done());
   }
-  return best;
+  return b;
 }
 
 struct ScanResult {
-  double seconds = 0;
+  Cost cost;
   kx::RecordStats stats;
   std::vector<kx::OutputFileTotals> files;
-  int64_t file_changes = 0;
   int presents = 0;
 };
 
@@ -115,7 +139,7 @@ ScanResult time_scan(const fs::path& db, const fs::path& out_dir) {
   if (!run.in_file || kx::allocate(run) == 0) return r;
   run.file_length = run.in_file->size();
   run.name_ptr = db.filename().string();
-  auto t = Clock::now();
+  Meter m(RUSAGE_SELF);
   {
     kx::Scan scan(run, g_piece);
     scan.prepare();
@@ -125,58 +149,70 @@ ScanResult time_scan(const fs::path& db, const fs::path& out_dir) {
     r.stats = scan.stats();
     r.files = scan.outputs().totals();
   }
-  r.seconds = seconds_since(t);
+  r.cost = m.done();
   r.presents = backend.presents();
   kx::release_memory(run);
   return r;
 }
 
-// What the progress screen costs per call, measured on a console of its own.
+// What the progress screen of the scan costs: each routine timed over many calls on a console
+// of its own, times the number of calls the scan made. A record shows its count; a change of
+// file shows the name (the records of 7 and 9 fields cause two changes each); about 200 figure
+// and 34 bar redraws.
 double screen_seconds(const ScanResult& r) {
   kx::HeadlessBackend backend;
   kx::Console con(backend);
   kx::status(con, "RECS.DTF");
   kx::draw_status_screen(con);
   const int n = 200000;
-  auto t = Clock::now();
+  Meter m1(RUSAGE_SELF);
   for (int i = 0; i < n; ++i) kx::print_rec_num(con, 1000000 + i);
-  const double rec_num = seconds_since(t) / n;
-  t = Clock::now();
-  for (int i = 0; i < n / 10; ++i) kx::print_output_filename(con, i % 2 ? "8.STR" : "7.STR");
-  const double name = seconds_since(t) / (n / 10);
-  t = Clock::now();
-  for (int i = 0; i < n / 10; ++i) {
+  const double rec_num = m1.done().cpu / n;
+  Meter m2(RUSAGE_SELF);
+  for (int i = 0; i < n; ++i) kx::print_output_filename(con, i % 2 ? "8.STR" : "7.STR");
+  const double name = m2.done().cpu / n;
+  Meter m3(RUSAGE_SELF);
+  for (int i = 0; i < n; ++i) {
     kx::display_percent(con, static_cast<float>(i % 100));
     kx::fill_status(con, i % 34);
   }
-  const double progress = seconds_since(t) / (n / 10);
-  // Every record shows its count; a file change shows the name; about 100 figure changes and 34
-  // bar changes. Name changes are bounded by the records of 7 and 9 fields (two per such record).
+  const double progress = m3.done().cpu / n;
   const double changes = 2.0 * static_cast<double>(r.stats.written) * (1.0 / 50 + 1.0 / 70);
-  return rec_num * static_cast<double>(r.stats.written) + name * changes + progress * 134;
+  return rec_num * static_cast<double>(r.stats.written) + name * changes + progress * 234;
 }
 
-// cat of the database plus, in a child process, one write per output file the scan made, of
-// its size.
-double time_copy_baseline(const fs::path& db, const fs::path& dir) {
-  const double cat = time_cat(db);
-  auto t = Clock::now();
+// cat of the database plus one write per output file the scan made, of its size, into the same
+// directory: done in a child process (so that its buffers leave this process's peak memory
+// alone), which fills its buffers first and reports the CPU and wall time of the writes alone.
+Cost time_copy_baseline(const fs::path& db, const fs::path& dir) {
+  const Cost cat = time_cat(db);
+  int fds[2];
+  if (pipe(fds) != 0) return {-1, -1};
   const pid_t pid = fork();
   if (pid == 0) {
-    for (const auto& e : fs::directory_iterator(dir / "scan")) {
-      const auto size = fs::file_size(e.path());
-      std::vector<char> bytes(size, 'x');
-      std::FILE* out = std::fopen((dir / "copy" / e.path().filename()).c_str(), "wb");
+    std::vector<std::pair<fs::path, std::vector<char>>> outputs;
+    for (const auto& e : fs::directory_iterator(dir / "scan"))
+      outputs.emplace_back(dir / "copy" / e.path().filename(),
+                           std::vector<char>(fs::file_size(e.path()), 'x'));
+    Meter m(RUSAGE_SELF);
+    for (const auto& [path, bytes] : outputs) {
+      std::FILE* out = std::fopen(path.c_str(), "wb");
       if (!out) _exit(1);
       setvbuf(out, nullptr, _IONBF, 0);
       std::fwrite(bytes.data(), 1, bytes.size(), out);
       std::fclose(out);
     }
+    const Cost w = m.done();
+    if (write(fds[1], &w, sizeof w) != static_cast<ssize_t>(sizeof w)) _exit(1);
     _exit(0);
   }
+  close(fds[1]);
+  Cost w{-1, -1};
+  if (read(fds[0], &w, sizeof w) != static_cast<ssize_t>(sizeof w)) w = {-1, -1};
+  close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  return cat + seconds_since(t);
+  return {cat.cpu + w.cpu, cat.wall + w.wall};
 }
 
 double peak_rss_mib() {
@@ -189,11 +225,12 @@ double peak_rss_mib() {
 
 int main(int argc, char** argv) {
   const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
-  if (argc > 3) g_piece = static_cast<size_t>(std::atoll(argv[3])) << 10;
   if (mib <= 0) {
-    std::fprintf(stderr, "usage: scan_bench [SIZE_MIB [DIR]]   (a quick run: scan_bench 64)\n");
+    std::fprintf(stderr,
+                 "usage: scan_bench [SIZE_MIB [DIR [PIECE_KIB]]]   (a quick run: scan_bench 64)\n");
     return 2;
   }
+  if (argc > 3) g_piece = static_cast<size_t>(std::atoll(argv[3])) << 10;
   const char* tmp = std::getenv("TMPDIR");
   fs::path base = argc > 2 ? argv[2] : (tmp ? tmp : "/tmp");
   std::string tmpl = (base / "kxbenchXXXXXX").string();
@@ -214,34 +251,40 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const double cat_empty = time_cat(dir / "EMPTY.DTF");
+  const Cost cat_empty = time_cat(dir / "EMPTY.DTF");
   ScanResult empty = time_scan(dir / "EMPTY.DTF", dir / "empty_out");
-  empty = std::min(empty, time_scan(dir / "EMPTY.DTF", dir / "empty_out"),
-                   [](const ScanResult& a, const ScanResult& b) { return a.seconds < b.seconds; });
+  empty.cost = best(empty.cost, time_scan(dir / "EMPTY.DTF", dir / "empty_out").cost);
   const double rss_empty = peak_rss_mib();
 
   time_cat(dir / "RECS.DTF");
   ScanResult full = time_scan(dir / "RECS.DTF", dir / "scan");
   const double rss_full = peak_rss_mib();
-  const double copy = time_copy_baseline(dir / "RECS.DTF", dir);
+  const Cost copy = time_copy_baseline(dir / "RECS.DTF", dir);
   const double screen = screen_seconds(full);
   int64_t out_bytes = 0;
   for (const auto& e : fs::directory_iterator(dir / "scan"))
     out_bytes += static_cast<int64_t>(fs::file_size(e.path()));
 
-  std::printf("empty blocks:  cat %.3f s, scan %.3f s, ratio %.2f (target <= 1.5)\n", cat_empty,
-              empty.seconds, empty.seconds / cat_empty);
   std::printf(
-      "records:       %lld made, %lld written in %zu files (%lld bytes), skipped: "
-      "%lld implausible blocks, %lld negative length\n",
+      "empty blocks:  cat %.3f s, scan %.3f s CPU: ratio %.2f (target <= 1.5)"
+      "   [wall %.3f / %.3f s]\n",
+      cat_empty.cpu, empty.cost.cpu, empty.cost.cpu / cat_empty.cpu, cat_empty.wall,
+      empty.cost.wall);
+  std::printf(
+      "records:       %lld made, %lld written in %zu files (%lld bytes); skipped "
+      "%lld implausible blocks, %lld negative lengths\n",
       static_cast<long long>(records), static_cast<long long>(full.stats.written),
       full.files.size(), static_cast<long long>(out_bytes),
       static_cast<long long>(full.stats.implausible),
       static_cast<long long>(full.stats.negative_length));
-  std::printf("full scan:     copy baseline %.3f s, scan %.3f s, ratio %.2f (target <= 2.0)\n",
-              copy, full.seconds, full.seconds / copy);
-  std::printf("screen work:   about %.3f s, %.1f %% of the scan (target < 10 %%); %d presents\n",
-              screen, 100.0 * screen / full.seconds, full.presents);
+  std::printf(
+      "full scan:     copy baseline %.3f s, scan %.3f s CPU: ratio %.2f (target <= 2.0)"
+      "   [wall %.3f / %.3f s]\n",
+      copy.cpu, full.cost.cpu, full.cost.cpu / copy.cpu, copy.wall, full.cost.wall);
+  std::printf(
+      "screen work:   about %.3f s CPU, %.1f %% of the scan (target < 10 %%); "
+      "%d presents\n",
+      screen, 100.0 * screen / full.cost.cpu, full.presents);
   std::printf(
       "peak RSS:      %.1f MiB after the empty scans, %.1f MiB after the full scan "
       "(target < 16)\n",

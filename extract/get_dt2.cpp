@@ -2,6 +2,7 @@
 #include "extract/get_dt2.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "dbfile/layout.h"
@@ -14,6 +15,15 @@ namespace {
 
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kHigh = 0x8080808080808080ull;
+
+// astrip of one byte, as a table: the short tails of fields go without branches.
+constexpr std::array<uint8_t, 256> kClean = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = c < 32 ? uint8_t{32} : (c == '"' ? uint8_t{'\''} : static_cast<uint8_t>(c));
+  }
+  return t;
+}();
 
 // astrip on eight bytes at once: the high bit of each byte of the masks marks a byte below 32
 // and a double quote; no carry crosses from one byte into the next.
@@ -29,18 +39,33 @@ uint64_t astrip8(uint64_t x) {
   return (x & ~m_quote) | (0x27 * kOnes & m_quote);
 }
 
+// Copies `n` bytes from `src` to `dst` cleaned as astrip does; `dst` may be `src`. Reading from
+// where the bytes lie (not from a copy just stored) keeps the word loads fast.
+void astrip_copy(uint8_t* dst, const uint8_t* src, size_t n) {
+  for (; n >= 8; n -= 8, src += 8, dst += 8) {
+    uint64_t x;
+    std::memcpy(&x, src, 8);
+    x = astrip8(x);
+    std::memcpy(dst, &x, 8);
+  }
+  for (; n > 0; --n, ++src, ++dst) *dst = kClean[*src];
+}
+
+// astrip_copy in whole words: reads up to 7 bytes past `src + n` and writes up to 7 past
+// `dst + n`; the caller guarantees both are inside their buffers.
+void astrip_words(uint8_t* dst, const uint8_t* src, size_t n) {
+  for (size_t i = 0; i < n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, src + i, 8);
+    x = astrip8(x);
+    std::memcpy(dst + i, &x, 8);
+  }
+}
+
 }  // namespace
 
 void astrip(std::span<uint8_t> field) {
-  uint8_t* p = field.data();
-  size_t n = field.size();
-  for (; n >= 8; n -= 8, p += 8) {
-    uint64_t x;
-    std::memcpy(&x, p, 8);
-    x = astrip8(x);
-    std::memcpy(p, &x, 8);
-  }
-  for (; n > 0; --n, ++p) *p = *p < 32 ? uint8_t{32} : (*p == '"' ? uint8_t{'\''} : *p);
+  astrip_copy(field.data(), field.data(), field.size());
 }
 
 std::string record_base_name(int16_t gen_dump, uint8_t generation, int num_fields) {
@@ -61,23 +86,30 @@ const char* output_extension(const OutputOptions&) {
 }
 
 // Builds the classic line of `n` fields whose lengths are in `lengths` into write_buf, the field
-// bytes following one another from `body` (in memory) or, when null, read from `pos` on. Returns
-// the line's length, line feed included.
+// bytes following one another from `body` (a view of the read-ahead piece) or, when null, read
+// from `pos` on. `line_length` is the line's length as the lengths give it. Returns the line's
+// length, line feed included.
 size_t build_classic_line(Run& run, ReadAhead& src, const uint8_t* body, int64_t pos,
-                          const int32_t* lengths, unsigned n) {
+                          const int32_t* lengths, unsigned n, size_t line_length) {
   uint8_t* line = run.write_buf.data();
+  // From the read-ahead piece (which has slack after every view) into a line with room to
+  // spare, whole words are cleaned at a time; what a word writes past a field is overwritten.
+  const bool words = body != nullptr && line_length + 8 <= run.write_buf.size();
   size_t len = 0;
   for (unsigned i = 0; i < n; ++i) {
     line[len++] = '"';
     const size_t flen = static_cast<size_t>(lengths[i]);
-    if (body != nullptr) {
-      std::memcpy(line + len, body, flen);
+    if (words) {
+      astrip_words(line + len, body, flen);
+      body += flen;
+    } else if (body != nullptr) {
+      astrip_copy(line + len, body, flen);
       body += flen;
     } else {
       src.read(pos, line + len, flen);
       pos += static_cast<int64_t>(flen);
+      astrip({line + len, flen});
     }
-    astrip({line + len, flen});
     len += flen;
     line[len++] = '"';
     line[len++] = i + 1 < n ? ',' : '\n';
@@ -87,8 +119,8 @@ size_t build_classic_line(Run& run, ReadAhead& src, const uint8_t* body, int64_t
 }
 
 size_t build_line(Run& run, ReadAhead& src, const uint8_t* body, int64_t pos,
-                  const int32_t* lengths, unsigned n) {
-  return build_classic_line(run, src, body, pos, lengths, n);
+                  const int32_t* lengths, unsigned n, size_t line_length) {
+  return build_classic_line(run, src, body, pos, lengths, n, line_length);
 }
 
 // The output file of a record, by its key; -1 when its full name does not fit output_filename.
@@ -152,7 +184,8 @@ int32_t read_record(Run& run, ReadAhead& src, int64_t chunk_pos, RecordOutput& o
   }
   const int64_t body_pos = table_pos + 2 * n;
   const uint8_t* body = src.view(body_pos, static_cast<size_t>(line_len - 3 * n));
-  const size_t len = build_line(run, src, body, body_pos, lengths, n);
+  const size_t len =
+      build_line(run, src, body, body_pos, lengths, n, static_cast<size_t>(line_len));
   return write_record(run, out, static_cast<int16_t>(n), static_cast<uint16_t>(len));
 }
 

@@ -11,13 +11,13 @@ namespace kx {
 ReadAhead::ReadAhead(InputFile& file, int64_t length, size_t piece)
     : file_(file), length_(std::max<int64_t>(length, 0)) {
   piece = std::max<size_t>(piece, kBlockSize);
-  buf_.resize((piece + kBlockSize - 1) / kBlockSize * kBlockSize);
+  buf_.resize((piece + kBlockSize - 1) / kBlockSize * kBlockSize + kSlack);
 }
 
 void ReadAhead::load(int64_t pos) {
   base_ = pos;
   const int64_t left = length_ - pos;
-  const size_t want = static_cast<size_t>(std::min<int64_t>(left, buf_.size()));
+  const size_t want = static_cast<size_t>(std::min<int64_t>(left, buf_.size() - kSlack));
   size_t got = 0;
   while (got < want) {
     size_t n = file_.read_at(pos + got, buf_.data() + got, want - got);

@@ -26,9 +26,12 @@ class ReadAhead {
   // end of the file). The pointer stays valid until the next call of at().
   const uint8_t* at(int64_t pos, size_t& avail);
 
+  // Bytes that may be read past the end of a view() (their values are unspecified).
+  static constexpr size_t kSlack = 8;
+
   // The `n` bytes at `pos` where they lie in the current piece; nullptr when the piece does not
-  // hold all of them (they straddle its end, or lie past the end of the file). Valid until the
-  // next call of at().
+  // hold all of them (they straddle its end, or lie past the end of the file). kSlack more bytes
+  // after them are readable. Valid until the next call of at().
   const uint8_t* view(int64_t pos, size_t n) const {
     const int64_t off = pos - base_;
     return off >= 0 && static_cast<uint64_t>(off) + n <= valid_ ? buf_.data() + off : nullptr;

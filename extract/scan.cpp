@@ -46,12 +46,21 @@ bool Scan::flush() {
   return false;
 }
 
+void Scan::account_lost() {
+  // Lines that never reached their file are not counted.
+  const int64_t lost = files_.lost_lines() - lost_counted_;
+  lost_counted_ = files_.lost_lines();
+  run_.num_data_recs -= static_cast<int32_t>(lost);
+  stats_.written -= lost;
+}
+
 void Scan::output_failed() {
-  // Lines that never reached their file are not counted; the rest are written before the box
-  // waits for its key.
-  files_.flush_all();
-  run_.num_data_recs -= static_cast<int32_t>(files_.lost_lines());
-  stats_.written -= files_.lost_lines();
+  files_.flush_all();  // the other files get their lines before the box waits for its key
+  show_failure();
+}
+
+void Scan::show_failure() {
+  account_lost();
   if (files_.failure()) run_.output_filename = files_.failure()->path;
   Console& con = run_.con;
   unable_to_open_export_file(con);
@@ -71,7 +80,7 @@ bool Scan::handle_break() {
     // The question box covered the screen: the figure and the bar come back at their next change.
     shown_piece_ = -1;
     shown_cells_ = -1;
-    progress_due_ = current_pos_ + kBlockSize;
+    progress_due_ = current_pos_;
     return true;
   }
   state_ = State::kCancelled;
@@ -141,9 +150,13 @@ bool Scan::step(int64_t blocks) {
   if (state_ == State::kReady) prepare();
   const int64_t length = src_.length();
   int64_t examined = 0, rejected = 0;
+  // The walk keeps its position and the next progress position in locals: the members are
+  // brought up to date before every call that reads them.
+  int64_t pos = current_pos_;
+  int64_t due = progress_due_;
   while (state_ == State::kWalking && blocks > 0) {
     size_t avail = 0;
-    const uint8_t* head = src_.at(current_pos_, avail);
+    const uint8_t* head = src_.at(pos, avail);
     // The blocks of the loaded piece are examined in memory; the piece does not move while they
     // are (records are read around it).
     int64_t in_piece = std::max<int64_t>(1, static_cast<int64_t>(avail / kBlockSize));
@@ -151,14 +164,19 @@ bool Scan::step(int64_t blocks) {
     blocks -= in_piece;
     for (; in_piece > 0;
          --in_piece, head += kBlockSize, avail -= std::min<size_t>(avail, kBlockSize)) {
-      if (break_requested() && !handle_break()) break;
+      if (break_requested()) {
+        current_pos_ = pos;
+        if (!handle_break()) break;
+        due = progress_due_;
+      }
       ++examined;
       // A header cut short by the end of the file is no record.
       if (avail >= static_cast<size_t>(kCheadSize) && head[10] == kDataRecord &&
           plausible_record_header({head, static_cast<size_t>(kCheadSize)})) {
         std::memcpy(run_.c_header.data(), head, kCheadSize);
         c_header_dirty_ = true;
-        if (read_record(run_, src_, current_pos_, out_) == -1) {
+        current_pos_ = pos;
+        if (read_record(run_, src_, pos, out_) == -1) {
           output_failed();
           break;
         }
@@ -169,15 +187,20 @@ bool Scan::step(int64_t blocks) {
           c_header_dirty_ = false;
         }
       }
-      if (current_pos_ >= progress_due_) progress();
-      if (state_ != State::kWalking) break;
-      current_pos_ += kBlockSize;
-      if (current_pos_ >= length) {
+      if (pos >= due) {
+        current_pos_ = pos;
+        progress();
+        due = progress_due_;
+        if (state_ != State::kWalking) break;
+      }
+      pos += kBlockSize;
+      if (pos >= length) {
         state_ = State::kEnded;
         break;
       }
     }
   }
+  current_pos_ = pos;
   stats_.blocks += examined;
   stats_.implausible += rejected;
   return state_ == State::kWalking;
@@ -185,10 +208,9 @@ bool Scan::step(int64_t blocks) {
 
 void Scan::finish() {
   if (state_ == State::kReady || state_ == State::kWalking) state_ = State::kEnded;
-  if (!files_.close_all() && state_ == State::kEnded) {
-    state_ = State::kWalking;  // the failure is shown as during the walk
-    output_failed();
-  }
+  const bool closed = files_.close_all();
+  account_lost();
+  if (!closed && state_ == State::kEnded) show_failure();
   if (state_ != State::kEnded || run_.flag == kFailed) return;
   Console& con = run_.con;
   end_position(con, run_.num_data_recs, run_.name_ptr);

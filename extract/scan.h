@@ -63,7 +63,11 @@ class Scan {
 
  private:
   void progress();
+  // An output file could not be opened or written: the other files are written, then the
+  // failure is shown and the walk ends.
   void output_failed();
+  void show_failure();
+  void account_lost();
   // The break flag was seen: gathered lines are written and the question asked. False when the
   // user chose to quit (or a write failed on the way).
   bool handle_break();
@@ -76,7 +80,9 @@ class Scan {
   State state_ = State::kReady;
   int64_t current_pos_ = kFirstDataBlock;
   float percent_ = 0.0f;
-  bool closed_ = false;       // the closing line and 100 % were shown
+  bool closed_ = false;
+  int64_t lost_counted_ = 0;  // lost lines already taken off num_data_recs       // the closing
+                              // line and 100 % were shown
   int64_t progress_due_ = 0;  // the next block whose progress is evaluated
   int shown_piece_ = -1;      // where percent lies among the half percents (progress), -1: none
   int shown_cells_ = -1;      // full cells of the bar drawn, -1: none

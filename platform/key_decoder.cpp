@@ -225,6 +225,7 @@ void KeyDecoder::ground(uint8_t b) {
     push(8);
     return;
   }
+  if (b == 0x00) return;  // Ctrl-Space: a 0 here would be taken for an extended key's first byte
   if (b < 0x80) {
     push(b);
     return;

@@ -27,8 +27,8 @@ std::span<const KeySequence> key_sequences();
 // Turns the bytes a terminal sends into the bytes DOS getch would give: a plain key is its code
 // page 437 byte, an extended key two bytes, 0 then the scan code.
 //   Enter: CR or LF gives 13 (an LF straight after a CR is dropped); Backspace: DEL or BS gives 8;
-//   Tab 9; other control bytes as they are; printable ASCII as it is; UTF-8 text gives its code
-//   page 437 byte, or nothing when code page 437 has no such character.
+//   Tab 9; NUL (Ctrl-Space) nothing; other control bytes as they are; printable ASCII as it is;
+//   UTF-8 text gives its code page 437 byte, or nothing when code page 437 has no such character.
 //   ESC starts a sequence. CSI (ESC [) and SS3 (ESC O) sequences are matched against the table
 //   after dropping modifier parameters: "ESC [ 1 ; 5 A" counts as "ESC [ A", "ESC [ 5 ; 3 ~" as
 //   "ESC [ 5 ~", "ESC O 5 P" as "ESC O P". A complete sequence the table lacks is dropped whole.

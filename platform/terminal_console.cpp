@@ -87,7 +87,7 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(std::string& error) {
 
   std::unique_ptr<TerminalBackend> t(new TerminalBackend(in, out));
   // Signals first, so that a signal between the steps below still puts everything back.
-  install_terminal_signals(out, saved, raw, kRestore, kEnter);
+  install_terminal_signals(in, out, saved, raw, kRestore, kEnter);
   t->undo_.push_back([] { remove_terminal_signals(); });
   if (tcsetattr(in, TCSAFLUSH, &raw) != 0) {
     error = std::string("Cannot put the terminal into raw mode: ") + std::strerror(errno);
@@ -150,11 +150,15 @@ void TerminalBackend::check_events(bool always) {
     too_small_ = true;
     return;
   }
-  if (too_small_ || resumed) {
+  // Back from the message, from a stop, or a new size (some terminals lose or shift what they
+  // showed): everything is sent again.
+  if (too_small_ || resumed || resized) {
     too_small_ = false;
     renderer_.invalidate();
-    send("\x1B[0m\x1B[2J");
-    if (have_frame_) flush_frame();
+    if (have_frame_)
+      flush_frame();
+    else
+      send("\x1B[0m\x1B[2J");
   }
 }
 

@@ -19,10 +19,13 @@ namespace kx {
 //   reverse; SIGTERM, SIGHUP, SIGQUIT and (before arm_break) SIGINT restore it and end the
 //   process by the signal's default action; SIGTSTP restores it, stops, and on SIGCONT the
 //   program's screen is entered and sent again in full.
+//   Frames go out through TerminalRenderer (changed cells only), at most one each 33 ms unless
+//   forced; a frame held back goes out at the next present, key read, key check or delay.
 //   A terminal smaller than 80x25 shows a plain message with the size it has and the size
-//   needed, and key reads wait until it is made large enough (then the screen is sent again);
-//   Esc then leaves: the terminal is restored and the program ends with status 0, as every
-//   other end of this program does.
+//   needed; frames are kept but not drawn meanwhile (a present never blocks), and key reads wait
+//   until the terminal is made large enough (then the screen is sent again in full). Esc then
+//   leaves: the terminal is restored and the program ends with status 0, as every other end of
+//   this program does. Any other resize also sends the screen again in full.
 //   The speaker: sound() rings the terminal bell for the failure and rejected-key signals (see
 //   rings_bell); delay() really waits.
 class TerminalBackend : public ConsoleBackend {

@@ -17,7 +17,8 @@ namespace {
 // and only read afterwards. Signal handlers can reach nothing but file-scope state; this and the
 // break flag are the program's only such state.
 struct SignalState {
-  int fd = -1;
+  int settings_fd = -1;
+  int screen_fd = -1;
   termios saved{};
   termios raw{};
   char restore[64] = {};
@@ -35,7 +36,7 @@ struct sigaction g_previous[kSignalCount];
 
 void write_raw(const char* p, size_t n) {
   while (n > 0) {
-    const ssize_t w = write(g_state.fd, p, n);
+    const ssize_t w = write(g_state.screen_fd, p, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return;
     p += w;
@@ -46,13 +47,13 @@ void write_raw(const char* p, size_t n) {
 void leave_screen() {
   const int saved_errno = errno;
   write_raw(g_state.restore, g_state.restore_len);
-  tcsetattr(g_state.fd, TCSAFLUSH, &g_state.saved);
+  tcsetattr(g_state.settings_fd, TCSAFLUSH, &g_state.saved);
   errno = saved_errno;
 }
 
 void enter_screen() {
   const int saved_errno = errno;
-  tcsetattr(g_state.fd, TCSAFLUSH, &g_state.raw);
+  tcsetattr(g_state.settings_fd, TCSAFLUSH, &g_state.raw);  // nothing to do if it fails
   write_raw(g_state.enter, g_state.enter_len);
   errno = saved_errno;
 }
@@ -121,9 +122,11 @@ void copy_bytes(std::string_view from, char (&to)[64], size_t& len) {
 
 }  // namespace
 
-void install_terminal_signals(int fd, const termios& saved, const termios& raw,
-                              std::string_view restore, std::string_view enter) {
-  g_state.fd = fd;
+void install_terminal_signals(int settings_fd, int screen_fd, const termios& saved,
+                              const termios& raw, std::string_view restore,
+                              std::string_view enter) {
+  g_state.settings_fd = settings_fd;
+  g_state.screen_fd = screen_fd;
   g_state.saved = saved;
   g_state.raw = raw;
   copy_bytes(restore, g_state.restore, g_state.restore_len);

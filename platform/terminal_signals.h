@@ -7,9 +7,10 @@
 
 namespace kx {
 
-// Installs handlers for SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGTSTP, SIGCONT and SIGWINCH on the
-// terminal `fd`. `saved` is the user's setting, `raw` the program's; `restore` and `enter` are
-// the bytes that leave and re-enter the program's screen (at most 63 bytes each).
+// Installs handlers for SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGTSTP, SIGCONT and SIGWINCH for the
+// terminal whose line settings are on `settings_fd` and whose screen is written on `screen_fd`.
+// `saved` is the user's setting, `raw` the program's; `restore` and `enter` are the bytes that
+// leave and re-enter the program's screen (at most 64 bytes each).
 //   SIGTERM, SIGHUP, SIGQUIT: the user's setting and screen back, then the signal's default
 //     action (the process ends as it would have).
 //   SIGINT: once the break flag is armed it only sets the flag; before that as SIGTERM, so
@@ -19,8 +20,8 @@ namespace kx {
 //   SIGCONT (after any stop): the program's setting again, and a repaint.
 //   SIGWINCH: a size check is asked for.
 // Only async-signal-safe calls are made in the handlers (tcsetattr, write, sigaction, raise).
-void install_terminal_signals(int fd, const termios& saved, const termios& raw,
-                              std::string_view restore, std::string_view enter);
+void install_terminal_signals(int settings_fd, int screen_fd, const termios& saved,
+                              const termios& raw, std::string_view restore, std::string_view enter);
 // Puts back the handlers that were there before install_terminal_signals.
 void remove_terminal_signals();
 

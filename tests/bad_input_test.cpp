@@ -74,21 +74,34 @@ TEST(BadInput, TypingPastAFieldIsNotKept) {
   }
 }
 
-TEST(BadInput, FileNameTypedPastItsFieldIsNotKept) {
-  // The name field takes 75 characters; 100 are typed, then 75 erased, then the real name.
+TEST(BadInput, DialogFieldsTypedPastTheirEndAreNotKept) {
+  // The name field takes 75 characters, the destination 78 (its default C:\DB\ included):
+  // 100 are typed into each, then erased with as many Backspaces as the field holds, then the
+  // real text. run_program types its "path" after emptying the name field, so these keys go in
+  // its place; no "-p", so the destination typed is the one used.
+  struct Case {
+    const char* field;
+    size_t name_erase, dest_erase;
+    bool works;
+  };
+  const Case cases[] = {
+      {"both", 75, 78, true},
+      {"name one short", 74, 78, false},
+      {"destination one short", 75, 77, false},
+  };
   const Bytes db = good_database(5, 10, false, "");
-  for (size_t backspaces : {size_t{75}, size_t{74}}) {
-    SCOPED_TRACE(testing::Message() << backspaces << " backspaces");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
     MemoryFiles files;
     files.add_dir("C:\\OUT");
     files.add_file("C:\\DB\\DB.DTF", std::vector<uint8_t>(db.begin(), db.end()));
-    // run_program types the "path" after emptying the field, so the keys go in its place.
-    const std::string typed =
-        std::string(100, 'x') + std::string(backspaces, '\b') + "C:\\DB\\DB.DTF";
-    const ProgramRun run = run_program(files, typed, "C:\\OUT\\", 1, "", 40);
-    const bool opened = files.exists("C:\\OUT\\8.STR");
-    EXPECT_EQ(opened, backspaces == 75);
-    if (opened) {
+    const std::string typed = std::string(100, 'x') + std::string(c.name_erase, '\b') +
+                              "C:\\DB\\DB.DTF\r" + std::string(100, 'y') +
+                              std::string(c.dest_erase, '\b') + "C:\\OUT";
+    const ProgramRun run = run_program(files, typed, "", 1, "", 40);
+    EXPECT_EQ(files.exists("C:\\OUT\\8.STR"), c.works);
+    EXPECT_EQ(files.list("C:\\DB"), std::vector<std::string>{"DB.DTF"});
+    if (c.works) {
       EXPECT_TRUE(run.finished);
     }
   }

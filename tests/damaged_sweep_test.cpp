@@ -106,5 +106,41 @@ TEST(DamagedSweep, SeededDamageInEveryMode) {
   EXPECT_GT(with_records, 150);
 }
 
+// Large files of garbage in time proportional to their size: random bytes; a plausible record
+// header on every block with two fields of random bytes; the largest field count the scan takes
+// with a random field table.
+TEST(DamagedSweep, LargeGarbageInBoundedTime) {
+  constexpr size_t kSize = 8 << 20;
+  std::mt19937 rng(99);
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(testing::Message() << "variant " << variant);
+    Bytes db(kSize);
+    for (uint8_t& b : db) b = static_cast<uint8_t>(rng());
+    std::fill(db.begin(), db.begin() + 3584, 0);  // no access list, so that the scan runs
+    db[178] = 5;
+    int64_t blocks = 0;
+    for (size_t pos = 3584; variant > 0 && pos + 64 <= db.size(); pos += 64, ++blocks) {
+      const Bytes h = testdb::chead(100, 100, 100, 1, 0, variant == 1 ? 7 : 3999);
+      std::copy(h.begin(), h.end(), db.begin() + static_cast<long>(pos));
+      if (variant == 1) {  // fields of 20 and 20 bytes
+        db[pos + 14] = 27;
+        db[pos + 15] = 0;
+        db[pos + 16] = 47;
+        db[pos + 17] = 0;
+      }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const SweepResult r = run_mode(db, 4);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.problem, "");
+    EXPECT_LT(seconds, 4.0 * kSize / (1 << 20)) << "seconds for 8 MiB";
+    if (variant == 1) {
+      EXPECT_EQ(r.records, blocks);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kx::test

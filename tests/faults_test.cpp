@@ -195,25 +195,23 @@ TEST(Faults, DiskFullMidScanKeepsWholeRecordsAndCountsOnlyThem) {
 }
 
 TEST(Faults, KilledMidScanLeavesOnlyWholeLines) {
-  constexpr int kKilledRecords = 40000;  // about 18 MB: the scan takes a while
+  constexpr int kRecords = 40000;
   TempDir tmp;
   ASSERT_FALSE(tmp.path.empty());
   std::map<std::string, std::string> lines;
-  const Bytes db = records_database(kKilledRecords, 300, lines);
-  ASSERT_TRUE(write_all(tmp.path / "DB.DTF", db));
+  ASSERT_TRUE(write_all(tmp.path / "DB.DTF", slow_scan_database(kRecords, &lines)));
   std::string error;
   auto p = PtyProcess::spawn({KX_BINARY, "DB.DTF"}, tmp.path.string(), {}, error);
   ASSERT_TRUE(p) << error;
   ASSERT_TRUE(p->wait_for_text("THIS IS BETA SOFTWARE!", 10000)) << p->screen().dump();
   p->send("\r");
-  // Killed once the count shows records and before the scan is through.
-  const bool mid_scan = p->wait_for(
+  // Killed once the count shows records, and so before the scan is through.
+  const bool counting = p->wait_for(
       [](const VtGrid& g) {
-        const std::string count = g.row_text(14).substr(45, 20);
-        return count.find_first_of("123456789") != std::string::npos;
+        return g.row_text(14).substr(45, 20).find_first_of("123456789") != std::string::npos;
       },
       60000);
-  ASSERT_TRUE(mid_scan) << p->screen().dump();
+  ASSERT_TRUE(counting) << p->screen().dump();
   p->send_signal(SIGKILL);
   EXPECT_EQ(p->wait_exit(10000), 128 + SIGKILL);
   EXPECT_FALSE(p->screen().contains("Extraction Complete!")) << "the scan ended before the kill";
@@ -221,11 +219,12 @@ TEST(Faults, KilledMidScanLeavesOnlyWholeLines) {
   for (const auto& [name, all] : lines) {
     const Bytes got = read_all(tmp.path / name);
     const std::string text(got.begin(), got.end());
+    // Whole records only, in the order of the file: a prefix of its lines, cut at a line end.
     EXPECT_EQ(all.compare(0, text.size(), text), 0) << name;
     EXPECT_TRUE(text.empty() || text.back() == '\n') << name;
     on_disk += std::count(text.begin(), text.end(), '\n');
   }
-  EXPECT_LT(on_disk, kKilledRecords);
+  EXPECT_LT(on_disk, kRecords);
 }
 
 }  // namespace

@@ -116,6 +116,7 @@ TEST(KeyDecoder, PlainKeys) {
       {"aZ9 ~", {'a', 'Z', '9', ' ', '~'}},
       {"\x01\x19", {1, 25}},  // control letters as DOS gives them
       {"y\x1B[Bn", {'y', 0, 80, 'n'}},
+      {std::string_view("\0H", 2), {'H'}},  // a NUL byte must not pass for an extended key
   };
   for (const auto& c : cases) EXPECT_EQ(decode(c.bytes), c.keys) << printable(c.bytes);
 }

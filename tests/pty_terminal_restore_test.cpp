@@ -84,7 +84,7 @@ Bytes database(ScreenCase::Db kind) {
     case ScreenCase::Db::kLocked:
       return good_database(5, 10, false, "secret");
     case ScreenCase::Db::kLarge:
-      return good_database(5, 60000, false, "");
+      return slow_scan_database(40000);
     default:
       return good_database(5, 10, false, "");
   }
@@ -122,6 +122,10 @@ TEST_P(TerminalRestore, AfterEveryEndingSignal) {
       p->send(e.typed);
     }
     EXPECT_NE(p->wait_exit(kWait), -1) << "still running";
+    if (c.scan) {
+      EXPECT_EQ(p->output().find("Extraction Complete!"), std::string::npos)
+          << "the scan was through before the signal came";
+    }
     const TermModes m = p->modes();
     ASSERT_TRUE(m.ok);
     EXPECT_TRUE(m.canonical);

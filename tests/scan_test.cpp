@@ -11,6 +11,7 @@
 #include "dbfile/layout.h"
 #include "platform/break_flag.h"
 #include "tests/salvage_rig.h"
+#include "ui/status2.h"
 
 namespace kx {
 namespace {
@@ -310,6 +311,27 @@ TEST(Scan, BreakAnsweredGoOnThenQuit) {
   EXPECT_EQ(on_disk[1], "\"r0\"\r\n\"r1\"\r\n\"r2\"\r\n\"r3\"\r\n");
   EXPECT_EQ(rig.out("1.STR"), on_disk[1]);
   EXPECT_EQ(rig.con.row_text(15).find("Extraction Complete!"), std::string::npos);
+}
+
+TEST(Scan, AfterGoingOnTheFigureReturnsAtTheNextBlockAndTheBarAtTheNextMultipleOf3) {
+  SalvageRig rig;
+  rig.load({});
+  rig.run.in_file = std::make_unique<ZeroFile>(409664);
+  rig.run.file_length = 409664;
+  rig.run.on_break = [&](kx::Run& r) {
+    draw_status_screen(r.con);  // as the question's redraw leaves it: no figure, an empty bar
+    return 1;
+  };
+  Scan scan(rig.run);
+  scan.prepare();
+  step_through(scan, 204800);  // 49.99 %: shows 50, the bar has 16 cells
+  ASSERT_EQ(rig.cells(18, 52, 54), " 50");
+  request_break();
+  scan.step(1);
+  EXPECT_EQ(rig.cells(18, 52, 54), " 50");
+  EXPECT_EQ(rig.cells(19, 24, 24), "\xB0");  // 50 is no multiple of 3
+  step_through(scan, 208960);                // 51.007 %
+  EXPECT_EQ(rig.cells(19, 24, 56), std::string(17, '\xDB') + std::string(16, '\xB0'));
 }
 
 TEST(Scan, WriteFailureKeepsWholeLinesAndCountsOnlyThose) {

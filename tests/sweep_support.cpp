@@ -40,6 +40,20 @@ Bytes good_database(int dfver, int records, bool access, const std::string& lock
   return db.bytes();
 }
 
+Bytes slow_scan_database(int count, std::map<std::string, std::string>* lines) {
+  t::DtfBuilder db(5);
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::string> f(static_cast<size_t>(1 + i % 200), "ab");
+    f[0] = std::to_string(i);
+    db.put(t::record_chunk(100 + i, f));
+    if (lines == nullptr) continue;
+    std::string line;
+    for (size_t k = 0; k < f.size(); ++k) line += (k ? ",\"" : "\"") + f[k] + "\"";
+    (*lines)[std::to_string(f.size()) + ".STR"] += line + "\r\n";
+  }
+  return db.bytes();
+}
+
 namespace {
 
 void put_i32(Bytes& b, size_t at, int32_t v) {
@@ -151,7 +165,7 @@ ProgramRun run_program(FileServices& files, const std::string& db_path, const st
     script += "?DFP"[mode];
     script += std::string(80, '\b') + db_path + "\r\r";
   }
-  args.push_back("-p" + out_dir);
+  if (!out_dir.empty()) args.push_back("-p" + out_dir);
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   script += keys;
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@ using testdb::Bytes;
 // `access` (user "ann", password "pw"), and `records` data records of 7 to 9 fields.
 Bytes good_database(int dfver, int records, bool access, const std::string& lock_pw);
 
+// Records whose field counts go round 1 to 200, so that the scan keeps opening, appending to and
+// closing files and takes long enough (about a second for 40,000) to be interrupted in the
+// middle. `lines`, when given, gets the content each output file must have.
+Bytes slow_scan_database(int count, std::map<std::string, std::string>* lines = nullptr);
+
 // One damaged copy of `base`, chosen by `rng`; `what` says what was done (for failure messages).
 Bytes damage(const Bytes& base, std::mt19937& rng, std::string& what);
 
@@ -28,9 +34,9 @@ using testdb::text_file_problem;
 
 // A run of the program (driver/kalderix.h) in one mode on the headless console: mode 4 with the
 // database named on the command line, modes 1 to 3 through the menu and the dialog; the output
-// goes to `out_dir` by "-p". After the warning box and the dialog, the keys `keys` and then
-// Enter answer every prompt, at most `key_limit` keys in all: a run that asks for more has hung
-// in a prompt and is reported as not finished.
+// goes to `out_dir` by "-p" (none when empty). After the warning box and the dialog, the keys
+// `keys` and then Enter answer every prompt, at most `key_limit` keys in all: a run that asks for
+// more has hung in a prompt and is reported as not finished.
 struct ProgramRun {
   bool finished = false;
   int status = -1;                  // the exit status when finished

@@ -2,14 +2,17 @@
 //
 // With KX_TERM_SCENARIO set, the binary runs the named scenario on its terminal instead of the
 // tests (see the hook below); the tests start it that way through PtyProcess.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/break_flag.h"
@@ -297,6 +300,25 @@ TEST(TerminalPty, RefusesWithoutATerminal) {
   ASSERT_TRUE(p->wait_for_text("standard output is not a terminal.", kWait)) << p->screen().dump();
   EXPECT_EQ(p->wait_exit(kWait), 0) << "the pipe's status is cat's";
   EXPECT_FALSE(p->screen().alternate());
+}
+
+TEST(TerminalWrite, AllBytesArriveThroughShortWritesToAFullPipe) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);  // short writes and EAGAIN when full
+  std::string frame;
+  for (int i = 0; i < 300000; ++i) frame.push_back(static_cast<char>('a' + i % 26));
+  std::string got;
+  std::thread reader([&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  });
+  EXPECT_TRUE(write_all(fds[1], frame));
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_TRUE(got == frame) << "got " << got.size() << " of " << frame.size() << " bytes";
 }
 
 }  // namespace
