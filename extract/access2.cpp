@@ -69,8 +69,8 @@ StoredLogin::~StoredLogin() {
 
 void get_userid_and_password(Run& run, StoredLogin& login) {
   Console& con = run.con;
+  con.window(1, 1, kCols, kRows);  // the whole screen is cleared, whatever window was in force
   con.clrscr();
-  con.window(1, 1, kCols, kRows);
   draw_box(con, {"", "", "", "  User Id:", "", " Password:", ""});
 
   con.window(24, 9, 24 + static_cast<int>(kNameCells) - 1, 9);
@@ -134,8 +134,9 @@ int read_access_rights(Run& run, const AskLogin& ask) {
 }
 
 void invalid_user(Console& con) {
-  con.clrscr();
+  // The whole screen: after the lock box the window in force is its one-row password field.
   con.window(1, 1, kCols, kRows);
+  con.clrscr();
   draw_box(con,
            {"", "", "   Not a valid user id/password", "", "        for this operation.", "", ""});
   con.textmode(-1);

@@ -27,7 +27,7 @@ constexpr std::array<uint8_t, 256> kClean = [] {
 
 // astrip on eight bytes at once: the high bit of each byte of the masks marks a byte below 32
 // and a double quote; no carry crosses from one byte into the next.
-uint64_t astrip8(uint64_t x) {
+[[gnu::always_inline]] inline uint64_t astrip8(uint64_t x) {
   const uint64_t low7 = x & ~kHigh;
   const uint64_t below32 = ~(x | (low7 + 0x60 * kOnes)) & kHigh;
   const uint64_t q = x ^ (0x22 * kOnes);

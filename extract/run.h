@@ -36,6 +36,14 @@ struct OutputOptions {
   bool csv = false;   // lossless RFC 4180 records into NN.csv instead of NN.STR
 };
 
+// What the last design or programming step did with its output file, for the runs that report
+// it in words (batch). Reset by get_design and read_programming, set at each of their ends.
+struct StepNote {
+  bool written = false;        // the output file was written in full
+  bool output_failed = false;  // the output file could not be opened or written
+  std::string why;             // when not written: the reason, one line
+};
+
 // Extraction modes (`flag`).
 enum Mode : int16_t { kLeave = 0, kData = 1, kDesign = 2, kProgram = 3, kAll = 4, kFailed = -1 };
 
@@ -66,6 +74,7 @@ struct Run {
   bool p_field_loaded = false;     // the catalogue is loaded (possibly with 0 entries)
 
   OutputOptions out;
+  StepNote step_note;
 
   // Called by the scan when the user has pressed Ctrl-Break (the break flag was set): 0 means the
   // user chose to quit (the scan's caller ends the run at once), 1 means go on. Set by the driver.

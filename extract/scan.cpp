@@ -76,6 +76,11 @@ void Scan::show_failure() {
 bool Scan::handle_break() {
   clear_break();
   if (!flush()) return false;
+  if (held_signal() != 0) {
+    // Told to end (SIGTERM, SIGHUP): every gathered line is written; finish() ends by it.
+    state_ = State::kCancelled;
+    return false;
+  }
   if (!run_.on_break || run_.on_break(run_) != 0) {
     // The question box covered the screen: the figure and the bar come back at their next change.
     shown_piece_ = -1;
@@ -210,6 +215,7 @@ void Scan::finish() {
   if (state_ == State::kReady || state_ == State::kWalking) state_ = State::kEnded;
   const bool closed = files_.close_all();
   account_lost();
+  end_by_held_signal();
   if (!closed && state_ == State::kEnded) show_failure();
   if (state_ != State::kEnded || run_.flag == kFailed) return;
   Console& con = run_.con;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/break_flag.h"
 #include "platform/terminal_signals.h"
 
 namespace kx {
@@ -112,6 +113,7 @@ TerminalBackend::TerminalBackend(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_
 TerminalBackend::~TerminalBackend() {
   if (have_frame_ && !too_small_) flush_frame();
   restore();
+  end_by_held_signal();  // a SIGTERM or SIGHUP that came after the scan
 }
 
 void TerminalBackend::restore() {
@@ -217,6 +219,7 @@ bool TerminalBackend::read_input(int timeout_ms) {
 
 void TerminalBackend::wait_while_too_small() {
   while (too_small_) {
+    end_by_held_signal();
     read_input(decoder_.timeout_ms() < 0 ? kIdlePollMs : decoder_.timeout_ms());
     while (decoder_.has_key()) {
       const int k = decoder_.next_key();
@@ -233,6 +236,9 @@ void TerminalBackend::wait_while_too_small() {
 
 int TerminalBackend::read_key() {
   while (true) {
+    // A SIGTERM or SIGHUP held during the scan ends the program here: every gathered line was
+    // written before the key wait began.
+    end_by_held_signal();
     check_events();
     if (too_small_) wait_while_too_small();
     if (decoder_.has_key()) return decoder_.next_key();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/break_flag.h"
 #include "platform/break_signal.h"
 
 namespace kx {
@@ -109,6 +110,14 @@ void on_signal(int sig) {
     case SIGWINCH:
       g_resize = 1;
       return;
+    case SIGTERM:
+    case SIGHUP:
+      if (break_signal_armed()) {
+        hold_signal_raised(sig);  // the scan writes what it gathered, then ends by it
+        return;
+      }
+      die_of(sig);
+      return;
     default:
       die_of(sig);
       return;
@@ -144,6 +153,11 @@ void install_terminal_signals(int settings_fd, int screen_fd, const termios& sav
 
 void remove_terminal_signals() {
   for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+}
+
+void end_by_held_signal() {
+  const int sig = held_signal();
+  if (sig != 0) die_of(sig);  // without an installed terminal the restore writes go nowhere
 }
 
 bool take_resume_request() {

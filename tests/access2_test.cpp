@@ -312,6 +312,8 @@ TEST(AccessRights, RefusalBox) {
   EXPECT_EQ(f.con.win_right(), kCols);
   EXPECT_EQ(f.con.attribute(), f.con.startup_attribute());
   EXPECT_EQ(f.be.keys_left(), 0u);
+  // The whole screen is cleared, not only the small window that was in force.
+  for (int row : {1, 20, 25}) EXPECT_EQ(f.con.row_text(row), std::string(kCols, ' ')) << row;
 }
 
 }  // namespace

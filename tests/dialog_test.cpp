@@ -145,12 +145,15 @@ TEST_F(DialogTest, FailedOpenShowsBoxRedrawsMenuAndAsksAgain) {
     Console con2(be2);
     be2.keys(c.typed + "\r");
     int waits = 0;
-    std::string box_row11, box_row10;
+    std::string box_row11, box_row10, dialog_row20;
+    uint8_t dialog_row19_attr = 0;
     ScreenCells again{};
     be2.on_empty = [&]() -> int {
       if (waits++ == 0) {
         box_row10 = con2.row_text(10);
         box_row11 = con2.row_text(11);
+        dialog_row20 = con2.row_text(20);
+        dialog_row19_attr = con2.cell(40, 19).attr;
         return 'k';  // any key leaves the box
       }
       again = con2.cells();
@@ -161,6 +164,10 @@ TEST_F(DialogTest, FailedOpenShowsBoxRedrawsMenuAndAsksAgain) {
     EXPECT_EQ(waits, 2);
     EXPECT_NE(box_row10.find("UNABLE TO OPEN SOURCE FILE:"), std::string::npos);
     EXPECT_EQ(box_row11.substr(23, c.shown.size() + 1), c.shown + " ");
+    // The box clears only the name field before it is drawn: the dialog stays around it.
+    EXPECT_EQ(dialog_row20.substr(9, 12), "  File name:");
+    EXPECT_EQ(dialog_row20.substr(22, 47), std::string(47, ' '));
+    EXPECT_EQ(dialog_row19_attr >> 4, 1);
     // The second prompt: the menu screen with the chosen item highlighted, the dialog afresh.
     auto at = [&](int col, int row) { return again[(row - 1) * kCols + col - 1]; };
     for (int item = 1; item <= 5; ++item) {

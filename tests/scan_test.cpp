@@ -195,21 +195,45 @@ TEST(Scan, ProgressCellsFromStartToEnd) {
   EXPECT_FALSE(rig.backend.tones().empty());  // the success signal
 }
 
-// A file of `length` zero bytes that holds nothing in memory.
+// A file of `length` zero bytes, with `patch` at `patch_pos`, that holds nothing else in memory.
 class ZeroFile : public InputFile {
  public:
-  explicit ZeroFile(int64_t length) : length_(length) {}
+  explicit ZeroFile(int64_t length, int64_t patch_pos = 0, Bytes patch = {})
+      : length_(length), patch_pos_(patch_pos), patch_(std::move(patch)) {}
   int64_t size() const override { return length_; }
   size_t read_at(int64_t pos, uint8_t* buf, size_t n) override {
     if (pos >= length_) return 0;
     n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), length_ - pos));
     std::memset(buf, 0, n);
+    for (size_t i = 0; i < patch_.size(); ++i) {
+      const int64_t at = patch_pos_ + static_cast<int64_t>(i) - pos;
+      if (at >= 0 && at < static_cast<int64_t>(n)) buf[at] = patch_[i];
+    }
     return n;
   }
 
  private:
   int64_t length_;
+  int64_t patch_pos_;
+  Bytes patch_;
 };
+
+TEST(Scan, FilesOf2GiBAndMoreAreWalkedToTheEnd) {
+  const int64_t length = (int64_t{1} << 31) + 4096;
+  const int64_t last = length - 64;
+  SalvageRig rig;
+  rig.load({});
+  rig.run.in_file = std::make_unique<ZeroFile>(length, last, testdb::record_chunk(99, {"end"}));
+  rig.run.file_length = length;
+  Scan scan(rig.run);
+  scan.prepare();
+  while (scan.step(1 << 20)) {
+  }
+  scan.finish();
+  EXPECT_EQ(scan.stats().blocks, (length - 3584) / 64);
+  EXPECT_EQ(rig.out("1.STR"), "\"end\"\r\n");
+  EXPECT_EQ(rig.cells(18, 52, 54), "100");
+}
 
 TEST(Scan, FigureAndBarFollowTheValueOfEveryBlock) {
   // After every block the screen shows what drawing the value of every block would show: the

@@ -47,14 +47,16 @@ void put_at(Console& con, int col, int row, std::string_view text) {
   con.cputs(text);
 }
 
+// The field is edited in a window of its own, which stays in force while a key is read: the
+// source failure box clears the current window first, and that must be the field alone, so the
+// menu screen and the dialog stay visible around the box.
 void show_field(Console& con, const Field& f, const std::string& text) {
-  // The whole field is blanked in the box's own colours, so a shorter text never leaves the
-  // tail of a longer one behind.
-  con.textcolor(kYellow);
-  con.textbackground(kBlue);
-  put_at(con, f.col, f.row, std::string(f.field_width, ' '));
+  con.window(f.col, f.row, f.col + f.field_width - 1, f.row);
   con.textcolor(kWhite);
-  put_at(con, f.col, f.row, fit_tail(text, static_cast<size_t>(f.field_width - 1)));
+  con.textbackground(kBlue);
+  // The whole field is blanked, so a shorter text never leaves the tail of a longer one behind.
+  con.clrscr();
+  con.cputs(fit_tail(text, static_cast<size_t>(f.field_width - 1)));
 }
 
 // Edits `text` in field `f` until Enter or Esc. Characters past the field's limit, and control
@@ -154,6 +156,7 @@ int get_source_file(Console& con, FileServices& files, int flag, SourceChoice& o
     // By default the output goes beside the database file.
     std::string dest = join_dos_path(out.drive, out.dir);
     if (dest.size() > kDestField.limit) dest.resize(kDestField.limit);
+    con.window(1, 1, kCols, kRows);
     con.textcolor(kYellow);
     con.textbackground(kBlue);
     std::string label = " Destination directory:";

@@ -106,12 +106,13 @@ void display_percent(Console& con, float percent) {
 }
 
 void fill_status(Console& con, int percent) {
+  con.window(24, 19, 57, 19);
+  con.textcolor(15);
   // The bar has 33 cells; a 34th block would reach the window's last column and scroll it.
   if (percent <= 0) return;
   if (percent > kBarCells) percent = kBarCells;
-  con.window(24, 19, 57, 19);
-  con.textcolor(15);
-  con.cputs(std::string(static_cast<size_t>(percent), kFullBlock));
+  static const std::string kBar(kBarCells, kFullBlock);
+  con.cputs(std::string_view(kBar).substr(0, static_cast<size_t>(percent)));
 }
 
 void end_position(Console& con, int32_t num_data_recs, std::string_view name_ptr) {

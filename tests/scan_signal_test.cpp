@@ -1,0 +1,87 @@
+// SIGTERM or SIGHUP during the scan: every gathered line reaches its file, then the signal ends it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "driver/mem2.h"
+#include "extract/run.h"
+#include "extract/scan.h"
+#include "platform/break_flag.h"
+#include "platform/console.h"
+#include "platform/headless_console.h"
+#include "platform/host_files.h"
+#include "tools/dtf_builder.h"
+
+namespace kx {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The DOS form of a host directory below the root of drive C:.
+std::string dos_dir(const fs::path& host) {
+  std::string d = "C:";
+  for (char c : host.string()) d += c == '/' ? '\\' : c;
+  return d + "\\";
+}
+
+TEST(ScanSignal, HeldTerminationWritesEveryGatheredLineThenEndsByTheSignal) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    char tmpl[] = "/tmp/kxsigXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    testdb::DtfBuilder b;
+    b.put(testdb::record_chunk(100, {"Ann", "Oslo"}));
+    b.put(testdb::record_chunk(101, {"Bob", "Rome"}));
+    b.put(testdb::record_chunk(102, {"Cy", "Lima"}));
+    b.pad_to(16 << 20);  // the first percentage change lies far behind the records
+    ASSERT_TRUE(b.write((dir / "cust.dtf").string()));
+    const std::string out_dir = dos_dir(dir);
+
+    EXPECT_EXIT(
+        {
+          HeadlessBackend backend;
+          backend.on_empty = [] { return 13; };
+          Console con(backend);
+          HostFiles files;
+          kx::Run run(con, files);
+          run.in_file = files.open_read(out_dir + "CUST.DTF");
+          if (!run.in_file) std::_Exit(4);
+          run.file_length = run.in_file->size();
+          run.name_ptr = out_dir + "CUST.DTF";
+          run.drive = "C:";
+          run.dir = out_dir.substr(2);
+          allocate(run);
+          Scan scan(run);
+          scan.prepare();
+          scan.step(8);
+          // The lines are gathered, not yet written: the test would prove nothing otherwise.
+          if (fs::exists(dir / "2.STR") && fs::file_size(dir / "2.STR") > 0) std::_Exit(3);
+          raise(sig);  // held while the scan runs, not the end yet
+          scan.step(1000);
+          scan.finish();
+          std::_Exit(0);
+        },
+        ::testing::KilledBySignal(sig), "");
+
+    EXPECT_EQ(read_all(dir / "2.STR"),
+              "\"Ann\",\"Oslo\"\r\n\"Bob\",\"Rome\"\r\n\"Cy\",\"Lima\"\r\n");
+    fs::remove_all(dir);
+  }
+}
+
+}  // namespace
+}  // namespace kx
