@@ -10,6 +10,7 @@
 // measured, which a busy machine disturbs far less than wall time; wall times are shown too.
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,9 +128,26 @@ struct ScanResult {
   int presents = 0;
 };
 
+// A console that, like the terminal, takes a frame at most every 33 ms: fields that change on
+// every record are drawn only when a frame is due (the terminal asks the same coarse clock).
+class FrameRateBackend : public kx::HeadlessBackend {
+ public:
+  bool frame_due() override {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    const int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    if (now - last_ms_ < 33) return false;
+    last_ms_ = now;
+    return true;
+  }
+
+ private:
+  int64_t last_ms_ = -1000;
+};
+
 // The scan in-process on the headless console, output into `out_dir`.
 ScanResult time_scan(const fs::path& db, const fs::path& out_dir) {
-  kx::HeadlessBackend backend;
+  FrameRateBackend backend;
   backend.on_empty = [] { return 13; };
   kx::Console con(backend);
   kx::HostFiles files(out_dir.string());
@@ -156,11 +174,10 @@ ScanResult time_scan(const fs::path& db, const fs::path& out_dir) {
 }
 
 // What the progress screen of the scan costs: each routine timed over many calls on a console
-// of its own, times the number of calls the scan made. A record shows its count; a change of
-// file shows the name (the records of 7 and 9 fields cause two changes each); about 200 figure
-// and 34 bar redraws.
+// of its own, times the number of calls the scan made: every record asks whether a frame is
+// due, each present stands for one field drawn, and about 200 figure and 34 bar redraws.
 double screen_seconds(const ScanResult& r) {
-  kx::HeadlessBackend backend;
+  FrameRateBackend backend;
   kx::Console con(backend);
   kx::status(con, "RECS.DTF");
   kx::draw_status_screen(con);
@@ -177,8 +194,15 @@ double screen_seconds(const ScanResult& r) {
     kx::fill_status(con, i % 34);
   }
   const double progress = m3.done().cpu / n;
-  const double changes = 2.0 * static_cast<double>(r.stats.written) * (1.0 / 50 + 1.0 / 70);
-  return rec_num * static_cast<double>(r.stats.written) + name * changes + progress * 234;
+  Meter m4(RUSAGE_SELF);
+  int due = 0;
+  for (int i = 0; i < n; ++i) due += con.frame_due() ? 1 : 0;
+  if (due < 0) std::abort();  // keeps the calls
+  const double ask = m4.done().cpu / n;
+  // Every record asks whether a frame is due; every field drawn made one present (or two, for
+  // a name with its padding): the presents the scan made, at the dearer of the two routines.
+  const double fields = std::max(rec_num, name) * static_cast<double>(r.presents);
+  return ask * static_cast<double>(r.stats.written) + fields + progress * 234;
 }
 
 // cat of the database plus one write per output file the scan made, of its size, into the same

@@ -97,8 +97,14 @@ int data_step(Run& run) {
 }  // namespace
 
 int kalderix(Console& con, FileServices& files, const std::vector<std::string>& args) {
+  return kalderix(con, files, args, OutputOptions{});
+}
+
+int kalderix(Console& con, FileServices& files, const std::vector<std::string>& args,
+             const OutputOptions& out) {
   if (!check_args(args).empty()) return 2;
   Run run(con, files);
+  run.out = out;
   run.on_break = [](Run& r) { return static_cast<int>(c_break(r)); };
 
   if (beta(con) != 0) return 0;

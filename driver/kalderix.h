@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/run.h"
 #include "platform/console.h"
 #include "platform/file_services.h"
 
@@ -14,5 +15,8 @@ namespace kx {
 // Ctrl-Break included), 1 when the user pressed Esc at the dialog's file name prompt, 2 when an
 // argument is too long for the path texts (check_args; nothing is drawn then).
 int kalderix(Console& con, FileServices& files, const std::vector<std::string>& args);
+// The same with the record line encodings of --utf8 and --csv.
+int kalderix(Console& con, FileServices& files, const std::vector<std::string>& args,
+             const OutputOptions& out);
 
 }  // namespace kx

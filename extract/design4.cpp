@@ -51,10 +51,14 @@ void clear_write_buf(Run& run, size_t used) {
 }  // namespace
 
 int16_t get_design(Run& run) {
+  run.step_note = {};
   InputFile& in = *run.in_file;
   const std::optional<int64_t> block =
       find_block(in, run.file_length, kDesignHeaderSize, is_design_header);
-  if (!block) return -1;
+  if (!block) {
+    run.step_note.why = "no form design chunk in the file";
+    return -1;
+  }
 
   uint8_t header[kDesignHeaderSize] = {};
   in.read_at(*block, header, sizeof header);
@@ -66,7 +70,10 @@ int16_t get_design(Run& run) {
   static constexpr uint8_t kMarker[4] = {0xFF, kLineCode, 0xFF, kLineCode};
   const auto body = std::span<const uint8_t>(run.field.data(), body_len);
   const auto hit = std::search(body.begin(), body.end(), std::begin(kMarker), std::end(kMarker));
-  if (hit == body.end()) return -1;
+  if (hit == body.end()) {
+    run.step_note.why = "the form design chunk has no start marker";
+    return -1;
+  }
   const auto start = static_cast<uint16_t>((hit - body.begin()) + 4);
   return design_strip(run, start, static_cast<uint16_t>(body_len));
 }
@@ -107,9 +114,11 @@ int16_t write_design(Run& run, uint16_t record_length) {
   }
   clear_write_buf(run, len);
   if (!written) {
+    run.step_note = {false, true, "could not write " + run.output_filename};
     export_failure(run.con, run.output_filename);
     return -1;
   }
+  run.step_note = {true, false, ""};
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dbfile/layout.h"
+#include "extract/line_format.h"
 #include "platform/dos_path.h"
 #include "ui/status2.h"
 
@@ -78,11 +79,10 @@ std::string record_base_name(int16_t gen_dump, uint8_t generation, int num_field
 
 namespace {
 
-// The one place a line's encoding is chosen. Today every line is the classic quoted form built
-// by build_classic_line; run.out.csv and run.out.utf8 will pick their encoders (and the file
-// extension in output_extension) here.
-const char* output_extension(const OutputOptions&) {
-  return "STR";
+// The extension of the record files: the classic line and its UTF-8 form go to NN.STR, the
+// CSV line to NN.csv.
+std::string_view output_extension(const OutputOptions& out) {
+  return record_file_extension(out);
 }
 
 // Builds the classic line of `n` fields whose lengths are in `lengths` into write_buf, the field
@@ -118,9 +118,45 @@ size_t build_classic_line(Run& run, ReadAhead& src, const uint8_t* body, int64_t
   return len;
 }
 
-size_t build_line(Run& run, ReadAhead& src, const uint8_t* body, int64_t pos,
-                  const int32_t* lengths, unsigned n, size_t line_length) {
-  return build_classic_line(run, src, body, pos, lengths, n, line_length);
+// Builds the --csv or --utf8 line (without its line end) into out.encoded and returns it. The
+// field bytes come from `body` or, when null, are read from `pos` on into run.field (every
+// length is at most kMaxFieldLength, the size of run.field). The buffer is sized to the
+// record's longest encoding first, so no byte is ever written past it.
+std::span<const uint8_t> build_encoded_line(Run& run, ReadAhead& src, RecordOutput& out,
+                                            const uint8_t* body, int64_t pos,
+                                            const int32_t* lengths, unsigned n) {
+  const bool csv = run.out.csv;
+  const bool utf8 = run.out.utf8;
+  size_t bound = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    const size_t flen = static_cast<size_t>(lengths[i]);
+    bound += csv ? csv_field_bound(flen, utf8) : 3 + kUtf8Growth * flen;
+  }
+  if (out.encoded.size() < bound) out.encoded.resize(bound);
+  uint8_t* line = out.encoded.data();
+  size_t len = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    const size_t flen = static_cast<size_t>(lengths[i]);
+    const uint8_t* data = body;
+    if (body != nullptr) {
+      body += flen;
+    } else {
+      src.read(pos, run.field.data(), flen);
+      pos += static_cast<int64_t>(flen);
+      data = run.field.data();
+    }
+    if (i > 0) line[len++] = ',';
+    if (csv) {
+      len += encode_csv_field(data, flen, utf8, line + len);
+    } else {
+      // The classic field, cleaned in run.field, then in UTF-8.
+      astrip_copy(run.field.data(), data, flen);
+      line[len++] = '"';
+      len += encode_cp437_as_utf8(run.field.data(), flen, line + len);
+      line[len++] = '"';
+    }
+  }
+  return {line, len};
 }
 
 // The output file of a record, by its key; -1 when its full name does not fit output_filename.
@@ -184,23 +220,51 @@ int32_t read_record(Run& run, ReadAhead& src, int64_t chunk_pos, RecordOutput& o
   }
   const int64_t body_pos = table_pos + 2 * n;
   const uint8_t* body = src.view(body_pos, static_cast<size_t>(line_len - 3 * n));
+  // The one place a line's encoding is chosen.
+  if (run.out.csv || run.out.utf8) {
+    const std::span<const uint8_t> line =
+        build_encoded_line(run, src, out, body, body_pos, lengths, n);
+    return write_line(run, out, static_cast<int16_t>(n), line);
+  }
   const size_t len =
-      build_line(run, src, body, body_pos, lengths, n, static_cast<size_t>(line_len));
+      build_classic_line(run, src, body, body_pos, lengths, n, static_cast<size_t>(line_len));
   return write_record(run, out, static_cast<int16_t>(n), static_cast<uint16_t>(len));
 }
 
+void show_record_fields(Run& run, RecordOutput& out) {
+  if (out.name_stale) {
+    out.name_stale = false;
+    if (out.buf_filename != run.output_filename) {
+      out.buf_filename = run.output_filename.substr(0, kOutputFilenameMax);
+      print_output_filename(run.con, out.buf_filename);
+    }
+  }
+  if (out.count_stale) {
+    out.count_stale = false;
+    print_rec_num(run.con, run.num_data_recs);
+  }
+}
+
 int16_t write_record(Run& run, RecordOutput& out, int16_t num_of_fields, uint16_t record_length) {
+  // The line goes without its line feed: the output files end every line with CR LF.
+  const size_t body =
+      std::min<size_t>(record_length > 0 ? record_length - 1u : 0u, run.write_buf.size());
+  const int16_t got = write_line(run, out, num_of_fields, {run.write_buf.data(), body});
+  if (got == 0) run.write_buf[0] = 0;
+  return got;
+}
+
+int16_t write_line(Run& run, RecordOutput& out, int16_t num_of_fields,
+                   std::span<const uint8_t> line) {
   const uint8_t generation = byte_at(run.c_header, 11);
   const int id = output_id(run, out, generation, num_of_fields);
   if (id < 0) {
     const std::string base = record_base_name(run.gen_dump, generation, num_of_fields);
-    run.output_filename = run.drive + run.dir + base + ".STR";
+    run.output_filename = run.drive + run.dir + base + "." + std::string(output_extension(run.out));
     return -1;
   }
   if (id != out.shown_id) run.output_filename = out.files.path(id);
-  // The line goes without its line feed: the output files end every line with CR LF.
-  const size_t body = record_length > 0 ? record_length - 1u : 0u;
-  if (!out.files.add_line(id, {run.write_buf.data(), body})) {
+  if (!out.files.add_line(id, line)) {
     if (out.files.failure()) run.output_filename = out.files.failure()->path;
     return -1;
   }
@@ -208,13 +272,12 @@ int16_t write_record(Run& run, RecordOutput& out, int16_t num_of_fields, uint16_
   ++out.stats.written;
   if (id != out.shown_id) {
     out.shown_id = id;
-    if (out.buf_filename != run.output_filename) {
-      out.buf_filename = run.output_filename.substr(0, kOutputFilenameMax);
-      print_output_filename(run.con, out.buf_filename);
-    }
+    out.name_stale = true;
   }
-  print_rec_num(run.con, run.num_data_recs);
-  run.write_buf[0] = 0;
+  // The name and the count change with almost every record; they are drawn when the screen
+  // would show them (the scan draws what is left before anything else is shown).
+  out.count_stale = true;
+  if (run.con.frame_due()) show_record_fields(run, out);
   return 0;
 }
 

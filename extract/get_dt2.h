@@ -6,7 +6,11 @@
 //   14  n = (offset - 3) / 2 end positions, i16 each, counted from chunk byte 11
 //   14 + 2n  the fields back to back; field k runs from end k-1 (field 1: offset) to end k
 // Output line: every field between double quotes, commas between, a line end after the last;
-// control bytes become blanks and double quotes apostrophes, so a line stays one line.
+// control bytes become blanks and double quotes apostrophes, so a line stays one line. With
+// run.out.utf8 that line is then converted from code page 437 to UTF-8; with run.out.csv the
+// record is the lossless RFC 4180 line of extract/line_format.h instead, in NN.csv. The length
+// limits below are those of the classic line in every case: an encoded line may be up to three
+// times as long and is built in its own buffer.
 #pragma once
 
 #include <array>
@@ -14,6 +18,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "extract/output_files.h"
 #include "extract/read_ahead.h"
@@ -51,7 +56,14 @@ struct RecordOutput {
   uint32_t last_key = UINT32_MAX;
   int last_id = -1;
   int shown_id = -1;  // the file of the last record written, whose name output_filename holds
+  std::vector<uint8_t> encoded;  // the --csv / --utf8 line (grown to the record's bound)
+  bool name_stale = false;       // the file changed; its name is not drawn yet
+  bool count_stale = false;      // num_data_recs grew; the count is not drawn yet
 };
+
+// Draws the output file name (when it changed) and the record count that write_record left
+// for later because no frame was due.
+void show_record_fields(Run& run, RecordOutput& out);
 
 // Cleans a field in place: bytes 0-31 become blanks, double quotes apostrophes.
 void astrip(std::span<uint8_t> field);
@@ -70,5 +82,9 @@ int32_t read_record(Run& run, ReadAhead& src, int64_t chunk_pos, RecordOutput& o
 // num_data_recs and shows the file name when it changed and the count. 0 when taken; -1 when
 // the file could not be opened or an earlier write to it failed (nothing counted, nothing shown).
 int16_t write_record(Run& run, RecordOutput& out, int16_t num_of_fields, uint16_t record_length);
+
+// The same for a line (without its line end) held anywhere, such as the --csv or --utf8 line.
+int16_t write_line(Run& run, RecordOutput& out, int16_t num_of_fields,
+                   std::span<const uint8_t> line);
 
 }  // namespace kx

@@ -113,10 +113,14 @@ std::string program_strip(std::span<const uint8_t> item, int8_t dfver,
 }
 
 int16_t read_programming(Run& run) {
+  run.step_note = {};
   InputFile& in = *run.in_file;
   const DF_HEADER dh = DF_HEADER::decode(run.d_header);
   const std::optional<int64_t> chunk = chunk_index_lookup(in, run.d_header, dh.formula_loc);
-  if (!chunk) return 0;
+  if (!chunk) {
+    run.step_note.why = "the chunk index does not lead to the programming chunk";
+    return 0;
+  }
 
   uint8_t head[kCheadSize] = {};
   in.read_at(*chunk, head, sizeof head);
@@ -126,18 +130,26 @@ int16_t read_programming(Run& run) {
   const CHEAD h = CHEAD::decode(head);
   if (h.ctype != kProgramming || h.bdsz > kMaxChunkSize || h.allsz > kMaxChunkSize ||
       h.offset > kMaxOffset) {
+    run.step_note.why = "the programming chunk's header is implausible";
     return 0;
   }
   ItemReader items;
   try {
-    if (!items.open(in, *chunk, h.offset)) return 0;
+    if (!items.open(in, *chunk, h.offset)) {
+      run.step_note.why = "the programming chunk's item table cannot be read";
+      return 0;
+    }
   } catch (const std::bad_alloc&) {  // the offset table (at most 4,000 bytes)
+    run.step_note.why = "no memory for the programming chunk's item table";
     memory_error(run.con);
     return 0;
   }
   // The lengths are all known from the table: a negative one means nothing is written, so it
   // is found before the file is made.
-  if (items.first_negative() < items.count()) return 0;
+  if (items.first_negative() < items.count()) {
+    run.step_note.why = "a programming item has a negative length";
+    return 0;
+  }
 
   const std::optional<std::string> path = output_file_path(run.drive, run.dir, "PROGRAM", "ASC");
   run.output_filename =
@@ -162,10 +174,12 @@ int16_t read_programming(Run& run) {
     written = out->close() && written;
   }
   if (!written) {
+    run.step_note = {false, true, "could not write " + run.output_filename};
     unable_to_open_export_file(run.con);
     run.flag = kFailed;
     return -1;
   }
+  run.step_note = {true, false, ""};
   return 0;
 }
 

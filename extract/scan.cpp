@@ -41,6 +41,7 @@ void Scan::prepare() {
 }
 
 bool Scan::flush() {
+  show_record_fields(run_, out_);  // the screen is current whenever the files are
   if (files_.flush_all()) return true;
   if (state_ == State::kWalking) output_failed();
   return false;
@@ -213,6 +214,7 @@ bool Scan::step(int64_t blocks) {
 
 void Scan::finish() {
   if (state_ == State::kReady || state_ == State::kWalking) state_ = State::kEnded;
+  show_record_fields(run_, out_);
   const bool closed = files_.close_all();
   account_lost();
   end_by_held_signal();

@@ -41,6 +41,11 @@ class ConsoleBackend {
   virtual void sound(unsigned hz) = 0;
   virtual void nosound() = 0;
   virtual void delay(unsigned ms) = 0;
+
+  // False while a change made now would not be shown before the next one anyway (the terminal
+  // sends at most ~30 frames a second): a field that changes on every record may then wait.
+  // Cheap enough to ask per record. A backend that shows every change says true.
+  virtual bool frame_due() { return true; }
 };
 
 // The console operations of the program, with the semantics DOS conio gave them.
@@ -92,6 +97,8 @@ class Console {
 
   // Shows the screen now.
   void flush();
+  // See ConsoleBackend::frame_due.
+  bool frame_due() { return backend_.frame_due(); }
 
   // Inspection (tests, and the terminal backend's repaint).
   const ScreenCells& cells() const { return cells_; }

@@ -33,6 +33,13 @@ uint64_t now_ms() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// A clock of a few milliseconds' resolution that costs a few nanoseconds: asked per record.
+uint64_t coarse_now_ms() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return now_ms();
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
 }  // namespace
 
 bool write_all(int fd, std::string_view bytes) {
@@ -111,7 +118,8 @@ TerminalBackend::TerminalBackend(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_
 }
 
 TerminalBackend::~TerminalBackend() {
-  if (have_frame_ && !too_small_) flush_frame();
+  // A pending frame whose console may be gone is not sent (the driver flushes before it ends).
+  if (have_frame_ && !too_small_ && !src_) flush_frame();
   restore();
   end_by_held_signal();  // a SIGTERM or SIGHUP that came after the scan
 }
@@ -172,6 +180,10 @@ void TerminalBackend::show_size_message() {
 }
 
 void TerminalBackend::flush_frame() {
+  if (src_) {
+    cells_ = *src_;
+    src_ = nullptr;
+  }
   frame_pending_ = false;
   frame_.clear();
   renderer_.render(cells_, cursor_col_, cursor_row_, cursor_visible_, frame_);
@@ -180,7 +192,7 @@ void TerminalBackend::flush_frame() {
 
 void TerminalBackend::present(const ScreenCells& cells, int cursor_col, int cursor_row,
                               bool cursor_visible, bool force) {
-  cells_ = cells;
+  src_ = &cells;  // copied when the frame goes out: most changes are never sent on their own
   cursor_col_ = cursor_col < 1 ? 1 : cursor_col > kCols ? kCols : cursor_col;
   cursor_row_ = cursor_row < 1 ? 1 : cursor_row > kRows ? kRows : cursor_row;
   cursor_visible_ = cursor_visible;
@@ -255,6 +267,10 @@ bool TerminalBackend::key_waiting() {
   pollfd pfd{in_fd_, POLLIN, 0};
   if (poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLIN)) read_input(0);
   return decoder_.has_key();
+}
+
+bool TerminalBackend::frame_due() {
+  return !too_small_ && throttle_.due(coarse_now_ms());
 }
 
 void TerminalBackend::sound(unsigned hz) {

@@ -44,6 +44,7 @@ class TerminalBackend : public ConsoleBackend {
   void sound(unsigned hz) override;
   void nosound() override {}
   void delay(unsigned ms) override;
+  bool frame_due() override;
 
   // Bytes sent to the terminal so far (measurements).
   uint64_t bytes_sent() const { return bytes_sent_; }
@@ -66,6 +67,7 @@ class TerminalBackend : public ConsoleBackend {
   TerminalRenderer renderer_;
   PresentThrottle throttle_;
   ScreenCells cells_{};
+  const ScreenCells* src_ = nullptr;  // the console's cells, copied only when a frame goes out
   int cursor_col_ = 1, cursor_row_ = 1;
   bool cursor_visible_ = true;
   bool frame_pending_ = false;

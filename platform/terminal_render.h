@@ -59,6 +59,10 @@ class PresentThrottle {
   explicit PresentThrottle(unsigned interval_ms = 33) : interval_ms_(interval_ms) {}
   // True when a frame offered at `now_ms` goes out now (then it counts as sent).
   bool admit(uint64_t now_ms, bool force);
+  // True when a frame offered at `now_ms` would go out (nothing counts as sent).
+  bool due(uint64_t now_ms) const {
+    return !any_ || (now_ms >= last_ms_ && now_ms - last_ms_ >= interval_ms_);
+  }
 
  private:
   unsigned interval_ms_;

@@ -110,6 +110,10 @@ TEST(ProgressScreen, BarGrowsAndNeverShrinks) {
     test::expect_box(s.con, 24, kWhiteOnCyan,
                      {{19, repeat("█", tc.blocks) + repeat("░", 33 - tc.blocks) + "        │"}});
     EXPECT_EQ(text_at(s.con, 15, 19, 9), "│        ") << where;
+    // The bar's window and white text are in force afterwards, whatever the count.
+    EXPECT_EQ(s.con.win_left(), 24) << where;
+    EXPECT_EQ(s.con.win_top(), 19) << where;
+    EXPECT_EQ(s.con.attribute() & 0x0F, 15) << where;
   }
 }
 

@@ -1,0 +1,42 @@
+// The batch run: the extraction steps without screens, a summary at the end, an exit status.
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "driver/options.h"
+#include "extract/summary.h"
+#include "platform/batch_console.h"
+#include "platform/file_services.h"
+#include "platform/progress_line.h"
+
+namespace kx {
+
+// What a batch run talks to. The real program gives standard error and output, the host files
+// and terminal_line_reader(); tests give strings, in-memory files and scripted answers.
+struct BatchIo {
+  FileServices& files;
+  std::ostream& err;                 // the warning line, messages, the summary (without --json)
+  std::ostream& out;                 // the --json summary
+  LineReader ask;                    // user id, password and design lock password, one line each
+  ProgressLine* progress = nullptr;  // the progress line, or none
+  // How a DOS path of an output file is shown in the summary (the host's spelling); null: as it is.
+  std::function<std::string(const std::string&)> show_path;
+};
+
+// Runs the steps `options` ask for (options.batch, options.database set) in the order of the
+// full-screen program: access check, form design, design lock and programming, data records.
+// The screens are drawn on a console nobody sees, no key is awaited, there are no pauses.
+// Ctrl-C (the break flag, armed here) stops at the next block with every gathered line
+// written. The summary goes to io.err, or as JSON to io.out with --json; `summary`, when given,
+// receives it as well.
+//
+// Exit status: 130 when cancelled; else 2 when the database file cannot be opened or an
+// argument is too long for the path texts; else 1 when an output file could not be opened or
+// written; else 3 when access or the design lock was refused; else 0 (finding nothing is no
+// failure). A refused access ends the run before any step; a refused design lock leaves
+// PROGRAM.ASC unwritten and the other steps still run, as in the full-screen program.
+int batch_run(const Options& options, BatchIo& io, Summary* summary = nullptr);
+
+}  // namespace kx
