@@ -26,6 +26,7 @@ constexpr size_t kUseridField = 21;
 constexpr size_t kPasswordField = 11;
 constexpr size_t kMaxEntrySize = kUseridField + kPasswordField + 4;
 constexpr size_t kNameCells = 39;  // columns 24 to 62 of row 9
+constexpr size_t kNameShown = 34;  // columns 24 to 57, inside the box
 
 // Equal texts: the same bytes up to and including the first zero; a missing byte reads zero.
 bool same_text(const uint8_t* a, size_t a_len, const uint8_t* b, size_t b_len) {
@@ -75,7 +76,8 @@ void get_userid_and_password(Run& run, StoredLogin& login) {
 
   con.window(24, 9, 24 + static_cast<int>(kNameCells) - 1, 9);
   con.textcolor(0);
-  write_field(con, run.name_ptr, kNameCells - 1);  // the last cell would scroll the field
+  // Up to column 57: the box's right border at column 58 stays whole.
+  write_field(con, run.name_ptr, kNameShown);
 
   con.window(35, 11, 55, 11);
   con.textcolor(0);

@@ -281,8 +281,9 @@ TEST(AccessRights, LongPathShowsItsEndInsideTheField) {
   f.run.name_ptr = "C:\\A_LONG_DIRECTORY\\ANOTHER_ONE\\AND_MORE\\CUSTOMER.DTF";
   f.be.keys("\r");
   f.be.on_empty = [&] {
-    EXPECT_EQ(test::text_at(f.con, 24, 9, 38),
-              "..." + f.run.name_ptr.substr(f.run.name_ptr.size() - 35));
+    EXPECT_EQ(test::text_at(f.con, 24, 9, 34),
+              "..." + f.run.name_ptr.substr(f.run.name_ptr.size() - 31));
+    EXPECT_EQ(test::text_at(f.con, 58, 9, 1), "│") << "the border stays";
     EXPECT_EQ(test::text_at(f.con, 22, 10, 3), "│  ") << "the row below is not touched";
     return 13;
   };
