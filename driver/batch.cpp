@@ -119,7 +119,7 @@ void BatchRun::data_step(Summary& s) {
   scan.prepare();
   while (scan.step(kStepBlocks)) {
     census.advance_to(scan.current_pos());
-    if (io_.progress != nullptr) {
+    if (io_.progress != nullptr && io_.progress->enabled()) {
       const double percent =
           length > 0 ? 100.0 * static_cast<double>(scan.current_pos()) / length : 100.0;
       io_.progress->update(percent, run_.num_data_recs, shown(run_.output_filename));
@@ -130,7 +130,7 @@ void BatchRun::data_step(Summary& s) {
                     : scan.state() == Scan::State::kFailed ? scan.current_pos() + kBlockSize
                                                            : scan.current_pos());
   scan.finish();
-  if (io_.progress != nullptr) {
+  if (io_.progress != nullptr && io_.progress->enabled()) {
     io_.progress->update(
         scan.cancelled() ? 100.0 * scan.current_pos() / std::max<int64_t>(length, 1) : 100.0,
         run_.num_data_recs, shown(run_.output_filename));

@@ -36,6 +36,9 @@ class OutputFile {
 // Paths are DOS paths as the program builds them (drive letter and colon, backslashes, upper
 // case); the real implementation maps them onto the host, the test implementation keeps an
 // in-memory tree.
+// A file once opened by open_read is never opened for writing through the same services: create,
+// append and truncate_existing refuse it (a database named like an output file, 8.STR or
+// DESIGN.ASC in the output directory, must not be overwritten).
 class FileServices {
  public:
   virtual ~FileServices() = default;

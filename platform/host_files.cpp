@@ -232,6 +232,7 @@ std::unique_ptr<InputFile> HostFiles::open_read(std::string_view dos_path) {
     ::close(fd);
     return nullptr;
   }
+  read_only_.emplace_back(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
   int64_t size = st.st_size;
   if (S_ISBLK(st.st_mode)) {
     off_t end = ::lseek(fd, 0, SEEK_END);
@@ -240,9 +241,19 @@ std::unique_ptr<InputFile> HostFiles::open_read(std::string_view dos_path) {
   return std::make_unique<HostInput>(fd, size);
 }
 
+bool HostFiles::is_read_only_file(const std::string& path) const {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const std::pair<uint64_t, uint64_t> id{static_cast<uint64_t>(st.st_dev),
+                                         static_cast<uint64_t>(st.st_ino)};
+  for (const auto& r : read_only_)
+    if (r == id) return true;
+  return false;
+}
+
 std::unique_ptr<OutputFile> HostFiles::open_write(std::string_view dos_path, bool append_mode) {
   std::optional<std::string> path = host_path(dos_path, true);
-  if (!path) return nullptr;
+  if (!path || is_read_only_file(*path)) return nullptr;
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append_mode ? O_APPEND : O_TRUNC);
   int fd = ::open(path->c_str(), flags, 0666);
   if (fd < 0) return nullptr;
@@ -259,7 +270,7 @@ std::unique_ptr<OutputFile> HostFiles::append(std::string_view dos_path) {
 
 bool HostFiles::truncate_existing(std::string_view dos_path) {
   std::optional<std::string> path = host_path(dos_path, false);
-  if (!path) return false;
+  if (!path || is_read_only_file(*path)) return false;
   int fd = ::open(path->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return false;
   return ::close(fd) == 0;

@@ -1,10 +1,13 @@
 // The file services over the host's POSIX file system, with DOS paths mapped onto it.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/file_services.h"
 
@@ -42,7 +45,12 @@ class HostFiles : public FileServices {
   std::optional<std::string> find_entry(const std::string& dir, const std::string& name) const;
   std::unique_ptr<OutputFile> open_write(std::string_view dos_path, bool append_mode);
 
+  // True when the existing file at host path `path` was opened by open_read.
+  bool is_read_only_file(const std::string& path) const;
+
   std::string fixed_cwd_;
+  // Device and inode of every file opened by open_read (hard links and symbolic links included).
+  std::vector<std::pair<uint64_t, uint64_t>> read_only_;
   // Host names found by a case-insensitive search, by host directory and upper-cased name, so
   // that writing record after record to C:\HOME\ANN\DATA\27.STR in /home/ann/data does not
   // read each directory again. An entry is used only while that name still exists.

@@ -250,12 +250,19 @@ bool MemoryFiles::writable_parent(const Resolved& r) const {
   return it != nodes_.end() && it->second->is_dir && !it->second->unwritable;
 }
 
+bool MemoryFiles::is_read_only(const std::shared_ptr<Node>& node) const {
+  for (const auto& n : read_only_)
+    if (n == node) return true;
+  return false;
+}
+
 std::unique_ptr<InputFile> MemoryFiles::open_read(std::string_view dos_path) {
   auto r = resolve(dos_path);
   if (r && !r->names_dir) {
     auto it = nodes_.find(r->key);
     if (it != nodes_.end() && !it->second->is_dir) {
       ++counters_.read_opens;
+      read_only_.push_back(it->second);
       return std::make_unique<MemoryInput>(it->second);
     }
   }
@@ -270,7 +277,7 @@ std::unique_ptr<OutputFile> MemoryFiles::open_write(std::string_view dos_path, b
     return nullptr;
   }
   auto& slot = nodes_[r->key];
-  if (slot && slot->is_dir) {
+  if (slot && (slot->is_dir || is_read_only(slot))) {
     ++counters_.failed_opens;
     return nullptr;
   }
@@ -298,7 +305,7 @@ bool MemoryFiles::truncate_existing(std::string_view dos_path) {
   auto r = resolve(dos_path);
   if (r && !r->names_dir && writable_parent(*r)) {
     auto it = nodes_.find(r->key);
-    if (it != nodes_.end() && !it->second->is_dir) {
+    if (it != nodes_.end() && !it->second->is_dir && !is_read_only(it->second)) {
       total_bytes_ -= static_cast<int64_t>(it->second->data.size());
       it->second->data.clear();
       ++counters_.truncates;

@@ -78,12 +78,14 @@ class MemoryFiles : public FileServices {
   std::optional<Resolved> resolve(std::string_view dos_path) const;
   std::unique_ptr<OutputFile> open_write(std::string_view dos_path, bool truncate);
   bool writable_parent(const Resolved& r) const;
+  bool is_read_only(const std::shared_ptr<Node>& node) const;
   bool make_dirs(const std::string& key);
   void add_drive_of(std::string_view dos_path);
 
   std::map<std::string, std::shared_ptr<Node>> nodes_;  // by key; drive roots are "C:\"
   std::map<int, std::string> current_dirs_;             // by drive, without drive and backslash
   std::map<std::string, int64_t> file_limits_;          // by key
+  std::vector<std::shared_ptr<Node>> read_only_;        // files opened by open_read
   int current_drive_ = 2;
   int64_t total_limit_ = -1;
   int64_t total_bytes_ = 0;

@@ -1,0 +1,228 @@
+// The real kalderix binary in batch mode: exit statuses, answers piped to standard input, Ctrl-C.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/batch_support.h"
+#include "tests/extract_fixture.h"
+
+namespace kx {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A started kalderix: standard input and standard error are pipes, standard output a file.
+struct Child {
+  pid_t pid = -1;
+  int in = -1;   // write end of the child's standard input
+  int err = -1;  // read end of the child's standard error
+  std::string out_path;
+};
+
+Child start(const std::vector<std::string>& args, const std::string& dir) {
+  Child c;
+  c.out_path = dir + "/stdout.txt";
+  int in[2], err[2];
+  if (pipe(in) != 0 || pipe(err) != 0) return c;
+  c.pid = fork();
+  if (c.pid == 0) {
+    dup2(in[0], 0);
+    dup2(err[1], 2);
+    const int out = open(c.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    close(in[1]);
+    close(err[0]);
+    signal(SIGINT, SIG_DFL);
+    std::vector<char*> argv = {const_cast<char*>(KX_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(KX_BINARY, argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(err[1]);
+  c.in = in[1];
+  c.err = err[0];
+  return c;
+}
+
+// Reads standard error until it holds `text` (or ends); returns what was read.
+std::string read_err_until(Child& c, const std::string& text, std::string sofar = "") {
+  char buf[512];
+  while (sofar.find(text) == std::string::npos) {
+    const ssize_t n = read(c.err, buf, sizeof buf);
+    if (n <= 0) break;
+    sofar.append(buf, static_cast<size_t>(n));
+  }
+  return sofar;
+}
+
+struct Ended {
+  int status = -1;  // the exit status, 128 + the signal when killed
+  std::string err;
+  std::string out;
+};
+
+Ended finish(Child& c, const std::string& input, std::string err_so_far = "") {
+  Ended e;
+  if (!input.empty()) {
+    [[maybe_unused]] const ssize_t n = write(c.in, input.data(), input.size());
+  }
+  close(c.in);
+  e.err = read_err_until(c, std::string(1, '\0'), std::move(err_so_far));  // to the end
+  close(c.err);
+  int st = 0;
+  waitpid(c.pid, &st, 0);
+  e.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  std::ifstream f(c.out_path, std::ios::binary);
+  e.out.assign(std::istreambuf_iterator<char>(f), {});
+  return e;
+}
+
+Ended run(const std::vector<std::string>& args, const std::string& dir, const std::string& input) {
+  Child c = start(args, dir);
+  return finish(c, input);
+}
+
+class BatchBinary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kx_batch_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    fs::create_directory(dir_ + "/out");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string db(const test::PlantedDb& p) {
+    const std::string path = dir_ + "/CUST.DTF";
+    EXPECT_TRUE(test::batch_db(p).write(path));
+    return path;
+  }
+  std::string out_file(const std::string& name) const {
+    std::ifstream f(dir_ + "/out/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  bool has(const std::string& name) const { return fs::exists(dir_ + "/out/" + name); }
+
+  std::string dir_;
+};
+
+TEST_F(BatchBinary, ExitStatuses) {
+  const std::string plain = db({.other_skips = false});
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string err_has;
+  };
+  const std::string p = "-p" + dir_ + "/out";
+  const Case cases[] = {
+      {"all steps", {"--batch", plain, p}, 0, "\nCandidate blocks skipped: 0\n"},
+      {"output directory missing",
+       {"--batch", "--data", plain, "-p" + dir_ + "/missing"},
+       1,
+       "\nStopped: could not write "},
+      {"database missing", {"--batch", dir_ + "/NONE.DTF", p}, 2, "cannot open the database"},
+      {"unknown long option", {"--batch", "--bogus", plain}, 2, "unknown option --bogus"},
+      {"no database", {"--batch", "--data"}, 2, "--batch needs a database file"},
+      {"--data without --batch", {"--data", plain}, 2, "needs --batch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Ended e = run(c.args, dir_, "");
+    EXPECT_EQ(e.status, c.status) << e.err;
+    EXPECT_NE(e.err.find(c.err_has), std::string::npos) << e.err;
+  }
+  EXPECT_EQ(out_file("2.STR"), "\"Ann\",\"Main St\"\r\n\"Cy\",\"Elm St\"\r\n");
+  EXPECT_EQ(out_file("PROGRAM.ASC"), "IF Name= \"X\"\r\n");
+}
+
+TEST_F(BatchBinary, HelpAndVersionAnywhereExitZeroOnStandardOutput) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"--help"}, {"--batch", "--bogus", "--help"}, {"x.dtf", "-g", "--help", "--csv"}};
+  for (const auto& args : lines) {
+    SCOPED_TRACE(args.back());
+    const Ended e = run(args, dir_, "");
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.out.rfind("usage: kalderix", 0), 0u) << e.out;
+    EXPECT_EQ(e.err, "");
+  }
+  const Ended v = run({"--csv", "--version"}, dir_, "");
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out.rfind("kalderix ", 0), 0u) << v.out;
+}
+
+TEST_F(BatchBinary, AnswersComeFromAPipeOnStandardInput) {
+  const std::string locked = db({.access = true, .lock = true, .other_skips = false});
+  const std::string p = "-p" + dir_ + "/out";
+  struct Case {
+    std::string input;
+    int status;
+    bool program;
+    bool data;
+  };
+  const Case cases[] = {
+      {"ann\npw\nlock\n", 0, true, true},
+      {"ANN\r\npw\r\nlock", 0, true, true},  // CR LF lines and a last line without its end
+      {"ann\npw\nLOCKX\n", 3, false, true},
+      {"ann\npx\n", 3, false, false},
+      {"", 3, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(test::hex(c.input));
+    fs::remove_all(dir_ + "/out");
+    fs::create_directory(dir_ + "/out");
+    const Ended e = run({"--batch", "--json", locked, p}, dir_, c.input);
+    EXPECT_EQ(e.status, c.status) << e.err;
+    EXPECT_EQ(has("PROGRAM.ASC"), c.program);
+    EXPECT_EQ(has("2.STR"), c.data);
+    // The prompts go to standard error; nothing typed is ever echoed there.
+    EXPECT_NE(e.err.find("User Id: "), std::string::npos) << e.err;
+    for (const char* secret : {"pw", ": lock", ": LOCK", "LOCKX"}) {
+      EXPECT_EQ(e.err.find(secret), std::string::npos) << secret << " in " << e.err;
+    }
+    const std::string code = "\"exit_status\":" + std::to_string(c.status) + ",";
+    EXPECT_NE(e.out.find(code), std::string::npos) << e.out;
+  }
+}
+
+TEST_F(BatchBinary, JsonNamesTheHostFilesAndParses) {
+  const std::string plain = db({.implausible = 1});
+  const Ended e = run({"--batch", "--json", "--csv", plain, "-p" + dir_ + "/out"}, dir_, "");
+  ASSERT_EQ(e.status, 0) << e.err;
+  const std::string got = test::python(R"(
+import json, sys
+j = json.load(open(sys.argv[1]))
+print([(f['file'].rsplit('/', 1)[1].upper(), f['records']) for f in j['data']['files']],
+      j['data']['skipped']['total'], j['design']['file'].startswith('/'))
+)",
+                                       dir_ + "/stdout.txt");
+  EXPECT_EQ(got, "[('2.CSV', 2), ('1.CSV', 1)] 5 True\n") << e.out;
+}
+
+TEST_F(BatchBinary, CtrlCAtAPromptCancelsWithStatus130) {
+  const std::string locked = db({.access = true});
+  Child c = start({"--batch", locked, "-p" + dir_ + "/out"}, dir_);
+  // Once the prompt is out the child waits in its read; the signal is pending before the pipe
+  // is closed, so the read never returns a line.
+  const std::string err = read_err_until(c, "User Id: ");
+  ASSERT_NE(err.find("User Id: "), std::string::npos) << err;
+  kill(c.pid, SIGINT);
+  const Ended e = finish(c, "", err);
+  EXPECT_EQ(e.status, 130) << e.err;
+  EXPECT_NE(e.err.find(": CANCELLED with Ctrl-C\n"), std::string::npos) << e.err;
+  EXPECT_FALSE(has("2.STR"));
+  EXPECT_FALSE(has("DESIGN.ASC"));
+}
+
+}  // namespace
+}  // namespace kx
