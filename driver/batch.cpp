@@ -9,7 +9,6 @@
 #include "driver/mem2.h"
 #include "extract/access2.h"
 #include "extract/design4.h"
-#include "extract/header_census.h"
 #include "extract/p_spec.h"
 #include "extract/run.h"
 #include "extract/scan.h"
@@ -20,7 +19,7 @@ namespace kx {
 
 namespace {
 
-// Blocks walked between two looks at the progress line and the census (256 KiB of the file).
+// Blocks walked between two looks at the progress line (256 KiB of the file).
 constexpr int64_t kStepBlocks = 4096;
 constexpr size_t kUseridMax = 20;
 constexpr size_t kPasswordMax = 10;
@@ -114,21 +113,15 @@ void BatchRun::programming_step(Summary& s, const DF_HEADER& header) {
 
 void BatchRun::data_step(Summary& s) {
   Scan scan(run_);
-  DataHeaderCensus census(*run_.in_file, run_.file_length);
   const int64_t length = run_.file_length;
   scan.prepare();
   while (scan.step(kStepBlocks)) {
-    census.advance_to(scan.current_pos());
     if (io_.progress != nullptr && io_.progress->enabled()) {
       const double percent =
           length > 0 ? 100.0 * static_cast<double>(scan.current_pos()) / length : 100.0;
       io_.progress->update(percent, run_.num_data_recs, shown(run_.output_filename));
     }
   }
-  // The block at current_pos was examined when the walk failed on it, not when it was stopped.
-  census.advance_to(scan.state() == Scan::State::kEnded    ? length
-                    : scan.state() == Scan::State::kFailed ? scan.current_pos() + kBlockSize
-                                                           : scan.current_pos());
   scan.finish();
   if (io_.progress != nullptr && io_.progress->enabled()) {
     io_.progress->update(
@@ -137,7 +130,7 @@ void BatchRun::data_step(Summary& s) {
   }
 
   add_scan_results(s, scan.stats(), scan.outputs().totals(), scan.outputs().lost_lines());
-  s.add_skip(SkipReason::kImplausibleHeader, census.implausible());
+  s.add_skip(SkipReason::kImplausibleHeader, scan.stats().bad_headers);
   for (OutputCount& f : s.files) f.file = shown(f.file);
   if (scan.cancelled()) s.cancelled = true;
   if (scan.failed() || scan.outputs().failure()) {

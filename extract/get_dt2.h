@@ -35,6 +35,7 @@ inline constexpr int32_t kMaxLineLength = 63999;
 struct RecordStats {
   int64_t blocks = 0;           // blocks examined
   int64_t implausible = 0;      // headers outside the plausibility limits (empty blocks included)
+  int64_t bad_headers = 0;      // of those, blocks whose type byte says data record: lost records
   int64_t candidates = 0;       // headers handed to read_record
   int64_t no_fields = 0;        // offset 3 or 4 (no fields), or below 3 (a count above 2000)
   int64_t negative_length = 0;  // a field ends before it starts

@@ -155,7 +155,7 @@ void Scan::progress() {
 bool Scan::step(int64_t blocks) {
   if (state_ == State::kReady) prepare();
   const int64_t length = src_.length();
-  int64_t examined = 0, rejected = 0;
+  int64_t examined = 0, rejected = 0, bad_headers = 0;
   // The walk keeps its position and the next progress position in locals: the members are
   // brought up to date before every call that reads them.
   int64_t pos = current_pos_;
@@ -177,7 +177,8 @@ bool Scan::step(int64_t blocks) {
       }
       ++examined;
       // A header cut short by the end of the file is no record.
-      if (avail >= static_cast<size_t>(kCheadSize) && head[10] == kDataRecord &&
+      const bool says_record = avail > 10 && head[10] == kDataRecord;
+      if (says_record && avail >= static_cast<size_t>(kCheadSize) &&
           plausible_record_header({head, static_cast<size_t>(kCheadSize)})) {
         std::memcpy(run_.c_header.data(), head, kCheadSize);
         c_header_dirty_ = true;
@@ -188,6 +189,7 @@ bool Scan::step(int64_t blocks) {
         }
       } else {
         ++rejected;
+        bad_headers += says_record ? 1 : 0;
         if (c_header_dirty_) {
           std::memset(run_.c_header.data(), 0, kCheadSize);
           c_header_dirty_ = false;
@@ -209,6 +211,7 @@ bool Scan::step(int64_t blocks) {
   current_pos_ = pos;
   stats_.blocks += examined;
   stats_.implausible += rejected;
+  stats_.bad_headers += bad_headers;
   return state_ == State::kWalking;
 }
 
