@@ -57,4 +57,9 @@ inline bool is_dos_separator(char c) {
   return c == '\\' || c == '/';
 }
 
+// The name a new file gets on the host: upper case, as the old system stored names, except the
+// files of the CSV export, which keep the lower-case names today's tools expect (27.csv,
+// g3f27.csv).
+std::string new_file_name(std::string_view name);
+
 }  // namespace kx

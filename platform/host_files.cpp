@@ -209,7 +209,7 @@ std::optional<std::string> HostFiles::host_path(std::string_view dos_path,
     std::optional<std::string> found = find_entry(dir, name);
     if (!found) {
       if (!last || !for_new_file) return std::nullopt;
-      found = dos_upper(name);
+      found = new_file_name(name);
     }
     parts.push_back(*found);
   }

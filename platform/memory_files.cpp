@@ -283,7 +283,7 @@ std::unique_ptr<OutputFile> MemoryFiles::open_write(std::string_view dos_path, b
   }
   if (!slot) {
     slot = std::make_shared<Node>();
-    slot->name = dos_upper(r->name);  // a new name is stored in upper case
+    slot->name = new_file_name(r->name);  // a new name is stored in upper case (not .csv)
   }
   if (truncate) {
     total_bytes_ -= static_cast<int64_t>(slot->data.size());
