@@ -11,6 +11,7 @@
 #include "driver/options.h"
 #include "platform/batch_console.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/host_files.h"
 #include "platform/progress_line.h"
 #include "platform/terminal_console.h"
@@ -36,6 +37,26 @@ int batch(const kx::Options& options) {
   }
 }
 
+// The last screen as plain text. Leaving the program brings the terminal's own screen back; this
+// keeps the outcome (the closing line and record count, a refusal) in view above the shell's
+// prompt, where the old system left its last screen. Blank rows at the bottom are left out.
+std::string last_screen_text(const kx::Console& con) {
+  std::vector<std::string> rows;
+  for (int r = 1; r <= kx::kRows; ++r) {
+    const std::string row = con.row_text(r);
+    const size_t end = row.find_last_not_of(' ');
+    std::string line;
+    if (end != std::string::npos) {
+      for (size_t i = 0; i <= end; ++i) line += kx::kCp437[static_cast<uint8_t>(row[i])];
+    }
+    rows.push_back(std::move(line));
+  }
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  std::string text;
+  for (const std::string& row : rows) text += row + "\n";
+  return text;
+}
+
 int full_screen(const kx::Options& options) {
   const std::vector<std::string>& args = options.dos_args;
   if (std::string error = kx::check_args(args); !error.empty()) {
@@ -49,17 +70,20 @@ int full_screen(const kx::Options& options) {
     return 2;
   }
   int status = 0;
+  std::string last_screen;
   try {
     kx::Console con(*terminal);
     kx::HostFiles files;
     status = kx::kalderix(con, files, args, options.out);
     con.flush();
+    last_screen = last_screen_text(con);
   } catch (const std::exception& e) {
     terminal.reset();  // the user's terminal back before the message
     std::cerr << "kalderix: " << e.what() << "\n";
     return 2;
   }
   terminal.reset();
+  std::cout << last_screen << std::flush;
   return status;
 }
 

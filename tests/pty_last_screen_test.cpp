@@ -1,0 +1,39 @@
+// After the program ends, its last screen stays readable above the shell's prompt.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/pty_harness.h"
+#include "tools/dtf_builder.h"
+
+namespace kx {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PtyLastScreen, TheClosingScreenIsPrintedOnTheTerminalsOwnScreen) {
+  std::string tmpl = (fs::temp_directory_path() / "kxlastXXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path dir = tmpl;
+  testdb::DtfBuilder b;
+  b.put(testdb::record_chunk(100, {"1001", "Smith"}));
+  b.put(testdb::record_chunk(101, {"1002", "Jones"}));
+  ASSERT_TRUE(b.write((dir / "cust.dtf").string()));
+
+  std::string err;
+  auto p = test::PtyProcess::spawn({KX_BINARY, "CUST.DTF"}, dir.string(), {}, err);
+  ASSERT_TRUE(p) << err;
+  ASSERT_TRUE(p->wait_for_text("THIS IS BETA SOFTWARE!", 20000)) << p->screen().dump();
+  p->send("\r");
+  EXPECT_EQ(p->wait_exit(30000), 0) << p->screen().dump();
+  EXPECT_FALSE(p->screen().alternate());
+  EXPECT_TRUE(p->screen().contains("Extraction Complete!")) << p->screen().dump();
+  EXPECT_TRUE(p->screen().contains("Number of records extracted:  2")) << p->screen().dump();
+  EXPECT_TRUE(p->screen().contains("KALDERIX Data Extraction Utility")) << p->screen().dump();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kx
