@@ -1,13 +1,9 @@
 // Typed user ids and passwords: the stored form, a blind line input, clearing from memory.
 #include "extract/secret_entry.h"
 
-namespace kx {
+#include "platform/keys.h"
 
-namespace {
-constexpr int kEnter = 13;
-constexpr int kBackspace = 8;
-constexpr int kScanLeft = 75;
-}  // namespace
+namespace kx {
 
 void secure_clear(void* p, size_t n) {
   volatile auto* bytes = static_cast<volatile uint8_t*>(p);
@@ -27,10 +23,10 @@ char* read_hidden_line(Console& con, char* buf) {
   int count = 0;
   for (;;) {
     const int key = con.getch();
-    if (key == kEnter) break;
+    if (key == kKeyEnter) break;
     if (key == 0) {
       if (con.getch() != kScanLeft) continue;  // other extended keys are not part of a line
-    } else if (key != kBackspace) {
+    } else if (key != kKeyBackspace) {
       if (count >= room) continue;
       buf[2 + count] = static_cast<char>(key);
       ++count;

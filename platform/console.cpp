@@ -4,15 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/keys.h"
+
 namespace kx {
-
-namespace {
-
-constexpr int kScanLeft = 75;
-constexpr uint8_t kBackspace = 8;
-constexpr uint8_t kEnter = 13;
-
-}  // namespace
 
 Console::Console(ConsoleBackend& backend, uint8_t startup_attr)
     : backend_(backend), startup_attr_(startup_attr & 0x7F), attr_(startup_attr & 0x7F) {
@@ -189,11 +183,11 @@ char* Console::cgets(char* buf, void (*on_refused)(Console&)) {
   int count = 0;
   for (;;) {
     const int key = getch();
-    if (key == kEnter) break;
+    if (key == kKeyEnter) break;
     if (key == 0) {
       const int scan = getch();
       if (scan != kScanLeft) continue;  // other extended keys are not part of a line
-    } else if (key != kBackspace) {
+    } else if (key != kKeyBackspace) {
       if (count >= room) {
         if (on_refused != nullptr) on_refused(*this);
         continue;

@@ -1,6 +1,8 @@
 // Terminal input bytes into DOS key codes: a pure decoder fed bytes and elapsed time.
 #pragma once
 
+#include "platform/keys.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -14,12 +16,6 @@ struct KeySequence {
   std::string_view bytes;  // normalised form: modifiers dropped (see KeyDecoder)
   uint8_t scan;
 };
-
-// Scan codes of the extended keys.
-inline constexpr uint8_t kScanF1 = 59, kScanF10 = 68, kScanF11 = 133, kScanF12 = 134;
-inline constexpr uint8_t kScanHome = 71, kScanUp = 72, kScanPgUp = 73, kScanLeft = 75;
-inline constexpr uint8_t kScanRight = 77, kScanEnd = 79, kScanDown = 80, kScanPgDn = 81;
-inline constexpr uint8_t kScanIns = 82, kScanDel = 83;
 
 // Every sequence the decoder knows (the table rows, in key_decoder.cpp).
 std::span<const KeySequence> key_sequences();

@@ -1,6 +1,7 @@
 // The warning box at start and the message boxes for an output file, a source file and memory.
 #include "ui/betanew.h"
 
+#include "platform/keys.h"
 #include "ui/screen_text.h"
 #include "ui/sound.h"
 
@@ -9,8 +10,6 @@ namespace kx {
 namespace {
 
 constexpr int kBoxInner = 35;
-constexpr int kEsc = 27;
-constexpr int kEnter = 13;
 
 // Widths of the yellow name fields: they stop short of the box's right border (column 58),
 // leaving one cell for the echo of the key that closes the box.
@@ -55,11 +54,11 @@ int beta(Console& con) {
   int result = 0;
   for (;;) {
     const int key = con.getch();
-    if (key == kEsc) {
+    if (key == kKeyEsc) {
       result = 1;
       break;
     }
-    if (key == kEnter) break;
+    if (key == kKeyEnter) break;
     wrong_key(con);  // the 0 of an extended key and its scan code each count as a key
   }
   con._setcursortype(2);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/dos_path.h"
+#include "platform/keys.h"
 #include "ui/betanew.h"
 #include "ui/mainnew.h"
 #include "ui/screen_text.h"
@@ -17,10 +18,6 @@ constexpr int kBlack = 0;
 constexpr int kBlue = 1;
 constexpr int kYellow = 14;
 constexpr int kWhite = 15;
-
-constexpr int kEnter = 13;
-constexpr int kEsc = 27;
-constexpr int kBackspace = 8;
 
 constexpr int kBoxLeft = 10;
 constexpr int kBoxWidth = 61;
@@ -40,7 +37,7 @@ constexpr Field kNameField = {20, 23, 47, 75};
 // A backslash may still be appended to the destination, so 79 - 1.
 constexpr Field kDestField = {21, 34, 36, 78};
 
-enum class Edit { kEnter, kEsc };
+enum class Edit { kKeyEnter, kKeyEsc };
 
 void put_at(Console& con, int col, int row, std::string_view text) {
   con.gotoxy(col, row);
@@ -65,9 +62,9 @@ Edit edit_field(Console& con, const Field& f, std::string& text) {
   for (;;) {
     show_field(con, f, text);
     const int key = con.getch();
-    if (key == kEsc) return Edit::kEsc;
-    if (key == kEnter) return Edit::kEnter;
-    if (key == kBackspace) {
+    if (key == kKeyEsc) return Edit::kKeyEsc;
+    if (key == kKeyEnter) return Edit::kKeyEnter;
+    if (key == kKeyBackspace) {
       if (!text.empty()) text.pop_back();
       continue;
     }
@@ -131,7 +128,7 @@ int get_source_file(Console& con, FileServices& files, int flag, SourceChoice& o
   for (;;) {
     draw_dialog(con);
     std::string name = default_name(files);
-    if (edit_field(con, kNameField, name) == Edit::kEsc) {
+    if (edit_field(con, kNameField, name) == Edit::kKeyEsc) {
       reset_video(con);
       con.clrscr();
       return kDialogEscapedName;
@@ -162,7 +159,7 @@ int get_source_file(Console& con, FileServices& files, int flag, SourceChoice& o
     std::string label = " Destination directory:";
     label.resize(59, ' ');
     put_at(con, kBoxLeft, 21, label);
-    if (edit_field(con, kDestField, dest) == Edit::kEsc) {
+    if (edit_field(con, kDestField, dest) == Edit::kKeyEsc) {
       reset_video(con);
       out.output_filename = dest;
       return 0;

@@ -1,6 +1,7 @@
 // The help viewer: draws a page, pages with PgDn and PgUp, and goes back to the menu on Esc.
 #include "ui/helpnew.h"
 
+#include "platform/keys.h"
 #include "ui/mainnew.h"
 #include "ui/sound.h"
 
@@ -9,10 +10,6 @@ namespace {
 
 constexpr int kBlue = 1;
 constexpr int kCyan = 3;
-
-constexpr int kEsc = 27;
-constexpr int kScanPgUp = 73;
-constexpr int kScanPgDn = 81;
 
 // The whole page, cyan on blue. The last line is written with wrapping off, so the bottom-right
 // cell does not scroll the screen.
@@ -33,7 +30,7 @@ void draw_page(Console& con, int page) {
 int next_page(Console& con, int page) {
   for (;;) {
     const int key = con.getch();
-    if (key == kEsc) return page == 1 ? 0 : 1;
+    if (key == kKeyEsc) return page == 1 ? 0 : 1;
     if (key != 0 || !con.kbhit()) continue;
     const int scan = con.getch();
     if (scan == kScanPgDn && page < kHelpPages) return page + 1;

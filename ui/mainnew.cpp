@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/keys.h"
 #include "ui/helpnew.h"
 #include "ui/sound.h"
 
@@ -17,12 +18,6 @@ constexpr int kCyan = 3;
 constexpr int kLightGrey = 7;
 constexpr int kYellow = 14;
 constexpr int kWhite = 15;
-
-constexpr int kEnter = 13;
-constexpr int kEsc = 27;
-constexpr int kScanF1 = 59;
-constexpr int kScanUp = 72;
-constexpr int kScanDown = 80;
 
 constexpr int kBoxLeft = 24;
 constexpr int kBoxTop = 8;
@@ -139,11 +134,11 @@ int main_menu(Console& con, MenuState& menu) {
     if (menu.i == 1 || menu.i == 5) high_light_choices(con, menu.i);
 
     const int key = con.getch();
-    if (key == kEnter) {
+    if (key == kKeyEnter) {
       reset_video(con);
       return value_of(menu.i);
     }
-    if (key == kEsc) {
+    if (key == kKeyEsc) {
       reset_video(con);
       return 0;
     }
