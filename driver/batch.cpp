@@ -2,6 +2,7 @@
 #include "driver/batch.h"
 
 #include <algorithm>
+#include <csignal>
 #include <optional>
 
 #include "dbfile/layout.h"
@@ -132,7 +133,11 @@ void BatchRun::data_step(Summary& s) {
   add_scan_results(s, scan.stats(), scan.outputs().totals(), scan.outputs().lost_lines());
   s.add_skip(SkipReason::kImplausibleHeader, scan.stats().bad_headers);
   for (OutputCount& f : s.files) f.file = shown(f.file);
-  if (scan.cancelled()) s.cancelled = true;
+  if (scan.cancelled()) {
+    s.cancelled = true;
+    if (held_signal() == SIGTERM) s.cancelled_by = "SIGTERM";
+    if (held_signal() == SIGHUP) s.cancelled_by = "SIGHUP";
+  }
   if (scan.failed() || scan.outputs().failure()) {
     output_failed_ = true;
     const std::string path =

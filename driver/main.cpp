@@ -10,6 +10,7 @@
 #include "driver/kalderix_args.h"
 #include "driver/options.h"
 #include "platform/batch_console.h"
+#include "platform/break_flag.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/host_files.h"
@@ -30,7 +31,9 @@ int batch(const kx::Options& options) {
                    return files.host_path(dos_path, false).value_or(dos_path);
                  }};
   try {
-    return kx::batch_run(options, io);
+    const int status = kx::batch_run(options, io);
+    kx::end_by_held_signal();  // a SIGTERM or SIGHUP stopped the scan: the summary is out
+    return status;
   } catch (const std::exception& e) {
     std::cerr << "kalderix: " << e.what() << "\n";
     return kx::kExitOutputFailed;

@@ -78,7 +78,8 @@ bool Scan::handle_break() {
   clear_break();
   if (!flush()) return false;
   if (held_signal() != 0) {
-    // Told to end (SIGTERM, SIGHUP): every gathered line is written; finish() ends by it.
+    // Told to end (SIGTERM, SIGHUP): every gathered line is written; the caller ends by the
+    // signal once it has said so (end_by_held_signal).
     state_ = State::kCancelled;
     return false;
   }
@@ -220,7 +221,6 @@ void Scan::finish() {
   show_record_fields(run_, out_);
   const bool closed = files_.close_all();
   account_lost();
-  end_by_held_signal();
   if (!closed && state_ == State::kEnded) show_failure();
   if (state_ != State::kEnded || run_.flag == kFailed) return;
   Console& con = run_.con;

@@ -115,7 +115,7 @@ void add_scan_results(Summary& s, const RecordStats& stats,
 std::string summary_text(const Summary& s) {
   std::string out;
   out.append("kalderix: ").append(s.database);
-  if (s.cancelled) out.append(": CANCELLED with Ctrl-C");
+  if (s.cancelled) out.append(": CANCELLED with ").append(s.cancelled_by);
   out.append("\n");
   step_text(out, "DESIGN.ASC", s.design);
   step_text(out, "PROGRAM.ASC", s.programming);

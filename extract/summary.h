@@ -51,6 +51,7 @@ struct Summary {
   std::array<int64_t, kSkipReasonCount> skipped{};
   int64_t lost_lines = 0;  // lines taken for a file that a failed write did not let reach it
   bool cancelled = false;
+  std::string cancelled_by = "Ctrl-C";  // or the signal that told the run to end
   std::string failure;  // when the run stopped on an error (an output file not written ...)
   int exit_status = 0;
 

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/batch_support.h"
 #include "tests/extract_fixture.h"
+#include "tests/sweep_support.h"
 
 namespace kx {
 namespace {
@@ -222,6 +224,41 @@ TEST_F(BatchBinary, CtrlCAtAPromptCancelsWithStatus130) {
   EXPECT_NE(e.err.find(": CANCELLED with Ctrl-C\n"), std::string::npos) << e.err;
   EXPECT_FALSE(has("2.STR"));
   EXPECT_FALSE(has("DESIGN.ASC"));
+}
+
+// SIGTERM in the middle of the scan: every gathered line is written and the summary says the
+// run was stopped; then the process ends by the signal.
+TEST_F(BatchBinary, SigtermMidScanWritesWholeLinesAndTheSummaryThenEndsByIt) {
+  std::map<std::string, std::string> lines;
+  {
+    const testdb::Bytes db = test::slow_scan_database(80000, &lines);
+    std::ofstream(dir_ + "/SLOW.DTF", std::ios::binary)
+        .write(reinterpret_cast<const char*>(db.data()), static_cast<std::streamsize>(db.size()));
+  }
+  Child c = start({"--batch", "--data", dir_ + "/SLOW.DTF", "-p" + dir_ + "/out"}, dir_);
+  // The first lines reach their files at the first percentage change: the scan is under way.
+  bool started = false;
+  for (int i = 0; i < 2000 && !started; ++i) {
+    for (const auto& e : fs::directory_iterator(dir_ + "/out")) started |= fs::file_size(e) > 0;
+    if (!started) usleep(5000);
+  }
+  ASSERT_TRUE(started);
+  kill(c.pid, SIGTERM);
+  const Ended e = finish(c, "");
+  EXPECT_EQ(e.status, 128 + SIGTERM) << e.err;
+  EXPECT_NE(e.err.find(": CANCELLED with SIGTERM\n"), std::string::npos) << e.err;
+  int files = 0;
+  for (const auto& f : fs::directory_iterator(dir_ + "/out")) {
+    const std::string name = f.path().filename().string();
+    std::ifstream in(f.path(), std::ios::binary);
+    const std::string got(std::istreambuf_iterator<char>(in), {});
+    ASSERT_TRUE(lines.count(name)) << name;
+    const std::string& all = lines[name];
+    EXPECT_EQ(all.compare(0, got.size(), got), 0) << name << ": not what the scan found";
+    EXPECT_TRUE(got.empty() || got.substr(got.size() - 2) == "\r\n") << name << ": a cut line";
+    ++files;
+  }
+  EXPECT_GT(files, 0);
 }
 
 }  // namespace

@@ -73,6 +73,8 @@ TEST(ScanSignal, HeldTerminationWritesEveryGatheredLineThenEndsByTheSignal) {
           raise(sig);  // held while the scan runs, not the end yet
           scan.step(1000);
           scan.finish();
+          if (!scan.cancelled()) std::_Exit(5);
+          end_by_held_signal();
           std::_Exit(0);
         },
         ::testing::KilledBySignal(sig), "");
