@@ -35,6 +35,19 @@ void close_failure_box(Console& con) {
   con.clrscr();
 }
 
+// The white-on-blue box for a file that cannot be opened, rows 8 to 16 from column 22, and the
+// failure signal. `what` is "EXPORT" or "SOURCE", `which` the same in lower case.
+void failure_box(Console& con, const std::string& what, const std::string& which) {
+  con.window(22, 8, 63, 17);
+  con.textcolor(15);
+  con.textbackground(1);
+  draw_lines(con, {frame_top(kBoxInner), line(""), line("    UNABLE TO OPEN " + what + " FILE:"),
+                   line(""), line(""), line("  Please check " + which + " drive/path"),
+                   line("   and then begin program again"), line("    (Press any key to continue)"),
+                   frame_bottom(kBoxInner)});
+  bong(con);
+}
+
 }  // namespace
 
 int beta(Console& con) {
@@ -78,14 +91,7 @@ void unable_to_open_export_file(Console& con) {
 
 void export_failure(Console& con, std::string_view output_filename) {
   con.clrscr();
-  con.window(22, 8, 63, 17);
-  con.textcolor(15);
-  con.textbackground(1);
-  draw_lines(con, {frame_top(kBoxInner), line(""), line("    UNABLE TO OPEN EXPORT FILE:"),
-                   line(""), line(""), line("  Please check export drive/path"),
-                   line("   and then begin program again"), line("    (Press any key to continue)"),
-                   frame_bottom(kBoxInner)});
-  bong(con);
+  failure_box(con, "EXPORT", "export");
   con.window(27, 11, 63, 11);
   con.textcolor(14);
   con.textbackground(1);
@@ -103,15 +109,8 @@ void source_failure(Console& con, std::string_view name_ptr) {
   for (int i = 0; i < 8; ++i) draw_lines(con, {side});
   draw_lines(con, {std::string(kBoxInner + 2, kDarkShade)});
 
-  con.window(22, 8, 63, 17);
   con._setcursortype(0);
-  con.textcolor(15);
-  con.textbackground(1);
-  draw_lines(con, {frame_top(kBoxInner), line(""), line("    UNABLE TO OPEN SOURCE FILE:"),
-                   line(""), line(""), line("  Please check source drive/path"),
-                   line("   and then begin program again"), line("    (Press any key to continue)"),
-                   frame_bottom(kBoxInner)});
-  bong(con);
+  failure_box(con, "SOURCE", "source");
   con.window(24, 11, 57, 11);
   con.textcolor(14);
   con.textbackground(1);
