@@ -68,6 +68,13 @@ std::vector<uint8_t> bytes_of(const char (&s)[N]) {
   return std::vector<uint8_t>(s, s + N - 1);
 }
 
+// `chunk` with the bytes `v` written over it from byte `at`.
+inline std::vector<uint8_t> patched(std::vector<uint8_t> chunk, size_t at,
+                                    const std::vector<uint8_t>& v) {
+  std::copy(v.begin(), v.end(), chunk.begin() + static_cast<long>(at));
+  return chunk;
+}
+
 inline std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());

@@ -5,24 +5,19 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/host_files.h"
 #include "platform/memory_files.h"
 #include "sweep_support.h"
+#include "tests/host_temp.h"
 
 namespace kx {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_file;
 
 TEST(NoOverwrite, HostFilesRefuseToWriteAFileOpenedForReading) {
   char tmpl[] = "/tmp/kxnowXXXXXX";
@@ -40,7 +35,7 @@ TEST(NoOverwrite, HostFilesRefuseToWriteAFileOpenedForReading) {
     EXPECT_EQ(files.append(name), nullptr);
     EXPECT_FALSE(files.truncate_existing(name));
   }
-  EXPECT_EQ(read_all(dir / "8.STR"), "database bytes");
+  EXPECT_EQ(read_file(dir / "8.STR"), "database bytes");
   EXPECT_NE(files.create("7.STR"), nullptr) << "other files are written as usual";
   fs::remove_all(dir);
 }

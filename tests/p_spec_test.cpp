@@ -67,10 +67,8 @@ TEST(FieldNames, ItemsBecomeNames) {
 
 TEST(FieldNames, RejectedChunksLeaveTheCatalogueEmpty) {
   const Bytes names = testdb::field_name_chunk({"A", "B"});
-  auto patched = [&](size_t at, std::vector<uint8_t> v) {
-    Bytes c = names;
-    std::copy(v.begin(), v.end(), c.begin() + static_cast<long>(at));
-    return c;
+  auto patched = [&](size_t at, const std::vector<uint8_t>& v) {
+    return test::patched(names, at, v);
   };
   struct Case {
     const char* what;
@@ -274,10 +272,8 @@ TEST(ReadProgramming, Version5WithoutCatalogueDropsReferences) {
 
 TEST(ReadProgramming, NothingWrittenForBadChunks) {
   const Bytes good = testdb::programming_chunk({bytes_of("a"), bytes_of("bb"), bytes_of("c")});
-  auto patched = [&](size_t at, std::vector<uint8_t> v) {
-    Bytes c = good;
-    std::copy(v.begin(), v.end(), c.begin() + static_cast<long>(at));
-    return c;
+  auto patched = [&](size_t at, const std::vector<uint8_t>& v) {
+    return test::patched(good, at, v);
   };
   struct Case {
     const char* what;

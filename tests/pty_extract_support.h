@@ -10,30 +10,12 @@
 #include <string>
 
 #include "dbfile/layout.h"
+#include "tests/host_temp.h"
 #include "tools/dtf_builder.h"
 
 namespace kx::test {
 
 namespace fs = std::filesystem;
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct TempDir {
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kxextractXXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  fs::path path;
-};
 
 // The names of the files in `dir`.
 inline std::set<std::string> files_in(const fs::path& dir) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/host_temp.h"
 #include "tests/pty_harness.h"
 #include "tools/dtf_builder.h"
 
@@ -14,9 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(PtyLastScreen, TheClosingScreenIsPrintedOnTheTerminalsOwnScreen) {
-  std::string tmpl = (fs::temp_directory_path() / "kxlastXXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  const fs::path dir = tmpl;
+  test::TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  const fs::path& dir = tmp.path;
   testdb::DtfBuilder b;
   b.put(testdb::record_chunk(100, {"1001", "Smith"}));
   b.put(testdb::record_chunk(101, {"1002", "Jones"}));
@@ -32,7 +33,6 @@ TEST(PtyLastScreen, TheClosingScreenIsPrintedOnTheTerminalsOwnScreen) {
   EXPECT_TRUE(p->screen().contains("Extraction Complete!")) << p->screen().dump();
   EXPECT_TRUE(p->screen().contains("Number of records extracted:  2")) << p->screen().dump();
   EXPECT_TRUE(p->screen().contains("KALDERIX Data Extraction Utility")) << p->screen().dump();
-  fs::remove_all(dir);
 }
 
 }  // namespace

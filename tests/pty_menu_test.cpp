@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/host_temp.h"
 #include "tests/pty_harness.h"
 
 namespace kx {
@@ -20,10 +21,7 @@ using test::PtyProcess;
 
 constexpr int kWait = 20000;  // ms; the run's own pauses take 5 s in mode A
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_file;
 
 std::string read_prefix(const fs::path& p, size_t n) {
   std::ifstream in(p, std::ios::binary);

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "tests/host_temp.h"
 #include "tests/pty_harness.h"
 #include "tools/dtf_builder.h"
 
@@ -18,22 +19,8 @@ using test::PtyProcess;
 
 constexpr int kWait = 20000;  // ms; the design and programming steps pause 5 s in all
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct TempDir {
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kxsalvageXXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
+using test::read_file;
+using test::TempDir;
 
 TEST(PtySalvage, CommandLineRunWritesEveryRecordFile) {
   TempDir tmp;

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "driver/mem2.h"
@@ -16,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/headless_console.h"
 #include "platform/host_files.h"
+#include "tests/host_temp.h"
 #include "tools/dtf_builder.h"
 
 namespace kx {
@@ -23,12 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_file;
 
 // The DOS form of a host directory below the root of drive C:.
 std::string dos_dir(const fs::path& host) {
@@ -79,7 +74,7 @@ TEST(ScanSignal, HeldTerminationWritesEveryGatheredLineThenEndsByTheSignal) {
         },
         ::testing::KilledBySignal(sig), "");
 
-    EXPECT_EQ(read_all(dir / "2.STR"),
+    EXPECT_EQ(read_file(dir / "2.STR"),
               "\"Ann\",\"Oslo\"\r\n\"Bob\",\"Rome\"\r\n\"Cy\",\"Lima\"\r\n");
     fs::remove_all(dir);
   }
