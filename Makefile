@@ -12,7 +12,7 @@ FUZZ_TARGETS = scan_fuzz design_fuzz programming_fuzz chunk_index_fuzz access_fu
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_WERROR=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Builds, makes the sample database and salvages it on the full screen.
@@ -27,7 +27,7 @@ test: build
 
 # The tests under address and undefined-behaviour sanitizers.
 sanitize:
-	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DKX_BENCH=OFF >/dev/null
+	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DKX_BENCH=OFF -DKX_WERROR=ON >/dev/null
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 

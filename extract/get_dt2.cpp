@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "dbfile/layout.h"
@@ -70,11 +71,13 @@ void astrip(std::span<uint8_t> field) {
 }
 
 std::string record_base_name(int16_t gen_dump, uint8_t generation, int num_fields) {
-  std::string base = gen_dump != 0
-                         ? "g" + std::to_string(generation) + "f" + std::to_string(num_fields)
-                         : std::to_string(num_fields);
-  if (base.size() > kBaseNameMax) base.resize(kBaseNameMax);
-  return base;
+  // Formatted into a fixed buffer and cut there: the name never grows past what fits.
+  char buf[32];
+  const int n = gen_dump != 0 ? std::snprintf(buf, sizeof buf, "g%uf%d", unsigned{generation},
+                                              num_fields)
+                              : std::snprintf(buf, sizeof buf, "%d", num_fields);
+  const size_t len = n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), kBaseNameMax);
+  return std::string(buf, len);
 }
 
 namespace {
