@@ -4,20 +4,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "extract/prompter.h"
 #include "extract/run.h"
 
 namespace kx {
-
-// The typed user id and password in stored form, zero-filled behind the text; always
-// terminated (at most 20 and 10 characters). Cleared from memory when destroyed.
-struct StoredLogin {
-  uint8_t userid[21] = {};
-  uint8_t password[11] = {};
-  StoredLogin() = default;
-  StoredLogin(const StoredLogin&) = delete;
-  StoredLogin& operator=(const StoredLogin&) = delete;
-  ~StoredLogin();
-};
 
 // Fills `login`; called at most once per check, only when the list has entries.
 using AskLogin = std::function<void(Run&, StoredLogin&)>;

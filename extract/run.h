@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "extract/prompter.h"
+#include "extract/record_sink.h"
+#include "extract/reporter.h"
 #include "platform/console.h"
 #include "platform/file_services.h"
 
@@ -49,6 +52,9 @@ enum Mode : int16_t { kLeave = 0, kData = 1, kDesign = 2, kProgram = 3, kAll = 4
 
 struct Run {
   Run(Console& console, FileServices& file_services) : con(console), files(file_services) {}
+  // The reporter below points into the run itself.
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
 
   Console& con;
   FileServices& files;
@@ -75,6 +81,15 @@ struct Run {
 
   OutputOptions out;
   StepNote step_note;
+
+  // Who hears the steps' events and who answers their questions; set by the front end. The
+  // reporter is never null (by default one that ignores everything); the prompter may be null
+  // where the steps are given another way of asking.
+  Reporter silent_reporter;
+  Reporter* reporter = &silent_reporter;
+  Prompter* prompter = nullptr;
+  // Sinks that take every decoded record beside the record files (a database, ...); not owned.
+  std::vector<RecordSink*> record_sinks;
 
   // Called by the scan when the user has pressed Ctrl-Break (the break flag was set): 0 means the
   // user chose to quit (the scan's caller ends the run at once), 1 means go on. Set by the driver.

@@ -9,18 +9,9 @@
 
 #include "extract/get_dt2.h"
 #include "extract/output_files.h"
+#include "extract/reporter.h"
 
 namespace kx {
-
-// Why a candidate block (a block whose chunk header says data record) gave no line.
-enum class SkipReason : int {
-  kImplausibleHeader = 0,  // ctype 1, but another field is outside the plausibility limits
-  kNoFields,               // the record has no fields
-  kNegativeLength,         // a field ends before it starts
-  kAllEmpty,               // every field is empty
-  kTooLarge,               // a field or the line does not fit its buffer
-};
-inline constexpr int kSkipReasonCount = 5;
 
 // The words used for a reason in the text ("implausible header") and as a JSON key
 // ("implausible_header").

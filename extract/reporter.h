@@ -1,0 +1,165 @@
+// What the steps over the database file tell the outside: events, each with its byte offsets.
+//
+// extract/ never draws and never prints. Every step reports through a Reporter that the front end
+// gives the run (Run::reporter): the full screen turns the events into its screens, boxes and
+// sounds, batch into its progress line, summary and JSON, the damage map into its regions.
+// Several listeners hear one run through a ReporterFanOut.
+//
+// Cost. scan_progress comes when the figure or the bar would change and at least every
+// kProgressBlocks blocks; record_written comes once per line written and candidate_skipped once
+// per candidate given up, so those two are on the hot path. Their event is a small struct passed
+// by reference: no allocation, no string built (the file name is a view of the name the output
+// files keep). Listeners that draw throttle themselves (the full screen draws per-record fields
+// only when a frame is due) and catch up in sync().
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kx {
+
+// The steps of one run, in the order they run.
+enum class Step : uint8_t {
+  kOpen,         // open the database file, reserve the buffers, read the header
+  kAccess,       // the access rights check (asks through the prompter)
+  kDesign,       // the form design into DESIGN.ASC
+  kLock,         // the design lock (asks through the prompter)
+  kCatalogue,    // the field catalogue: names and ids
+  kProgramming,  // the programming into PROGRAM.ASC
+  kScan,         // the data records into the record files
+};
+inline constexpr int kStepCount = 7;
+
+// How a step ended.
+enum class StepOutcome : uint8_t {
+  kDone,          // it did what it does (its output written, access granted, catalogue loaded)
+  kNotFound,      // the structure it reads is missing or damaged: nothing extracted
+  kOutputFailed,  // its output could not be created or written (output_failed came first)
+  kRefused,       // the answers to the prompter were refused (access, design lock)
+  kCancelled,     // a break or a signal stopped it
+  kFailed,        // it could not start (the database not opened, no memory, no header)
+};
+
+// The structures of the file a step found, for a map of the file.
+enum class Structure : uint8_t {
+  kFileHeader,        // the file header at byte 0
+  kChunkIndex,        // a block of the chunk index
+  kFormDesign,        // the form design chunk
+  kFieldNames,        // the field name list
+  kFieldDescriptors,  // the field descriptors (ids)
+  kProgramming,       // the programming chunk
+  kAccessRights,      // the access rights list
+  kFormDescriptor,    // the form descriptor (lock flags and password)
+};
+
+// Why a candidate (a block whose chunk header says data record) gave no line.
+enum class SkipReason : int {
+  kImplausibleHeader = 0,  // ctype 1, but another field is outside the plausibility limits
+  kNoFields,               // the record has no fields
+  kNegativeLength,         // a field ends before it starts
+  kAllEmpty,               // every field is empty
+  kTooLarge,               // a field or the line does not fit its buffer
+};
+inline constexpr int kSkipReasonCount = 5;
+
+struct StructureFound {
+  Structure kind;
+  int64_t offset;  // first byte in the database file
+  int64_t length;  // bytes it covers as the step read it (header included)
+};
+
+// The walk's position; the figure and the bar as the progress screen shows them.
+struct ScanProgress {
+  int64_t pos;          // the block being examined
+  int64_t length;       // the file's length
+  float percent;        // the progress value of the block (block_percent)
+  int bar_cells;        // full cells of the progress bar (percent / 3)
+  bool figure_changed;  // the shown figure moves to another value with this event
+  bool bar_changed;     // the bar grows with this event
+};
+
+// One line written to a record file.
+struct RecordWritten {
+  int64_t offset;         // the record chunk's first byte in the database file
+  int64_t count;          // records written so far in this run, this one included
+  std::string_view file;  // the output file (DOS path as the run built it); valid during the call
+  int file_id;            // the same file as a small number, stable for the run
+  int16_t field_count;
+  uint8_t generation;
+  bool file_changed;  // the previous record went to another file (or there was none)
+};
+
+// A candidate given up.
+struct CandidateSkipped {
+  int64_t offset;  // the block's first byte in the database file
+  SkipReason reason;
+};
+
+// An output that could not be opened or written.
+struct OutputFailed {
+  std::string_view path;  // the output file (DOS path as the run built it)
+  int error;              // the system's errno, 0 when it gave none
+  bool open;              // true: the open failed; false: a write or the close did
+  int64_t count;          // records written so far, after the lines this failure lost
+};
+
+// Every method has an empty default: a listener overrides what it needs.
+class Reporter {
+ public:
+  // Blocks walked at most between two scan_progress events.
+  static constexpr int64_t kProgressBlocks = 4096;
+
+  virtual ~Reporter() = default;
+
+  virtual void step_started(Step) {}
+  virtual void step_ended(Step, StepOutcome) {}
+  virtual void structure_found(const StructureFound&) {}
+  virtual void scan_progress(const ScanProgress&) {}
+  virtual void record_written(const RecordWritten&) {}
+  virtual void candidate_skipped(const CandidateSkipped&) {}
+  virtual void output_failed(const OutputFailed&) {}
+  // The run is about to wait (a key, a question), flush its files or end: whatever a listener
+  // held back to save time must be shown now.
+  virtual void sync() {}
+};
+
+// Hands every event to each listener in turn, in the order they were added. The listeners are
+// not owned and must outlive the fan-out.
+class ReporterFanOut final : public Reporter {
+ public:
+  ReporterFanOut() = default;
+  explicit ReporterFanOut(std::vector<Reporter*> listeners) : to_(std::move(listeners)) {}
+  void add(Reporter& listener) { to_.push_back(&listener); }
+
+  void step_started(Step s) override {
+    for (Reporter* r : to_) r->step_started(s);
+  }
+  void step_ended(Step s, StepOutcome o) override {
+    for (Reporter* r : to_) r->step_ended(s, o);
+  }
+  void structure_found(const StructureFound& e) override {
+    for (Reporter* r : to_) r->structure_found(e);
+  }
+  void scan_progress(const ScanProgress& e) override {
+    for (Reporter* r : to_) r->scan_progress(e);
+  }
+  void record_written(const RecordWritten& e) override {
+    for (Reporter* r : to_) r->record_written(e);
+  }
+  void candidate_skipped(const CandidateSkipped& e) override {
+    for (Reporter* r : to_) r->candidate_skipped(e);
+  }
+  void output_failed(const OutputFailed& e) override {
+    for (Reporter* r : to_) r->output_failed(e);
+  }
+  void sync() override {
+    for (Reporter* r : to_) r->sync();
+  }
+
+ private:
+  std::vector<Reporter*> to_;
+};
+
+}  // namespace kx
