@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/mem2.h"
+#include "driver/work_buffers.h"
 #include "extract/scan.h"
 #include "platform/headless_console.h"
 #include "platform/host_files.h"
 #include "tools/dtf_builder.h"
-#include "ui/status2.h"
+#include "ui/status_screens.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

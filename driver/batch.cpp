@@ -6,11 +6,13 @@
 #include <optional>
 
 #include "dbfile/layout.h"
-#include "driver/kalderix_args.h"
-#include "driver/mem2.h"
-#include "extract/access2.h"
-#include "extract/design4.h"
-#include "extract/p_spec.h"
+#include "driver/classic_args.h"
+#include "driver/work_buffers.h"
+#include "extract/access_rights.h"
+#include "extract/design_lock.h"
+#include "extract/field_catalogue.h"
+#include "extract/form_design.h"
+#include "extract/programming.h"
 #include "extract/run.h"
 #include "extract/scan.h"
 #include "extract/secret_entry.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "driver/batch.h"
-#include "driver/kalderix.h"
-#include "driver/kalderix_args.h"
+#include "driver/classic_args.h"
+#include "driver/full_screen.h"
 #include "driver/options.h"
 #include "platform/batch_console.h"
 #include "platform/break_flag.h"

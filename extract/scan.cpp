@@ -6,9 +6,9 @@
 
 #include "dbfile/layout.h"
 #include "platform/break_flag.h"
-#include "ui/betanew.h"
-#include "ui/sound.h"
-#include "ui/status2.h"
+#include "ui/furniture.h"
+#include "ui/message_boxes.h"
+#include "ui/status_screens.h"
 
 namespace kx {
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <span>
 
-#include "extract/get_dt2.h"
 #include "extract/output_files.h"
 #include "extract/read_ahead.h"
+#include "extract/record_decoder.h"
 #include "extract/run.h"
 
 namespace kx {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/get_dt2.h"
 #include "extract/output_files.h"
+#include "extract/record_decoder.h"
 #include "extract/reporter.h"
 
 namespace kx {

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "extract/access2.h"
+#include "extract/access_rights.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

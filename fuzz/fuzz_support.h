@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/mem2.h"
+#include "driver/work_buffers.h"
 #include "extract/run.h"
 #include "platform/console.h"
 #include "platform/headless_console.h"

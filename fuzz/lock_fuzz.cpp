@@ -2,7 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "extract/p_spec.h"
+#include "extract/design_lock.h"
+#include "extract/field_catalogue.h"
+#include "extract/programming.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "dbfile/layout.h"
-#include "driver/kalderix.h"
+#include "driver/full_screen.h"
 #include "platform/memory_files.h"
 #include "tools/dtf_builder.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <set>
 
-#include "driver/kalderix.h"
+#include "driver/full_screen.h"
 #include "extract/read_ahead.h"
 #include "platform/break_flag.h"
 #include "platform/headless_console.h"

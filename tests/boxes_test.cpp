@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/screen_probe.h"
-#include "ui/betanew.h"
+#include "ui/message_boxes.h"
 
 namespace kx {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "driver/kalderix.h"
+#include "driver/full_screen.h"
 #include "platform/headless_console.h"
 #include "tests/batch_support.h"
 

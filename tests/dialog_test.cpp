@@ -6,7 +6,7 @@
 
 #include "platform/headless_console.h"
 #include "platform/memory_files.h"
-#include "ui/betanew_dialog.h"
+#include "ui/source_dialog.h"
 
 namespace kx {
 namespace {

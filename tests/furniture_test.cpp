@@ -1,11 +1,12 @@
 // Tests of the signals, the console resets and the title band.
+#include "ui/furniture.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
 
 #include "tests/screen_probe.h"
-#include "ui/sound.h"
 
 namespace kx {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "driver/mem2.h"
+#include "driver/work_buffers.h"
 #include "extract/run.h"
 #include "extract/scan.h"
 #include "platform/console.h"

@@ -11,7 +11,7 @@
 #include "dbfile/layout.h"
 #include "platform/break_flag.h"
 #include "tests/salvage_rig.h"
-#include "ui/status2.h"
+#include "ui/status_screens.h"
 
 namespace kx {
 namespace {

@@ -1,12 +1,13 @@
 // Tests of the record progress screen, the percentage box and the extraction screen.
+#include "ui/status_screens.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/screen_probe.h"
-#include "ui/sound.h"
-#include "ui/status2.h"
+#include "ui/furniture.h"
 
 namespace kx {
 namespace {

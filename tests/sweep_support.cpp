@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "dbfile/layout.h"
-#include "driver/kalderix.h"
+#include "driver/full_screen.h"
 #include "platform/console.h"
 
 namespace kx::test {

@@ -32,7 +32,7 @@ Bytes damage(const Bytes& base, std::mt19937& rng, std::string& what);
 using testdb::record_file_problem;
 using testdb::text_file_problem;
 
-// A run of the program (driver/kalderix.h) in one mode on the headless console: mode 4 with the
+// A run of the program (driver/full_screen.h) in one mode on the headless console: mode 4 with the
 // database named on the command line, modes 1 to 3 through the menu and the dialog; the output
 // goes to `out_dir` by "-p" (none when empty). After the warning box and the dialog, the keys
 // `keys` and then Enter answer every prompt, at most `key_limit` keys in all: a run that asks for

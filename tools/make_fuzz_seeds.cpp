@@ -106,7 +106,7 @@ std::vector<Bytes> lock_seeds() {
   return seeds;
 }
 
-std::vector<Bytes> program_seeds() {
+std::vector<Bytes> whole_run_seeds() {
   std::vector<Bytes> seeds = {programming_db(5, 1), programming_db(4, 0)};
   for (const Bytes& s : access_seeds()) seeds.push_back(s);
   for (const Bytes& s : scan_seeds()) seeds.push_back(s);
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
       {"access_fuzz", access_seeds()},
       {"lock_fuzz", lock_seeds()},
       {"chunk_index_fuzz", programming_seeds()},
-      {"program_fuzz", program_seeds()},
+      {"whole_run_fuzz", whole_run_seeds()},
   };
   for (const auto& target : targets) {
     if (!write_all(root / target.name, target.seeds)) {

@@ -1,0 +1,287 @@
+// Record decoding and output: field table, cleaning, the line, its file and the screen fields.
+#include "extract/record_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "dbfile/layout.h"
+#include "extract/line_format.h"
+#include "platform/dos_path.h"
+#include "ui/status_screens.h"
+
+namespace kx {
+
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+
+// astrip of one byte, as a table: the short tails of fields go without branches.
+constexpr std::array<uint8_t, 256> kClean = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = c < 32 ? uint8_t{32} : (c == '"' ? uint8_t{'\''} : static_cast<uint8_t>(c));
+  }
+  return t;
+}();
+
+// astrip on eight bytes at once: the high bit of each byte of the masks marks a byte below 32
+// and a double quote; no carry crosses from one byte into the next.
+[[gnu::always_inline]] inline uint64_t astrip8(uint64_t x) {
+  const uint64_t low7 = x & ~kHigh;
+  const uint64_t below32 = ~(x | (low7 + 0x60 * kOnes)) & kHigh;
+  const uint64_t q = x ^ (0x22 * kOnes);
+  const uint64_t quote = ~(((q & ~kHigh) + ~kHigh) | q) & kHigh;
+  if ((below32 | quote) == 0) return x;
+  const uint64_t m_below = (below32 >> 7) * 0xFF;
+  const uint64_t m_quote = (quote >> 7) * 0xFF;
+  x = (x & ~m_below) | (0x20 * kOnes & m_below);
+  return (x & ~m_quote) | (0x27 * kOnes & m_quote);
+}
+
+// Copies `n` bytes from `src` to `dst` cleaned as astrip does; `dst` may be `src`. Reading from
+// where the bytes lie (not from a copy just stored) keeps the word loads fast.
+void astrip_copy(uint8_t* dst, const uint8_t* src, size_t n) {
+  for (; n >= 8; n -= 8, src += 8, dst += 8) {
+    uint64_t x;
+    std::memcpy(&x, src, 8);
+    x = astrip8(x);
+    std::memcpy(dst, &x, 8);
+  }
+  for (; n > 0; --n, ++src, ++dst) *dst = kClean[*src];
+}
+
+// astrip_copy in whole words: reads up to 7 bytes past `src + n` and writes up to 7 past
+// `dst + n`; the caller guarantees both are inside their buffers.
+void astrip_words(uint8_t* dst, const uint8_t* src, size_t n) {
+  for (size_t i = 0; i < n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, src + i, 8);
+    x = astrip8(x);
+    std::memcpy(dst + i, &x, 8);
+  }
+}
+
+}  // namespace
+
+void astrip(std::span<uint8_t> field) {
+  astrip_copy(field.data(), field.data(), field.size());
+}
+
+std::string record_base_name(int16_t gen_dump, uint8_t generation, int num_fields) {
+  // Formatted into a fixed buffer and cut there: the name never grows past what fits.
+  char buf[32];
+  const int n = gen_dump != 0
+                    ? std::snprintf(buf, sizeof buf, "g%uf%d", unsigned{generation}, num_fields)
+                    : std::snprintf(buf, sizeof buf, "%d", num_fields);
+  const size_t len = n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), kBaseNameMax);
+  return std::string(buf, len);
+}
+
+namespace {
+
+// The extension of the record files: the classic line and its UTF-8 form go to NN.STR, the
+// CSV line to NN.csv.
+std::string_view output_extension(const OutputOptions& out) {
+  return record_file_extension(out);
+}
+
+// Builds the classic line of `n` fields whose lengths are in `lengths` into write_buf, the field
+// bytes following one another from `body` (a view of the read-ahead piece) or, when null, read
+// from `pos` on. `line_length` is the line's length as the lengths give it. Returns the line's
+// length, line feed included.
+size_t build_classic_line(Run& run, ReadAhead& src, const uint8_t* body, int64_t pos,
+                          const int32_t* lengths, unsigned n, size_t line_length) {
+  uint8_t* line = run.write_buf.data();
+  // From the read-ahead piece (which has slack after every view) into a line with room to
+  // spare, whole words are cleaned at a time; what a word writes past a field is overwritten.
+  const bool words = body != nullptr && line_length + 8 <= run.write_buf.size();
+  size_t len = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    line[len++] = '"';
+    const size_t flen = static_cast<size_t>(lengths[i]);
+    if (words) {
+      astrip_words(line + len, body, flen);
+      body += flen;
+    } else if (body != nullptr) {
+      astrip_copy(line + len, body, flen);
+      body += flen;
+    } else {
+      src.read(pos, line + len, flen);
+      pos += static_cast<int64_t>(flen);
+      astrip({line + len, flen});
+    }
+    len += flen;
+    line[len++] = '"';
+    line[len++] = i + 1 < n ? ',' : '\n';
+  }
+  line[len] = 0;
+  return len;
+}
+
+// Builds the --csv or --utf8 line (without its line end) into out.encoded and returns it. The
+// field bytes come from `body` or, when null, are read from `pos` on into run.field (every
+// length is at most kMaxFieldLength, the size of run.field). The buffer is sized to the
+// record's longest encoding first, so no byte is ever written past it.
+std::span<const uint8_t> build_encoded_line(Run& run, ReadAhead& src, RecordOutput& out,
+                                            const uint8_t* body, int64_t pos,
+                                            const int32_t* lengths, unsigned n) {
+  const bool csv = run.out.csv;
+  const bool utf8 = run.out.utf8;
+  size_t bound = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    const size_t flen = static_cast<size_t>(lengths[i]);
+    bound += csv ? csv_field_bound(flen, utf8) : 3 + kUtf8Growth * flen;
+  }
+  if (out.encoded.size() < bound) out.encoded.resize(bound);
+  uint8_t* line = out.encoded.data();
+  size_t len = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    const size_t flen = static_cast<size_t>(lengths[i]);
+    const uint8_t* data = body;
+    if (body != nullptr) {
+      body += flen;
+    } else {
+      src.read(pos, run.field.data(), flen);
+      pos += static_cast<int64_t>(flen);
+      data = run.field.data();
+    }
+    if (i > 0) line[len++] = ',';
+    if (csv) {
+      len += encode_csv_field(data, flen, utf8, line + len);
+    } else {
+      // The classic field, cleaned in run.field, then in UTF-8.
+      astrip_copy(run.field.data(), data, flen);
+      line[len++] = '"';
+      len += encode_cp437_as_utf8(run.field.data(), flen, line + len);
+      line[len++] = '"';
+    }
+  }
+  return {line, len};
+}
+
+// The output file of a record, by its key; -1 when its full name does not fit output_filename.
+int output_id(Run& run, RecordOutput& out, uint8_t generation, int num_fields) {
+  const uint32_t key =
+      (run.gen_dump != 0 ? (uint32_t{generation} << 16) : 0u) | static_cast<uint16_t>(num_fields);
+  if (key == out.last_key) return out.last_id;
+  auto it = out.ids.find(key);
+  if (it == out.ids.end()) {
+    auto path =
+        output_file_path(run.drive, run.dir, record_base_name(run.gen_dump, generation, num_fields),
+                         output_extension(run.out));
+    it = out.ids.emplace(key, path ? out.files.file_id(*path) : -1).first;
+  }
+  out.last_key = key;
+  out.last_id = it->second;
+  return it->second;
+}
+
+}  // namespace
+
+int32_t read_record(Run& run, ReadAhead& src, int64_t chunk_pos, RecordOutput& out) {
+  ++out.stats.candidates;
+  const CHEAD h = CHEAD::decode(run.c_header);
+  const unsigned n = item_count(h.offset);
+  if (n == 0 || n > kMaxItems) {
+    ++out.stats.no_fields;
+    return 0;
+  }
+  // The field table, then every length checked before a byte of the line is built. The chunk is
+  // used where it lies in the read-ahead piece when the piece holds all of it.
+  const int64_t table_pos = chunk_pos + kCheadSize;
+  const uint8_t* table = src.view(table_pos, 2 * n);
+  if (table == nullptr) {
+    src.read(table_pos, out.offset_ptr.data(), 2 * n);
+    table = out.offset_ptr.data();
+  }
+  int32_t lengths[kMaxItems];
+  int16_t from = static_cast<int16_t>(h.offset);
+  int32_t line_len = 0;
+  bool any_data = false;
+  for (unsigned i = 0; i < n; ++i) {
+    const int16_t to = static_cast<int16_t>(table[2 * i] | (table[2 * i + 1] << 8));
+    const int32_t len = static_cast<int16_t>(to - from);
+    if (len < 0) {
+      ++out.stats.negative_length;
+      return 0;
+    }
+    line_len += len + 3;
+    if (len > kMaxFieldLength || line_len > kMaxLineLength) {
+      ++out.stats.too_large;
+      return 0;
+    }
+    any_data |= len > 0;
+    lengths[i] = len;
+    from = to;
+  }
+  if (!any_data) {
+    ++out.stats.all_empty;
+    return 0;
+  }
+  const int64_t body_pos = table_pos + 2 * n;
+  const uint8_t* body = src.view(body_pos, static_cast<size_t>(line_len - 3 * n));
+  // The one place a line's encoding is chosen.
+  if (run.out.csv || run.out.utf8) {
+    const std::span<const uint8_t> line =
+        build_encoded_line(run, src, out, body, body_pos, lengths, n);
+    return write_line(run, out, static_cast<int16_t>(n), line);
+  }
+  const size_t len =
+      build_classic_line(run, src, body, body_pos, lengths, n, static_cast<size_t>(line_len));
+  return write_record(run, out, static_cast<int16_t>(n), static_cast<uint16_t>(len));
+}
+
+void show_record_fields(Run& run, RecordOutput& out) {
+  if (out.name_stale) {
+    out.name_stale = false;
+    if (out.buf_filename != run.output_filename) {
+      out.buf_filename = run.output_filename.substr(0, kOutputFilenameMax);
+      print_output_filename(run.con, out.buf_filename);
+    }
+  }
+  if (out.count_stale) {
+    out.count_stale = false;
+    print_rec_num(run.con, run.num_data_recs);
+  }
+}
+
+int16_t write_record(Run& run, RecordOutput& out, int16_t num_of_fields, uint16_t record_length) {
+  // The line goes without its line feed: the output files end every line with CR LF.
+  const size_t body =
+      std::min<size_t>(record_length > 0 ? record_length - 1u : 0u, run.write_buf.size());
+  const int16_t got = write_line(run, out, num_of_fields, {run.write_buf.data(), body});
+  if (got == 0) run.write_buf[0] = 0;
+  return got;
+}
+
+int16_t write_line(Run& run, RecordOutput& out, int16_t num_of_fields,
+                   std::span<const uint8_t> line) {
+  const uint8_t generation = byte_at(run.c_header, 11);
+  const int id = output_id(run, out, generation, num_of_fields);
+  if (id < 0) {
+    const std::string base = record_base_name(run.gen_dump, generation, num_of_fields);
+    run.output_filename = run.drive + run.dir + base + "." + std::string(output_extension(run.out));
+    return -1;
+  }
+  if (id != out.shown_id) run.output_filename = out.files.path(id);
+  if (!out.files.add_line(id, line)) {
+    if (out.files.failure()) run.output_filename = out.files.failure()->path;
+    return -1;
+  }
+  ++run.num_data_recs;
+  ++out.stats.written;
+  if (id != out.shown_id) {
+    out.shown_id = id;
+    out.name_stale = true;
+  }
+  // The name and the count change with almost every record; they are drawn when the screen
+  // would show them (the scan draws what is left before anything else is shown).
+  out.count_stale = true;
+  if (run.con.frame_due()) show_record_fields(run, out);
+  return 0;
+}
+
+}  // namespace kx
