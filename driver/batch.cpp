@@ -142,9 +142,11 @@ void BatchRun::data_step(Summary& s) {
   }
   if (scan.failed() || scan.outputs().failure()) {
     output_failed_ = true;
-    const std::string path =
-        scan.outputs().failure() ? scan.outputs().failure()->path : run_.output_filename;
+    const std::optional<OutputFailure>& failure = scan.outputs().failure();
+    const std::string path = failure ? failure->path : run_.output_filename;
     s.failure = "could not write " + shown(path);
+    const std::string_view why = failure ? open_problem_text(failure->problem) : "";
+    if (!why.empty()) s.failure.append(": ").append(why);
   }
 }
 

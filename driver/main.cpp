@@ -93,6 +93,7 @@ int full_screen(const kx::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kx::make_file_size_limit_a_write_error();
   const kx::Options options = kx::parse_options(argc, argv, std::cerr);
   if (std::optional<int> status = kx::early_exit(options, std::cout)) {
     std::cout.flush();

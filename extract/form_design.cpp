@@ -104,6 +104,7 @@ int16_t write_design(Run& run, uint16_t record_length) {
       path.value_or(run.drive + run.dir + "DESIGN.ASC").substr(0, kOutputFilenameMax);
 
   std::unique_ptr<OutputFile> out = path ? run.files.create(*path) : nullptr;
+  const OpenProblem open_problem = out ? OpenProblem::kNone : run.files.last_open_problem();
   bool written = false;
   if (out) {
     blank_marks(std::span<uint8_t>(run.write_buf.data(), len));
@@ -114,7 +115,10 @@ int16_t write_design(Run& run, uint16_t record_length) {
   }
   clear_write_buf(run, len);
   if (!written) {
-    run.step_note = {false, true, "could not write " + run.output_filename};
+    std::string why = "could not write " + run.output_filename;
+    if (const std::string_view problem = open_problem_text(open_problem); !problem.empty())
+      why.append(": ").append(problem);
+    run.step_note = {false, true, why};
     export_failure(run.con, run.output_filename);
     return -1;
   }

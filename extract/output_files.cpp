@@ -3,10 +3,15 @@
 
 #include <algorithm>
 
+#include "platform/host_files.h"
+
 namespace kx {
 
 OutputFiles::OutputFiles(FileServices& files, size_t max_open, size_t flush_bytes)
-    : files_(files), max_open_(std::max<size_t>(max_open, 1)), flush_bytes_(flush_bytes) {}
+    : files_(files),
+      max_open_(max_open == kMaxOpenFromLimit ? output_file_budget(kDefaultMaxOpen)
+                                              : std::max<size_t>(max_open, 1)),
+      flush_bytes_(flush_bytes) {}
 
 OutputFiles::~OutputFiles() {
   close_all();
@@ -21,26 +26,52 @@ int OutputFiles::file_id(std::string_view dos_path) {
   return it->second;
 }
 
-void OutputFiles::fail(Entry& e, bool open) {
+void OutputFiles::fail(Entry& e, bool open, OpenProblem problem) {
   e.failed = true;
-  if (!failure_) failure_ = OutputFailure{e.path, open};
+  if (!failure_) failure_ = OutputFailure{e.path, open, problem};
+}
+
+void OutputFiles::lose_file(Entry& e) {
+  lost_lines_ += e.lines_written;
+  e.lines_written = 0;
+  fail(e, false);
+}
+
+void OutputFiles::close_lru() {
+  auto lru = std::min_element(open_.begin(), open_.end(), [&](int a, int b) {
+    return entries_[a].last_use < entries_[b].last_use;
+  });
+  close(*lru);
 }
 
 bool OutputFiles::open(Entry& e) {
-  if (open_.size() >= max_open_) {
-    auto lru = std::min_element(open_.begin(), open_.end(), [&](int a, int b) {
-      return entries_[a].last_use < entries_[b].last_use;
-    });
-    close(*lru);
-  }
-  // The first use empties the file; later uses go on after its last whole line.
-  e.file = e.used ? files_.append(e.path) : files_.create(e.path);
-  if (!e.file) {
-    fail(e, true);
+  if (open_.size() >= max_open_) close_lru();
+  for (;;) {
+    // The first use empties the file; later uses go on after its last whole line.
+    e.file = e.used ? files_.append(e.path) : files_.create(e.path);
+    if (e.file) break;
+    const OpenProblem problem = files_.last_open_problem();
+    // Out of open files (other files of the process count too): one of ours makes room.
+    if (problem == OpenProblem::kTooManyOpen && !open_.empty()) {
+      close_lru();
+      continue;
+    }
+    if (e.used) {
+      lose_file(e);
+      if (failure_ && failure_->path == e.path) failure_->open = true;
+    } else {
+      fail(e, true, problem);
+    }
     return false;
   }
   if (e.used) {
-    e.disk_size = e.file->size();
+    // Reopened: the file must still hold exactly the lines written to it.
+    if (e.file->size() != e.disk_size) {
+      e.file->close();
+      e.file.reset();
+      lose_file(e);
+      return false;
+    }
   } else {
     e.disk_size = 0;
     e.used = true;
@@ -82,8 +113,9 @@ bool OutputFiles::close(int id) {
   Entry& e = entries_[id];
   bool ok = flush(e);
   if (e.file) {
-    if (!e.file->close() && ok) {
-      fail(e, false);
+    if (!e.file->close()) {
+      // The file is not under its name (removed, or its directory gone): nothing of it is kept.
+      lose_file(e);
       ok = false;
     }
     e.file.reset();
@@ -119,6 +151,13 @@ bool OutputFiles::flush_all() {
 bool OutputFiles::close_all() {
   bool ok = true;
   while (!open_.empty()) ok = close(open_.back()) && ok;
+  // A file closed earlier to make room must still be there as it was left.
+  for (Entry& e : entries_) {
+    if (e.used && !e.failed && files_.file_size(e.path) != e.disk_size) {
+      lose_file(e);
+      ok = false;
+    }
+  }
   return ok;
 }
 

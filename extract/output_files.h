@@ -4,9 +4,12 @@
 // in one write when the gathered bytes reach the flush size, on flush_all() and on close_all().
 // Every file is emptied the first time the run writes to it; files the run never writes to are
 // left alone. At most `max_open` files are open at once; the least recently used one is flushed
-// and closed to make room, and reopened for appending when it is needed again. When a write fails
+// and closed to make room, and reopened for appending when it is needed again; when the host
+// runs out of open files first, one more is closed and the open is tried again. When a write fails
 // or is short the file is cut back to its last whole line, the lines that did not reach it are
-// counted as lost, and the first failure is kept for the caller to show.
+// counted as lost, and the first failure is kept for the caller to show. A file that is gone or
+// has changed when it is closed or opened again (removed, its directory removed) has lost every
+// line the run gave it: they are counted as lost too.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,7 @@ namespace kx {
 struct OutputFailure {
   std::string path;   // the file that could not be opened or written
   bool open = false;  // true: the open failed; false: a write (or the close) failed
+  OpenProblem problem = OpenProblem::kOther;  // why the open failed
 };
 
 // What one file received in this run.
@@ -35,10 +39,13 @@ struct OutputFileTotals {
 
 class OutputFiles {
  public:
+  // The most files kept open; kMaxOpenFromLimit takes the host's limit of open files into
+  // account (output_file_budget), up to kDefaultMaxOpen.
   static constexpr size_t kDefaultMaxOpen = 64;
+  static constexpr size_t kMaxOpenFromLimit = 0;
   static constexpr size_t kDefaultFlushBytes = 64 * 1024;
 
-  explicit OutputFiles(FileServices& files, size_t max_open = kDefaultMaxOpen,
+  explicit OutputFiles(FileServices& files, size_t max_open = kMaxOpenFromLimit,
                        size_t flush_bytes = kDefaultFlushBytes);
   // Closes what is still open after flushing it; a failure there is only kept in failure().
   ~OutputFiles();
@@ -86,7 +93,10 @@ class OutputFiles {
   bool open(Entry& e);
   bool flush(Entry& e);
   bool close(int id);
-  void fail(Entry& e, bool open);
+  void close_lru();
+  void fail(Entry& e, bool open, OpenProblem problem = OpenProblem::kOther);
+  // Every line the file received in this run is lost (the file is gone or was changed).
+  void lose_file(Entry& e);
 
   FileServices& files_;
   size_t max_open_;

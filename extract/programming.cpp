@@ -155,6 +155,7 @@ int16_t read_programming(Run& run) {
   run.output_filename =
       path.value_or(run.drive + run.dir + "PROGRAM.ASC").substr(0, kOutputFilenameMax);
   std::unique_ptr<OutputFile> out = path ? run.files.create(*path) : nullptr;
+  const OpenProblem open_problem = out ? OpenProblem::kNone : run.files.last_open_problem();
   bool written = false;
   if (out) {
     const auto n = static_cast<int16_t>(items.count());
@@ -174,7 +175,10 @@ int16_t read_programming(Run& run) {
     written = out->close() && written;
   }
   if (!written) {
-    run.step_note = {false, true, "could not write " + run.output_filename};
+    std::string why = "could not write " + run.output_filename;
+    if (const std::string_view problem = open_problem_text(open_problem); !problem.empty())
+      why.append(": ").append(problem);
+    run.step_note = {false, true, why};
     unable_to_open_export_file(run.con);
     run.flag = kFailed;
     return -1;

@@ -32,7 +32,7 @@ class Scan {
 
   // The run must have its buffers reserved, in_file open and file_length set.
   explicit Scan(Run& run, size_t piece_bytes = ReadAhead::kDefaultPiece,
-                size_t max_open = OutputFiles::kDefaultMaxOpen,
+                size_t max_open = OutputFiles::kMaxOpenFromLimit,
                 size_t flush_bytes = OutputFiles::kDefaultFlushBytes);
   Scan(const Scan&) = delete;
   Scan& operator=(const Scan&) = delete;

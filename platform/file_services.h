@@ -14,6 +14,9 @@ class InputFile {
  public:
   virtual ~InputFile() = default;
   virtual int64_t size() const = 0;
+  // True when the file's size or modification time is no longer what it was at the open
+  // (another program wrote to it, cut it or replaced its contents while it was read).
+  virtual bool changed_since_open() const = 0;
   // Reads up to `n` bytes at `pos`; returns how many were read (0 at or past the end, or on
   // error). Never writes more than the bytes it returns into `buf`.
   virtual size_t read_at(int64_t pos, uint8_t* buf, size_t n) = 0;
@@ -29,9 +32,24 @@ class OutputFile {
   virtual int64_t size() const = 0;
   // Cuts the file to `length` bytes; false on failure.
   virtual bool truncate(int64_t length) = 0;
-  // Closes; false when the close reported an error. Further calls do nothing.
+  // Closes; false when the close reported an error, or when the file can no longer be found
+  // under its name (removed, its directory gone): its bytes are then lost. Further calls do
+  // nothing.
   virtual bool close() = 0;
 };
+
+// Why the last create or append of a FileServices opened nothing.
+enum class OpenProblem {
+  kNone,
+  kSymbolicLink,  // the name is a symbolic link: output never follows one
+  kTooManyOpen,   // the process has as many files open as it may: close one and try again
+  kOther,         // missing directory, no permission, the database itself, ...
+};
+
+// The words a message puts after the file's name; empty when there is nothing more to say.
+inline std::string_view open_problem_text(OpenProblem p) {
+  return p == OpenProblem::kSymbolicLink ? "is a symbolic link" : "";
+}
 
 // Paths are DOS paths as the program builds them (drive letter and colon, backslashes, upper
 // case); the real implementation maps them onto the host, the test implementation keeps an
@@ -45,12 +63,17 @@ class FileServices {
   // Opens an existing file read-only; nullptr when it cannot be opened (missing, a directory,
   // no such drive, no permission).
   virtual std::unique_ptr<InputFile> open_read(std::string_view dos_path) = 0;
-  // Creates or truncates a file for writing ("w"); nullptr when it cannot be opened.
+  // Creates or empties a file for writing ("w"); nullptr when it cannot be opened. A final
+  // symbolic link is never followed: such a name is refused (kSymbolicLink).
   virtual std::unique_ptr<OutputFile> create(std::string_view dos_path) = 0;
   // Opens for appending, creating it when missing ("a"); nullptr when it cannot be opened.
   virtual std::unique_ptr<OutputFile> append(std::string_view dos_path) = 0;
   // Empties an existing file without creating a missing one; false when there was none.
   virtual bool truncate_existing(std::string_view dos_path) = 0;
+  // The size of the file at `dos_path` now; -1 when there is none (removed, its directory gone).
+  virtual int64_t file_size(std::string_view dos_path) = 0;
+  // Why the last create or append returned nullptr.
+  virtual OpenProblem last_open_problem() const = 0;
   // The current drive, 0 for A:, 2 for C:.
   virtual int current_drive() = 0;
   // The current directory of the current drive in DOS form, without drive and without a leading

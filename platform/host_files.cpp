@@ -3,9 +3,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -46,14 +49,35 @@ std::vector<std::string> split_host(std::string_view path) {
   return parts;
 }
 
+// The size and modification time of an open file, to tell later whether it changed.
+struct FileStamp {
+  int64_t size = 0;
+  int64_t mtime_sec = 0;
+  int64_t mtime_nsec = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const struct stat& st) {
+  return {static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+          static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
 class HostInput : public InputFile {
  public:
-  HostInput(int fd, int64_t size) : fd_(fd), size_(size) {}
+  HostInput(int fd, int64_t size, bool regular, FileStamp stamp)
+      : fd_(fd), size_(size), regular_(regular), stamp_(stamp) {}
   ~HostInput() override { ::close(fd_); }
   HostInput(const HostInput&) = delete;
   HostInput& operator=(const HostInput&) = delete;
 
   int64_t size() const override { return size_; }
+
+  bool changed_since_open() const override {
+    struct stat st;
+    if (!regular_) return false;  // a device has no size or time of its contents to compare
+    if (::fstat(fd_, &st) != 0) return true;
+    return !(stamp_of(st) == stamp_);
+  }
 
   size_t read_at(int64_t pos, uint8_t* buf, size_t n) override {
     if (pos < 0) return 0;
@@ -70,11 +94,18 @@ class HostInput : public InputFile {
  private:
   int fd_;
   int64_t size_;
+  bool regular_;
+  FileStamp stamp_;
 };
 
+// An output file. A regular file is written under its working name (the final name with
+// kUnfinishedSuffix) and takes its final name only at close(), by a rename: whatever ends the
+// process in the middle of a write, even SIGKILL, leaves no cut line under the final name. A
+// device (/dev/null) is written directly.
 class HostOutput : public OutputFile {
  public:
-  HostOutput(int fd, bool append_mode) : fd_(fd), append_(append_mode) {}
+  HostOutput(int fd, bool append_mode, std::string working, std::string final_name)
+      : fd_(fd), append_(append_mode), working_(std::move(working)), final_(std::move(final_name)) {}
   ~HostOutput() override { close(); }
   HostOutput(const HostOutput&) = delete;
   HostOutput& operator=(const HostOutput&) = delete;
@@ -85,7 +116,7 @@ class HostOutput : public OutputFile {
     while (done < n) {
       ssize_t w = ::write(fd_, data + done, n - done);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;  // ENOSPC, EFBIG (SIGXFSZ ignored), EIO...
+      if (w <= 0) return false;  // ENOSPC, EFBIG (past the file size limit), EIO...
       done += static_cast<size_t>(w);
     }
     return true;
@@ -107,18 +138,44 @@ class HostOutput : public OutputFile {
   }
 
   bool close() override {
-    if (fd_ < 0) return true;
+    if (fd_ < 0) return closed_ok_;
     int fd = fd_;
     fd_ = -1;
-    return ::close(fd) == 0;
+    // A file removed while it was written (or whose directory went) holds its bytes nowhere.
+    struct stat st;
+    const bool linked = ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+    closed_ok_ = ::close(fd) == 0 && linked;
+    if (closed_ok_ && !working_.empty()) {
+      closed_ok_ = ::rename(working_.c_str(), final_.c_str()) == 0;
+    }
+    return closed_ok_;
   }
 
  private:
   int fd_;
   bool append_;
+  std::string working_;  // empty: written under its final name
+  std::string final_;
+  bool closed_ok_ = true;
 };
 
 }  // namespace
+
+void make_file_size_limit_a_write_error() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGXFSZ, &sa, nullptr);
+}
+
+size_t output_file_budget(size_t cap) {
+  // The database, the standard streams, the terminal and a directory being listed.
+  constexpr rlim_t kReserve = 12;
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return cap;
+  if (lim.rlim_cur <= kReserve + 1) return 1;
+  return std::min<size_t>(cap, static_cast<size_t>(lim.rlim_cur - kReserve));
+}
 
 std::optional<std::string> HostFiles::host_cwd() const {
   if (!fixed_cwd_.empty()) return fixed_cwd_;
@@ -238,7 +295,7 @@ std::unique_ptr<InputFile> HostFiles::open_read(std::string_view dos_path) {
     off_t end = ::lseek(fd, 0, SEEK_END);
     size = end < 0 ? 0 : end;
   }
-  return std::make_unique<HostInput>(fd, size);
+  return std::make_unique<HostInput>(fd, size, S_ISREG(st.st_mode), stamp_of(st));
 }
 
 bool HostFiles::is_read_only_file(const std::string& path) const {
@@ -251,13 +308,80 @@ bool HostFiles::is_read_only_file(const std::string& path) const {
   return false;
 }
 
+OpenProblem HostFiles::problem_of(int err) {
+  if (err == ELOOP) return OpenProblem::kSymbolicLink;
+  if (err == EMFILE || err == ENFILE) return OpenProblem::kTooManyOpen;
+  return OpenProblem::kOther;
+}
+
 std::unique_ptr<OutputFile> HostFiles::open_write(std::string_view dos_path, bool append_mode) {
+  last_problem_ = OpenProblem::kOther;
   std::optional<std::string> path = host_path(dos_path, true);
   if (!path || is_read_only_file(*path)) return nullptr;
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append_mode ? O_APPEND : O_TRUNC);
-  int fd = ::open(path->c_str(), flags, 0666);
-  if (fd < 0) return nullptr;
-  return std::make_unique<HostOutput>(fd, append_mode);
+  struct stat st;
+  const bool present = ::lstat(path->c_str(), &st) == 0;
+  if (present && S_ISLNK(st.st_mode)) {
+    last_problem_ = OpenProblem::kSymbolicLink;
+    return nullptr;
+  }
+  if (present && !S_ISREG(st.st_mode)) {
+    // A device or a FIFO named as output (/dev/null) is written as it is; a directory fails.
+    const int fd = ::open(path->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK |
+                                             (append_mode ? O_APPEND : 0));
+    if (fd < 0) {
+      last_problem_ = problem_of(errno);
+      return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    last_problem_ = OpenProblem::kNone;
+    return std::make_unique<HostOutput>(fd, append_mode, "", *path);
+  }
+  const std::string working = *path + std::string(kUnfinishedSuffix);
+  if (is_read_only_file(working)) return nullptr;
+  int fd = -1;
+  if (append_mode && present) {
+    // The lines already there go back under the working name while more are added.
+    if (::rename(path->c_str(), working.c_str()) != 0) {
+      last_problem_ = problem_of(errno);
+      return nullptr;
+    }
+    fd = ::open(working.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      ::rename(working.c_str(), path->c_str());
+      last_problem_ = problem_of(err);
+      return nullptr;
+    }
+  } else {
+    // A working file left by a run that was killed is stale; a name put there since (a
+    // symbolic link) is not followed: the new file is made afresh.
+    ::unlink(working.c_str());
+    fd = ::open(working.c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | (append_mode ? O_APPEND : 0),
+                0666);
+    if (fd < 0) {
+      last_problem_ = problem_of(errno);
+      return nullptr;
+    }
+    // The run's file replaces the old one: until it is complete no file of that name is there
+    // to be taken for the new output.
+    if (present && ::unlink(path->c_str()) != 0 && errno != ENOENT) {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(working.c_str());
+      last_problem_ = problem_of(err);
+      return nullptr;
+    }
+  }
+  last_problem_ = OpenProblem::kNone;
+  return std::make_unique<HostOutput>(fd, append_mode, working, *path);
+}
+
+int64_t HostFiles::file_size(std::string_view dos_path) {
+  std::optional<std::string> path = host_path(dos_path, false);
+  struct stat st;
+  if (!path || ::lstat(path->c_str(), &st) != 0) return -1;
+  return st.st_size;
 }
 
 std::unique_ptr<OutputFile> HostFiles::create(std::string_view dos_path) {
@@ -271,7 +395,7 @@ std::unique_ptr<OutputFile> HostFiles::append(std::string_view dos_path) {
 bool HostFiles::truncate_existing(std::string_view dos_path) {
   std::optional<std::string> path = host_path(dos_path, false);
   if (!path || is_read_only_file(*path)) return false;
-  int fd = ::open(path->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  int fd = ::open(path->c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   return ::close(fd) == 0;
 }

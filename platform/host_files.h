@@ -13,12 +13,32 @@
 
 namespace kx {
 
+// What the name of an output file that is still being written ends in.
+inline constexpr std::string_view kUnfinishedSuffix = ".UNFINISHED";
+
+// A write past the file size limit (ulimit -f) fails like a write to a full disk instead of
+// ending the process by SIGXFSZ: the output is cut back to its last whole line and the loss is
+// reported. Called once at the start of the program.
+void make_file_size_limit_a_write_error();
+
+// How many output files a run may keep open at once: a share of the process's limit of open
+// files (RLIMIT_NOFILE) that leaves room for the database, the terminal and the standard
+// streams, and at most `cap`.
+size_t output_file_budget(size_t cap);
+
 // DOS paths on the host: drive C: is the host root "/", and it is the only drive; the current
 // directory is the host's working directory. '\' and '/' both separate; "." and ".." work; every
 // component is matched against the host directory exactly first, then ignoring the case of ASCII
 // letters. Names are code page 437 in the program and UTF-8 on the host. A new file gets its
 // name with ASCII letters upper-cased (27.STR); an existing one whose name differs only in case
 // is reused. Nothing here ever writes to a file opened by open_read.
+//
+// Output files are made safe against every way the process can end: a new or appended regular
+// file is written under its working name, the final name followed by kUnfinishedSuffix
+// (8.STR.UNFINISHED), and takes its final name when it is closed. create() removes the old
+// file of that name at once, so after a kill only the working file holds the run's lines (its
+// last line may be cut); append() moves the file back to its working name until it is closed.
+// A final name that is a symbolic link is refused, never followed.
 class HostFiles : public FileServices {
  public:
   // The working directory is asked of the host at every call; when the host cannot tell it
@@ -31,6 +51,8 @@ class HostFiles : public FileServices {
   std::unique_ptr<OutputFile> create(std::string_view dos_path) override;
   std::unique_ptr<OutputFile> append(std::string_view dos_path) override;
   bool truncate_existing(std::string_view dos_path) override;
+  int64_t file_size(std::string_view dos_path) override;
+  OpenProblem last_open_problem() const override { return last_problem_; }
   int current_drive() override { return 2; }
   std::string current_dir() override;
 
@@ -44,11 +66,13 @@ class HostFiles : public FileServices {
   std::optional<std::string> host_cwd() const;
   std::optional<std::string> find_entry(const std::string& dir, const std::string& name) const;
   std::unique_ptr<OutputFile> open_write(std::string_view dos_path, bool append_mode);
+  static OpenProblem problem_of(int err);
 
   // True when the existing file at host path `path` was opened by open_read.
   bool is_read_only_file(const std::string& path) const;
 
   std::string fixed_cwd_;
+  OpenProblem last_problem_ = OpenProblem::kNone;
   // Device and inode of every file opened by open_read (hard links and symbolic links included).
   std::vector<std::pair<uint64_t, uint64_t>> read_only_;
   // Host names found by a case-insensitive search, by host directory and upper-cased name, so

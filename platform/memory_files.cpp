@@ -12,6 +12,7 @@ struct MemoryFiles::Node {
   bool unwritable = false;  // directories only
   std::string name;         // as spelt when made
   std::vector<uint8_t> data;
+  uint64_t changes = 0;  // writes and truncations so far, to tell a reader the file changed
 };
 
 namespace {
@@ -23,12 +24,15 @@ std::string drive_root(int drive) {
 
 class MemoryInput : public InputFile {
  public:
-  explicit MemoryInput(std::shared_ptr<MemoryFiles::Node> node) : node_(std::move(node)) {}
+  explicit MemoryInput(std::shared_ptr<MemoryFiles::Node> node);
   int64_t size() const override;
+  bool changed_since_open() const override;
   size_t read_at(int64_t pos, uint8_t* buf, size_t n) override;
 
  private:
   std::shared_ptr<MemoryFiles::Node> node_;
+  size_t size_at_open_;
+  uint64_t changes_at_open_;
 };
 
 }  // namespace
@@ -57,6 +61,7 @@ class MemoryOutput : public OutputFile {
     }
     size_t take = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(n)));
     node_->data.insert(node_->data.end(), data, data + take);
+    ++node_->changes;
     files_->total_bytes_ += static_cast<int64_t>(take);
     if (take < n) {
       ++files_->counters_.failed_writes;
@@ -71,21 +76,34 @@ class MemoryOutput : public OutputFile {
     if (files_ == nullptr || length < 0) return false;
     auto old = static_cast<int64_t>(node_->data.size());
     node_->data.resize(static_cast<size_t>(length), 0);
+    ++node_->changes;
     files_->total_bytes_ += length - old;
     return true;
   }
 
+  // False when the file was removed while it was open: its bytes are under no name.
   bool close() override {
-    if (files_ != nullptr) --files_->counters_.open_outputs;
+    if (files_ == nullptr) return closed_ok_;
+    --files_->counters_.open_outputs;
+    auto it = files_->nodes_.find(key_);
+    closed_ok_ = it != files_->nodes_.end() && it->second == node_;
     files_ = nullptr;
-    return true;
+    return closed_ok_;
   }
 
  private:
   MemoryFiles* files_;
   std::shared_ptr<MemoryFiles::Node> node_;
   std::string key_;
+  bool closed_ok_ = true;
 };
+
+MemoryInput::MemoryInput(std::shared_ptr<MemoryFiles::Node> node)
+    : node_(std::move(node)), size_at_open_(node_->data.size()), changes_at_open_(node_->changes) {}
+
+bool MemoryInput::changed_since_open() const {
+  return node_->data.size() != size_at_open_ || node_->changes != changes_at_open_;
+}
 
 int64_t MemoryInput::size() const {
   return static_cast<int64_t>(node_->data.size());
@@ -271,9 +289,15 @@ std::unique_ptr<InputFile> MemoryFiles::open_read(std::string_view dos_path) {
 }
 
 std::unique_ptr<OutputFile> MemoryFiles::open_write(std::string_view dos_path, bool truncate) {
+  last_problem_ = OpenProblem::kOther;
   auto r = resolve(dos_path);
   if (!r || r->names_dir || !writable_parent(*r)) {
     ++counters_.failed_opens;
+    return nullptr;
+  }
+  if (open_limit_ >= 0 && counters_.open_outputs >= open_limit_) {
+    ++counters_.failed_opens;
+    last_problem_ = OpenProblem::kTooManyOpen;
     return nullptr;
   }
   auto& slot = nodes_[r->key];
@@ -288,9 +312,26 @@ std::unique_ptr<OutputFile> MemoryFiles::open_write(std::string_view dos_path, b
   if (truncate) {
     total_bytes_ -= static_cast<int64_t>(slot->data.size());
     slot->data.clear();
+    ++slot->changes;
   }
   ++counters_.write_opens;
+  last_problem_ = OpenProblem::kNone;
   return std::make_unique<MemoryOutput>(*this, slot, r->key);
+}
+
+int64_t MemoryFiles::file_size(std::string_view dos_path) {
+  auto bytes = file_bytes(dos_path);
+  return bytes ? static_cast<int64_t>(bytes->size()) : -1;
+}
+
+bool MemoryFiles::remove(std::string_view dos_path) {
+  auto r = resolve(dos_path);
+  if (!r) return false;
+  auto it = nodes_.find(r->key);
+  if (it == nodes_.end() || it->second->is_dir) return false;
+  total_bytes_ -= static_cast<int64_t>(it->second->data.size());
+  nodes_.erase(it);
+  return true;
 }
 
 std::unique_ptr<OutputFile> MemoryFiles::create(std::string_view dos_path) {
@@ -308,6 +349,7 @@ bool MemoryFiles::truncate_existing(std::string_view dos_path) {
     if (it != nodes_.end() && !it->second->is_dir && !is_read_only(it->second)) {
       total_bytes_ -= static_cast<int64_t>(it->second->data.size());
       it->second->data.clear();
+      ++it->second->changes;
       ++counters_.truncates;
       return true;
     }

@@ -26,6 +26,8 @@ class MemoryFiles : public FileServices {
   std::unique_ptr<OutputFile> create(std::string_view dos_path) override;
   std::unique_ptr<OutputFile> append(std::string_view dos_path) override;
   bool truncate_existing(std::string_view dos_path) override;
+  int64_t file_size(std::string_view dos_path) override;
+  OpenProblem last_open_problem() const override { return last_problem_; }
   int current_drive() override { return current_drive_; }
   std::string current_dir() override;
 
@@ -43,6 +45,12 @@ class MemoryFiles : public FileServices {
   void set_file_limit(std::string_view dos_path, int64_t limit);
   // The same for all files together: the space of a disk holding `limit` bytes.
   void set_total_limit(int64_t limit);
+  // At most `n` output files open at once: a further create or append fails with kTooManyOpen,
+  // as the host does at its limit of open files. -1: no limit.
+  void set_open_limit(int n) { open_limit_ = n; }
+  // Removes a file, as another program would while it is written; open outputs of it go on
+  // writing to bytes no name holds. False when there is no such file.
+  bool remove(std::string_view dos_path);
 
   // Inspection.
   bool exists(std::string_view dos_path) const;  // a file or a directory
@@ -87,6 +95,8 @@ class MemoryFiles : public FileServices {
   std::map<std::string, int64_t> file_limits_;          // by key
   std::vector<std::shared_ptr<Node>> read_only_;        // files opened by open_read
   int current_drive_ = 2;
+  int open_limit_ = -1;
+  OpenProblem last_problem_ = OpenProblem::kNone;
   int64_t total_limit_ = -1;
   int64_t total_bytes_ = 0;
   Counters counters_;

@@ -239,7 +239,11 @@ TEST_F(BatchBinary, SigtermMidScanWritesWholeLinesAndTheSummaryThenEndsByIt) {
   // The first lines reach their files at the first percentage change: the scan is under way.
   bool started = false;
   for (int i = 0; i < 2000 && !started; ++i) {
-    for (const auto& e : fs::directory_iterator(dir_ + "/out")) started |= fs::file_size(e) > 0;
+    std::error_code ec;  // files are renamed and replaced while we look
+    for (const auto& e : fs::directory_iterator(dir_ + "/out", ec)) {
+      const auto size = fs::file_size(e.path(), ec);
+      started |= !ec && size > 0 && size != static_cast<std::uintmax_t>(-1);
+    }
     if (!started) usleep(5000);
   }
   ASSERT_TRUE(started);
@@ -252,6 +256,7 @@ TEST_F(BatchBinary, SigtermMidScanWritesWholeLinesAndTheSummaryThenEndsByIt) {
     const std::string name = f.path().filename().string();
     std::ifstream in(f.path(), std::ios::binary);
     const std::string got(std::istreambuf_iterator<char>(in), {});
+    // SIGTERM is a way out the program controls: every file has its final name.
     ASSERT_TRUE(lines.count(name)) << name;
     const std::string& all = lines[name];
     EXPECT_EQ(all.compare(0, got.size(), got), 0) << name << ": not what the scan found";

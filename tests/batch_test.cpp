@@ -227,6 +227,7 @@ class BreakingFiles : public MemoryFiles {
       std::unique_ptr<InputFile> in;
       int64_t at;
       int64_t size() const override { return in->size(); }
+      bool changed_since_open() const override { return in->changed_since_open(); }
       size_t read_at(int64_t pos, uint8_t* buf, size_t n) override {
         if (pos >= at) request_break();
         return in->read_at(pos, buf, n);

@@ -123,14 +123,16 @@ TEST(Faults, OutputDirectoryMissingOrUnwritable) {
 }
 
 // The run in a child process whose files may not grow past `limit` bytes; the child sends back
-// the screen. SIGXFSZ is ignored, so a write past the limit fails instead of ending the child.
+// the screen. SIGXFSZ is at its default, as a shell leaves it; the program's own start makes a
+// write past the limit fail instead of ending the child.
 ProgramRun run_with_file_limit(const fs::path& db, const fs::path& out, rlim_t limit) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
     close(pipe_fds[0]);
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGXFSZ, SIG_DFL);
+    make_file_size_limit_a_write_error();
     const rlimit lim{limit, limit};
     setrlimit(RLIMIT_FSIZE, &lim);
     HostFiles files;
@@ -216,6 +218,7 @@ TEST(Faults, KilledMidScanLeavesOnlyWholeLines) {
   EXPECT_EQ(p->wait_exit(10000), 128 + SIGKILL);
   EXPECT_FALSE(p->screen().contains("Extraction Complete!")) << "the scan ended before the kill";
   long on_disk = 0;
+  size_t gathered = 0;
   for (const auto& [name, all] : lines) {
     const Bytes got = read_all(tmp.path / name);
     const std::string text(got.begin(), got.end());
@@ -223,8 +226,14 @@ TEST(Faults, KilledMidScanLeavesOnlyWholeLines) {
     EXPECT_EQ(all.compare(0, text.size(), text), 0) << name;
     EXPECT_TRUE(text.empty() || text.back() == '\n') << name;
     on_disk += std::count(text.begin(), text.end(), '\n');
+    // What the run had gathered stays under the working name; its last line may be cut.
+    const Bytes working = read_all(tmp.path / (name + ".UNFINISHED"));
+    EXPECT_EQ(all.compare(0, working.size(), std::string(working.begin(), working.end())), 0)
+        << name << ".UNFINISHED";
+    gathered += working.size();
   }
   EXPECT_LT(on_disk, kRecords);
+  EXPECT_GT(gathered, 0u) << "the lines the count showed are under the working names";
 }
 
 }  // namespace

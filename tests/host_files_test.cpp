@@ -307,11 +307,13 @@ TEST(HostNames, UpperHalfRoundTripsAndUnknownBecomesQuestionMark) {
             "x?y?");  // malformed UTF-8
 }
 
-// Ignores SIGXFSZ and lowers the file size limit; both come back when it goes.
+// Lowers the file size limit, with SIGXFSZ as the program's start leaves it; both come back when
+// it goes.
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    old_handler_ = ::signal(SIGXFSZ, SIG_DFL);
+    make_file_size_limit_a_write_error();
     ::getrlimit(RLIMIT_FSIZE, &old_);
     rlimit lim = old_;
     lim.rlim_cur = bytes;
@@ -358,6 +360,93 @@ TEST_F(HostFilesTest, WriteToAFullDiskFails) {
   auto f = host.append("C:\\DEV\\FULL");
   ASSERT_NE(f, nullptr);
   EXPECT_FALSE(write_text(*f, "line\r\n"));
+}
+
+// An output file is written under its working name and takes its name at close; an old file of
+// that name goes at once (the run empties it), and an appended file goes back to its working name
+// until it is closed. So a kill at any moment leaves no cut line under an output name.
+TEST_F(HostFilesTest, OutputIsWrittenUnderItsWorkingNameUntilClosed) {
+  HostFiles host(root_.string());
+  make("8.STR", "old line\r\n");
+  auto f = host.create("8.STR");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(names(), std::vector<std::string>{"8.STR.UNFINISHED"});
+  EXPECT_TRUE(write_text(*f, "new 1\r\n"));
+  EXPECT_EQ(slurp("8.STR.UNFINISHED"), "new 1\r\n");
+  EXPECT_TRUE(f->close());
+  EXPECT_EQ(names(), std::vector<std::string>{"8.STR"});
+  EXPECT_EQ(host.file_size("8.STR"), 7);
+
+  f = host.append("8.STR");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(names(), std::vector<std::string>{"8.STR.UNFINISHED"});
+  EXPECT_EQ(f->size(), 7);
+  EXPECT_TRUE(write_text(*f, "new 2\r\n"));
+  f.reset();  // closing by destruction renames too
+  EXPECT_EQ(names(), std::vector<std::string>{"8.STR"});
+  EXPECT_EQ(slurp("8.STR"), "new 1\r\nnew 2\r\n");
+
+  // A working file left by a killed run is replaced, never appended to.
+  make("7.STR.UNFINISHED", "stale, cut li");
+  f = host.create("7.STR");
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->close());
+  EXPECT_EQ(slurp("7.STR"), "");
+  EXPECT_EQ(host.file_size("7.STR.UNFINISHED"), -1);
+}
+
+// A final name that is a symbolic link, to a file or to nothing, is refused for every way of
+// opening; the link and what it names stay as they were. A working name that is a link is not
+// followed either.
+TEST_F(HostFilesTest, SymbolicLinksAreNeverFollowedForOutput) {
+  HostFiles host(root_.string());
+  make("victim", "precious\n");
+  fs::create_symlink("victim", root_ / "A.STR");
+  fs::create_symlink("nowhere", root_ / "B.STR");
+  fs::create_symlink("victim", root_ / "C.STR.UNFINISHED");
+  for (const char* name : {"A.STR", "B.STR"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(host.create(name), nullptr);
+    EXPECT_EQ(host.last_open_problem(), OpenProblem::kSymbolicLink);
+    EXPECT_EQ(host.append(name), nullptr);
+    EXPECT_EQ(host.last_open_problem(), OpenProblem::kSymbolicLink);
+    EXPECT_FALSE(host.truncate_existing(name));
+    EXPECT_TRUE(fs::is_symlink(root_ / name));
+  }
+  auto c = host.create("C.STR");
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(write_text(*c, "line\r\n"));
+  EXPECT_TRUE(c->close());
+  EXPECT_EQ(slurp("C.STR"), "line\r\n");
+  EXPECT_EQ(slurp("victim"), "precious\n");
+  EXPECT_FALSE(fs::exists(root_ / "nowhere"));
+}
+
+// Removed while open (the file, or its whole directory): the close says the bytes are lost.
+TEST_F(HostFilesTest, OutputRemovedWhileOpenFailsAtClose) {
+  HostFiles host(root_.string());
+  fs::create_directory(root_ / "out");
+  auto kept = host.create("out\\K.STR");
+  auto gone = host.create("out\\G.STR");
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(gone, nullptr);
+  EXPECT_TRUE(write_text(*gone, "line\r\n"));
+  fs::remove(root_ / "out" / "G.STR.UNFINISHED");
+  EXPECT_FALSE(gone->close());
+  EXPECT_TRUE(kept->close());
+  auto in_dir = host.create("out\\D.STR");
+  ASSERT_NE(in_dir, nullptr);
+  fs::remove_all(root_ / "out");
+  EXPECT_FALSE(in_dir->close());
+  // A device is written as it is: it is never renamed.
+  if (fs::exists("/dev/null")) {
+    auto null = host.create("C:\\DEV\\NULL");
+    ASSERT_NE(null, nullptr);
+    EXPECT_TRUE(write_text(*null, "x"));
+    EXPECT_TRUE(null->close());
+    EXPECT_TRUE(fs::exists("/dev/null"));
+    EXPECT_FALSE(fs::exists("/dev/null.UNFINISHED"));
+  }
 }
 
 }  // namespace

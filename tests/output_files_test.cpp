@@ -124,5 +124,72 @@ TEST(OutputFiles, DestructorWritesWhatIsLeft) {
   EXPECT_EQ(mem.counters().open_outputs, 0);
 }
 
+// Running out of open files (other files of the process count too) is no lost output: one of
+// ours is closed and the open tried again, whatever open set was asked for.
+TEST(OutputFiles, TooManyOpenFilesClosesOneAndRetries) {
+  for (int host_limit : {1, 2, 3}) {
+    SCOPED_TRACE(host_limit);
+    MemoryFiles mem;
+    mem.set_open_limit(host_limit);
+    OutputFiles out(mem, /*max_open=*/8, /*flush_bytes=*/1024);
+    std::vector<int> ids;
+    for (int f = 0; f < 5; ++f) ids.push_back(out.file_id("C:\\" + std::to_string(f) + ".STR"));
+    for (int round = 0; round < 4; ++round) {
+      for (int id : ids) ASSERT_TRUE(out.add_line(id, line("r" + std::to_string(round))));
+    }
+    ASSERT_TRUE(out.close_all());
+    EXPECT_FALSE(out.failure().has_value());
+    EXPECT_EQ(out.lost_lines(), 0);
+    for (int id : ids) EXPECT_EQ(mem.file_text(out.path(id)), "r0\r\nr1\r\nr2\r\nr3\r\n");
+  }
+  // With no file of ours open there is nothing to close: the open fails as any other.
+  MemoryFiles mem;
+  mem.set_open_limit(0);
+  OutputFiles out(mem, 8, 1024);
+  EXPECT_FALSE(out.add_line(out.file_id("C:\\A.STR"), line("x")));
+  ASSERT_TRUE(out.failure().has_value());
+  EXPECT_TRUE(out.failure()->open);
+  EXPECT_EQ(out.failure()->problem, OpenProblem::kTooManyOpen);
+}
+
+// A file removed while the run writes it holds none of its lines: whether it is open at the end,
+// was closed to make room, or is reopened later, its lines are lost, never counted as written.
+TEST(OutputFiles, FileRemovedDuringTheRunLosesItsLines) {
+  struct Case {
+    const char* name;
+    size_t max_open;
+    bool use_again;  // a line for the file after the removal
+  };
+  const Case cases[] = {
+      {"open at the end", 4, false},
+      {"closed to make room", 1, false},
+      {"reopened after the removal", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFiles mem;
+    OutputFiles out(mem, c.max_open, /*flush_bytes=*/8);
+    const int a = out.file_id("C:\\A.STR"), b = out.file_id("C:\\B.STR");
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(out.add_line(a, line("a" + std::to_string(i))));
+    ASSERT_TRUE(out.add_line(b, line("b0")));
+    ASSERT_TRUE(out.flush_all());
+    ASSERT_TRUE(mem.remove("C:\\A.STR"));
+    if (c.use_again) {
+      EXPECT_FALSE(out.add_line(a, line("a3")));
+      out.close_all();
+    } else {
+      EXPECT_FALSE(out.close_all());
+    }
+    ASSERT_TRUE(out.failure().has_value());
+    EXPECT_EQ(out.failure()->path, "C:\\A.STR");
+    EXPECT_EQ(out.lost_lines(), 3);
+    const auto totals = out.totals();
+    ASSERT_EQ(totals.size(), 2u);
+    EXPECT_EQ(totals[0].lines_written, 0);
+    EXPECT_EQ(totals[1].lines_written, 1);
+    EXPECT_EQ(mem.file_text("C:\\B.STR"), "b0\r\n");
+  }
+}
+
 }  // namespace
 }  // namespace kx

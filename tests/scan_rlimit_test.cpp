@@ -35,7 +35,9 @@ TEST(ScanRlimit, FileSizeLimitCutsBackToWholeLinesAndCountsThem) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead of ending the process
+    // The signal as a shell leaves it; the program's own start turns it into a write error.
+    signal(SIGXFSZ, SIG_DFL);
+    make_file_size_limit_a_write_error();
     rlimit lim{kLimit, kLimit};
     setrlimit(RLIMIT_FSIZE, &lim);
     HeadlessBackend backend;

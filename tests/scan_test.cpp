@@ -201,6 +201,7 @@ class ZeroFile : public InputFile {
   explicit ZeroFile(int64_t length, int64_t patch_pos = 0, Bytes patch = {})
       : length_(length), patch_pos_(patch_pos), patch_(std::move(patch)) {}
   int64_t size() const override { return length_; }
+  bool changed_since_open() const override { return false; }
   size_t read_at(int64_t pos, uint8_t* buf, size_t n) override {
     if (pos >= length_) return 0;
     n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), length_ - pos));
