@@ -1,0 +1,253 @@
+// The damage map's cells: findings counted by block, records split by shape at the end.
+#include "extract/damage_map.h"
+
+#include <algorithm>
+
+namespace kx {
+
+namespace {
+
+constexpr std::array<std::string_view, kMapKindCount> kKindText = {
+    "skipped: negative length",
+    "skipped: too large",
+    "skipped: implausible header",
+    "skipped: no fields",
+    "skipped: all fields empty",
+    "records of other shapes",
+    "file header",
+    "chunk index",
+    "form design",
+    "field names",
+    "field descriptors",
+    "programming",
+    "access list",
+    "records of the most common shape",
+    "nothing found",
+    "short last block",
+    "not examined (before the data area)",
+};
+
+// Stored counters: the five reasons in MapKind order, then the seven structures.
+constexpr int kFirstStructureSlot = 5;
+
+int slot_of(SkipReason reason) { return static_cast<int>(map_kind(reason)); }
+int slot_of(StructureKind kind) { return kFirstStructureSlot + static_cast<int>(kind); }
+MapKind kind_of_slot(int slot) {
+  return slot < kFirstStructureSlot ? static_cast<MapKind>(slot)
+                                    : map_kind(static_cast<StructureKind>(slot - kFirstStructureSlot));
+}
+
+}  // namespace
+
+MapKind map_kind(SkipReason reason) {
+  switch (reason) {
+    case SkipReason::kNegativeLength:
+      return MapKind::kNegativeLength;
+    case SkipReason::kTooLarge:
+      return MapKind::kTooLarge;
+    case SkipReason::kImplausibleHeader:
+      return MapKind::kImplausibleHeader;
+    case SkipReason::kNoFields:
+      return MapKind::kNoFields;
+    case SkipReason::kAllEmpty:
+      return MapKind::kAllEmpty;
+  }
+  return MapKind::kImplausibleHeader;
+}
+
+MapKind map_kind(StructureKind kind) {
+  return static_cast<MapKind>(static_cast<int>(MapKind::kHeader) + static_cast<int>(kind));
+}
+
+std::string_view map_kind_text(MapKind kind) { return kKindText[static_cast<size_t>(kind)]; }
+
+DamageMap::DamageMap(int64_t file_length, int64_t data_start, int64_t max_cells)
+    : file_length_(std::max<int64_t>(file_length, 0)),
+      blocks_((file_length_ + 63) / 64),
+      data_block_(std::max<int64_t>(data_start, 0) / 64),
+      shape_records_(kMaxFieldCount + 1, 0) {
+  if (file_length_ % 64 != 0) tail_block_ = blocks_ - 1;
+  max_cells = std::max<int64_t>(max_cells, 1);
+  while (((blocks_ + (int64_t{1} << shift_) - 1) >> shift_) > max_cells) ++shift_;
+  cells_.resize(static_cast<size_t>((blocks_ + (int64_t{1} << shift_) - 1) >> shift_));
+  structure(StructureKind::kHeader, 0, 188);
+}
+
+int64_t DamageMap::cell_blocks(int64_t c) const {
+  const int64_t first = cell_first_block(c);
+  return std::max<int64_t>(0, std::min(blocks_, first + blocks_per_cell()) - first);
+}
+
+void DamageMap::add(int64_t first, int64_t last, int slot, int field_count, int delta) {
+  first = std::max<int64_t>(first, 0);
+  last = std::min(last, blocks_);
+  while (first < last) {
+    const int64_t c = first >> shift_;
+    const int64_t end = std::min(last, (c + 1) << shift_);
+    const auto n = static_cast<uint32_t>(end - first);
+    Cell& cell = cells_[static_cast<size_t>(c)];
+    auto bump = [&](uint32_t& v, uint32_t by) { v = delta > 0 ? v + by : v - by; };
+    if (slot >= 0) {
+      bump(cell.found[static_cast<size_t>(slot)], n);
+    } else {
+      bump(cell.record_blocks, n);
+      int free_slot = -1;
+      bool tracked = false;
+      for (int i = 0; i < kShapeSlots; ++i) {
+        if (cell.shape[i] == field_count) {
+          bump(cell.shape_blocks[i], n);
+          tracked = true;
+          break;
+        }
+        if (cell.shape[i] == 0 && free_slot < 0) free_slot = i;
+      }
+      if (!tracked && delta > 0 && free_slot >= 0) {
+        cell.shape[free_slot] = static_cast<uint16_t>(field_count);
+        cell.shape_blocks[free_slot] = n;
+      }
+    }
+    // The blocks before the data area and the short last block, for what stays unclaimed.
+    const bool has_tail = tail_block_ >= first && tail_block_ < end;
+    const int64_t low = std::max<int64_t>(0, std::min(end, data_block_) - first) -
+                        (has_tail && tail_block_ < data_block_ ? 1 : 0);
+    bump(cell.low_covered, static_cast<uint32_t>(low));
+    if (has_tail) cell.tail_covered = delta > 0 ? 1 : 0;
+    first = end;
+  }
+}
+
+void DamageMap::add_outside_structures(int64_t first, int64_t last, int slot, int field_count,
+                                       int delta) {
+  for (const Range& s : structures_) {
+    if (first >= last) return;
+    if (s.last <= first) continue;
+    if (s.first >= last) break;
+    if (s.first > first) add(first, s.first, slot, field_count, delta);
+    first = std::max(first, s.last);
+  }
+  if (first < last) add(first, last, slot, field_count, delta);
+}
+
+void DamageMap::structure(StructureKind kind, int64_t offset, int64_t length) {
+  if (offset < 0 || length <= 0 || offset >= file_length_) return;
+  const int64_t first = block_of(offset);
+  const int64_t last = std::min(blocks_, block_of(std::min(offset + length, file_length_) - 1) + 1);
+  // Blocks the scan has passed keep what it found there.
+  const int64_t passed_from = data_block_;
+  const int64_t passed_to = std::max(scan_reached_, data_block_);
+  structure_blocks(kind, first, std::min(last, passed_from));
+  structure_blocks(kind, std::max(first, passed_to), last);
+}
+
+void DamageMap::structure_blocks(StructureKind kind, int64_t first, int64_t last) {
+  // The pieces no structure holds yet become this one.
+  std::vector<Range> pieces;
+  int64_t at = first;
+  for (const Range& s : structures_) {
+    if (at >= last) break;
+    if (s.last <= at) continue;
+    if (s.first >= last) break;
+    if (s.first > at) pieces.push_back({at, s.first});
+    at = std::max(at, s.last);
+  }
+  if (at < last) pieces.push_back({at, last});
+  for (const Range& p : pieces) {
+    if (structures_.size() >= kMaxStructures) return;
+    add(p.first, p.last, slot_of(kind), 0, +1);
+    structures_.insert(std::upper_bound(structures_.begin(), structures_.end(), p,
+                                        [](const Range& a, const Range& b) {
+                                          return a.first < b.first;
+                                        }),
+                       p);
+  }
+}
+
+void DamageMap::scan_claim(int64_t first, int64_t last, int slot, int field_count) {
+  first = std::max<int64_t>(first, 0);
+  last = std::min(last, blocks_);
+  if (first < last_claim_.last) {
+    if (first >= last_claim_.first) {
+      // The previous chunk is cut short by this header.
+      add_outside_structures(first, last_claim_.last, last_claim_.slot, last_claim_.field_count,
+                             -1);
+      last_claim_.last = first;
+    } else {
+      first = last_claim_.last;  // out of order: the blocks already claimed stay as they are
+    }
+  }
+  if (first >= last) return;
+  add_outside_structures(first, last, slot, field_count, +1);
+  last_claim_ = {first, last, slot, field_count};
+  scan_reached_ = std::max(scan_reached_, last);
+}
+
+void DamageMap::record(int64_t offset, int64_t length, int field_count) {
+  ++records_;
+  if (field_count >= 1 && field_count <= kMaxFieldCount) {
+    ++shape_records_[static_cast<size_t>(field_count)];
+  }
+  if (offset < 0) return;
+  const int64_t first = block_of(offset);
+  const int64_t last = block_of(offset + std::max<int64_t>(length, 1) - 1) + 1;
+  scan_claim(first, last, -1, field_count);
+}
+
+void DamageMap::skipped(int64_t offset, SkipReason reason) {
+  ++skipped_total_;
+  if (offset < 0) return;
+  scan_claim(block_of(offset), block_of(offset) + 1, slot_of(reason), 0);
+}
+
+int DamageMap::dominant_shape() const {
+  int best = 0;
+  for (int n = 1; n <= kMaxFieldCount; ++n) {
+    if (shape_records_[static_cast<size_t>(n)] > shape_records_[static_cast<size_t>(best)]) {
+      best = n;
+    }
+  }
+  return best;
+}
+
+std::array<int64_t, kMapKindCount> DamageMap::cell_counts(int64_t c) const {
+  return cell_counts(c, dominant_shape());
+}
+
+std::array<int64_t, kMapKindCount> DamageMap::cell_counts(int64_t c, int dominant) const {
+  std::array<int64_t, kMapKindCount> out{};
+  const Cell& cell = cells_[static_cast<size_t>(c)];
+  int64_t covered = cell.record_blocks;
+  for (int s = 0; s < kStored; ++s) {
+    out[static_cast<size_t>(kind_of_slot(s))] += cell.found[static_cast<size_t>(s)];
+    covered += cell.found[static_cast<size_t>(s)];
+  }
+  int64_t dominant_blocks = 0;
+  for (int i = 0; i < kShapeSlots; ++i) {
+    if (cell.shape[i] != 0 && cell.shape[i] == dominant) dominant_blocks = cell.shape_blocks[i];
+  }
+  out[static_cast<size_t>(MapKind::kDominantShape)] = dominant_blocks;
+  out[static_cast<size_t>(MapKind::kOtherShape)] = cell.record_blocks - dominant_blocks;
+
+  const int64_t first = cell_first_block(c);
+  const int64_t end = first + cell_blocks(c);
+  const bool has_tail = tail_block_ >= first && tail_block_ < end;
+  const int64_t low = std::max<int64_t>(0, std::min(end, data_block_) - first) -
+                      (has_tail && tail_block_ < data_block_ ? 1 : 0);
+  const int64_t not_examined = low - cell.low_covered;
+  const int64_t short_tail = (has_tail ? 1 : 0) - cell.tail_covered;
+  out[static_cast<size_t>(MapKind::kNotExamined)] = not_examined;
+  out[static_cast<size_t>(MapKind::kShortTail)] = short_tail;
+  out[static_cast<size_t>(MapKind::kNothing)] = cell_blocks(c) - covered - not_examined - short_tail;
+  return out;
+}
+
+std::array<int64_t, kMapKindCount> DamageMap::totals() const {
+  std::array<int64_t, kMapKindCount> out{};
+  const int dominant = dominant_shape();
+  for (int64_t c = 0; c < cell_count(); ++c) {
+    const auto counts = cell_counts(c, dominant);
+    for (size_t k = 0; k < out.size(); ++k) out[k] += counts[k];
+  }
+  return out;
+}
+
+}  // namespace kx

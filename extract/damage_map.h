@@ -1,0 +1,148 @@
+// The damage map of one run: the file's 64-byte blocks grouped into cells, each cell counting by
+// kind what the run found in its blocks.
+//
+// Memory is bounded by the number of cells (at most kMaxMapCells), never by the file: a cell
+// stands for a run of 2^k blocks, chosen so that the whole file fits in the cells. Each block is
+// counted once. Findings take the blocks they cover; a block nobody claims is "nothing found" in
+// the data area, "not examined" before it, and the last block of a file whose length is not a
+// multiple of 64 is "short last block" unless something was found there.
+//
+// Order of the events: structures (header, design, ...) are located before the scan; the scan
+// then reports records and skipped candidates in increasing offset. A scan finding that starts
+// inside the blocks the previous one claimed cuts the previous one short there (a header on the
+// block grid ends the chunk before it). Blocks of a structure are never taken by the scan. A
+// structure located later over blocks the scan has already passed is not counted there.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "extract/summary.h"
+
+namespace kx {
+
+// What a block holds, most serious first: a cell shows the first kind among its blocks.
+enum class MapKind : uint8_t {
+  kNegativeLength,  // the candidates skipped, one per reason
+  kTooLarge,
+  kImplausibleHeader,
+  kNoFields,
+  kAllEmpty,
+  kOtherShape,  // records whose field count is not the most common one
+  kHeader,      // the structures
+  kChunkIndex,
+  kDesign,
+  kFieldNames,
+  kDescriptors,
+  kProgramming,
+  kAccessList,
+  kDominantShape,  // records of the most common field count
+  kNothing,        // in the data area, nothing found
+  kShortTail,      // the last block, cut short by the end of the file
+  kNotExamined,    // before the data area, no structure found there
+};
+inline constexpr int kMapKindCount = 17;
+
+// The structures a step can locate.
+enum class StructureKind : uint8_t {
+  kHeader,
+  kChunkIndex,
+  kDesign,
+  kFieldNames,
+  kDescriptors,
+  kProgramming,
+  kAccessList,
+};
+
+MapKind map_kind(SkipReason reason);
+MapKind map_kind(StructureKind kind);
+// The words for a kind in the legend and the hover texts ("skipped: negative length").
+std::string_view map_kind_text(MapKind kind);
+
+// At most this many cells: a 2 GiB file has cells of 8,192 blocks.
+inline constexpr int64_t kMaxMapCells = 4096;
+
+class DamageMap {
+ public:
+  // A map of a file of `file_length` bytes whose data scan starts at byte `data_start` (a multiple
+  // of 64). The file header's blocks are taken as the header structure.
+  DamageMap(int64_t file_length, int64_t data_start, int64_t max_cells = kMaxMapCells);
+
+  // A structure of `length` bytes at `offset` (clipped to the file; repeats and overlaps with
+  // structures already known take nothing twice).
+  void structure(StructureKind kind, int64_t offset, int64_t length);
+  // A record written: its chunk of `length` bytes at `offset`, with `field_count` fields.
+  void record(int64_t offset, int64_t length, int field_count);
+  // A candidate skipped at `offset` (one block).
+  void skipped(int64_t offset, SkipReason reason);
+
+  int64_t file_length() const { return file_length_; }
+  int64_t blocks() const { return blocks_; }
+  int64_t blocks_per_cell() const { return int64_t{1} << shift_; }
+  int64_t cell_count() const { return static_cast<int64_t>(cells_.size()); }
+  // First block and number of blocks of cell `c`.
+  int64_t cell_first_block(int64_t c) const { return c << shift_; }
+  int64_t cell_blocks(int64_t c) const;
+
+  // The field count with the most records (the smallest on a tie), 0 when there are none.
+  int dominant_shape() const;
+  int64_t records() const { return records_; }
+  int64_t skipped_total() const { return skipped_total_; }
+
+  // Blocks of cell `c` by kind; they add up to cell_blocks(c). Records are split by the
+  // dominant shape as it stands when this is called.
+  std::array<int64_t, kMapKindCount> cell_counts(int64_t c) const;
+  // The same for a dominant shape already known (dominant_shape() looks at every field count).
+  std::array<int64_t, kMapKindCount> cell_counts(int64_t c, int dominant) const;
+  // The same over the whole file; adds up to blocks().
+  std::array<int64_t, kMapKindCount> totals() const;
+
+ private:
+  static constexpr int kShapeSlots = 4;
+  static constexpr int kStored = 12;  // the five reasons and seven structures
+  static constexpr int kMaxFieldCount = 2000;
+  static constexpr size_t kMaxStructures = 256;
+
+  struct Cell {
+    std::array<uint32_t, kStored> found{};  // blocks by reason, then by structure
+    uint32_t record_blocks = 0;             // blocks of records, all shapes
+    std::array<uint16_t, kShapeSlots> shape{};         // field counts seen here (0: free)
+    std::array<uint32_t, kShapeSlots> shape_blocks{};  // their blocks
+    uint32_t low_covered = 0;  // blocks before the data area taken by a finding
+    uint8_t tail_covered = 0;  // the short last block is taken by a finding
+  };
+  // Blocks [first, last) of one finding, so that it can be cut short.
+  struct Claim {
+    int64_t first = 0, last = 0;
+    int slot = -1;  // kStored index, or -1 for a record
+    int field_count = 0;
+  };
+  struct Range {
+    int64_t first, last;
+  };
+
+  // Adds `delta` blocks of [first, last) to the cells, as `slot` or as a record of `field_count`.
+  void add(int64_t first, int64_t last, int slot, int field_count, int delta);
+  // add() over the blocks of [first, last) that no structure holds.
+  void add_outside_structures(int64_t first, int64_t last, int slot, int field_count, int delta);
+  void structure_blocks(StructureKind kind, int64_t first, int64_t last);
+  void scan_claim(int64_t first, int64_t last, int slot, int field_count);
+  int64_t block_of(int64_t offset) const { return offset / 64; }
+
+  int64_t file_length_;
+  int64_t blocks_;
+  int64_t data_block_;      // first block of the data area
+  int64_t tail_block_ = -1;  // the short last block, -1: none
+  int shift_ = 0;
+  std::vector<Cell> cells_;
+  std::vector<Range> structures_;  // disjoint, sorted
+  Claim last_claim_;
+  int64_t scan_reached_ = 0;  // blocks before this one were passed by the scan
+  std::vector<int64_t> shape_records_;  // records by field count
+  int64_t records_ = 0;
+  int64_t skipped_total_ = 0;
+};
+
+}  // namespace kx

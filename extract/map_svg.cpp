@@ -1,0 +1,294 @@
+// The damage map's picture: title, scale, offset axis, cells with their hover texts, legend.
+#include "extract/map_svg.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "platform/cp437.h"
+
+namespace kx {
+
+namespace {
+
+// Damage in reds, the other record shapes in amber, the structures in blues, the dominant shape
+// in green, what holds nothing in greys.
+constexpr std::array<std::string_view, kMapKindCount> kColour = {
+    "#7f0000",  // negative length
+    "#b71c1c",  // too large
+    "#e53935",  // implausible header
+    "#ff7961",  // no fields
+    "#ffab91",  // all fields empty
+    "#f9a825",  // other shapes
+    "#0d47a1",  // file header
+    "#1565c0",  // chunk index
+    "#5c6bc0",  // form design
+    "#00838f",  // field names
+    "#26a69a",  // field descriptors
+    "#7e57c2",  // programming
+    "#42a5f5",  // access list
+    "#43a047",  // dominant shape
+    "#e6e6e6",  // nothing found
+    "#424242",  // short last block
+    "#b0bec5",  // not examined
+};
+
+constexpr int kLeft = 110;      // the offset axis is left of the cells
+constexpr int kTop = 84;        // title, scale and column axis are above them
+constexpr int kPitch = 12;      // one cell and its gap
+constexpr double kCell = 11.0;  // one cell
+constexpr double kMostSeriousMin = 3.0;
+constexpr int kLegendRow = 18;
+constexpr int kLegendColumn = 400;
+constexpr int kMaxKindsNamed = 4;  // kinds a hover text names; the rest are counted
+
+std::string grouped(int64_t v) {
+  std::string digits = std::to_string(v < 0 ? -v : v);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return v < 0 ? "-" + out : out;
+}
+
+std::string bytes_text(int64_t n) {
+  static constexpr std::array<std::string_view, 4> kUnits = {"KiB", "MiB", "GiB", "TiB"};
+  if (n < 1024) return grouped(n) + (n == 1 ? " byte" : " bytes");
+  double v = static_cast<double>(n);
+  size_t u = 0;
+  v /= 1024.0;
+  while (v >= 1024.0 && u + 1 < kUnits.size()) {
+    v /= 1024.0;
+    ++u;
+  }
+  char buf[32];
+  if (v == static_cast<double>(static_cast<int64_t>(v))) {
+    std::snprintf(buf, sizeof buf, "%lld ", static_cast<long long>(v));
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1f ", v);
+  }
+  return std::string(buf) + std::string(kUnits[u]);
+}
+
+std::string kind_name(MapKind kind, int dominant) {
+  std::string name(map_kind_text(kind));
+  if (kind == MapKind::kDominantShape && dominant > 0) {
+    name += " (" + std::to_string(dominant) + (dominant == 1 ? " field)" : " fields)");
+  }
+  return name;
+}
+
+std::string num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  std::string s = buf;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
+}
+
+// The hover text of a cell: its byte range, then what it holds, most serious first.
+std::string cell_title(const DamageMap& map, int64_t c, const std::array<int64_t, kMapKindCount>& n,
+                       int dominant) {
+  const int64_t first = map.cell_first_block(c) * 64;
+  const int64_t blocks = map.cell_blocks(c);
+  const int64_t last = std::min(map.file_length(), first + blocks * 64) - 1;
+  std::string t = "bytes " + grouped(first) + "-" + grouped(last);
+  if (blocks > 1) t += " (" + grouped(blocks) + " blocks)";
+  t += ": ";
+  int named = 0, more = 0;
+  for (int k = 0; k < kMapKindCount; ++k) {
+    if (n[static_cast<size_t>(k)] == 0) continue;
+    if (named == kMaxKindsNamed) {
+      ++more;
+      continue;
+    }
+    if (named > 0) t += "; ";
+    t += kind_name(static_cast<MapKind>(k), dominant);
+    if (blocks > 1) t += " " + grouped(n[static_cast<size_t>(k)]);
+    ++named;
+  }
+  if (more > 0) t += "; and " + std::to_string(more) + " more kinds";
+  return t;
+}
+
+// Heights of the kinds a cell holds, from the bottom in order of seriousness: the most serious
+// at least kMostSeriousMin, every other kind present at least a sliver, the kind with the most
+// blocks taking what the minimums leave.
+struct Stripe {
+  int kind;
+  double height;
+};
+
+std::vector<Stripe> stripes(const std::array<int64_t, kMapKindCount>& n, int64_t total) {
+  std::vector<Stripe> out;
+  for (int k = 0; k < kMapKindCount; ++k) {
+    if (n[static_cast<size_t>(k)] > 0) out.push_back({k, 0.0});
+  }
+  if (out.size() <= 1 || total <= 0) {
+    if (!out.empty()) out[0].height = kCell;
+    return out;
+  }
+  const double sliver = std::min(1.0, (kCell - kMostSeriousMin) / static_cast<double>(out.size()));
+  size_t largest = 0;
+  double sum = 0.0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const auto blocks = n[static_cast<size_t>(out[i].kind)];
+    const double share = kCell * static_cast<double>(blocks) / static_cast<double>(total);
+    out[i].height = std::max(share, i == 0 ? kMostSeriousMin : sliver);
+    if (blocks > n[static_cast<size_t>(out[largest].kind)]) largest = i;
+    sum += out[i].height;
+  }
+  // The excess comes off the largest kind; it never drops below a sliver.
+  out[largest].height = std::max(sliver, out[largest].height - (sum - kCell));
+  sum = 0.0;
+  for (const Stripe& s : out) sum += s.height;
+  if (sum > kCell) {
+    for (Stripe& s : out) s.height *= kCell / sum;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view map_kind_colour(MapKind kind) { return kColour[static_cast<size_t>(kind)]; }
+
+std::string xml_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    if (b < 0x80) {
+      switch (b) {
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '"':
+          out += "&quot;";
+          break;
+        case '\'':
+          out += "&apos;";
+          break;
+        default:
+          if (b < 0x20 || b == 0x7F) {
+            out += "\xEF\xBF\xBD";
+          } else {
+            out.push_back(static_cast<char>(b));
+          }
+      }
+      ++i;
+      continue;
+    }
+    const int len = utf8_length(b);
+    char32_t cp = 0;
+    if (len > 1 && i + static_cast<size_t>(len) <= bytes.size() &&
+        decode_utf8(bytes.substr(i, static_cast<size_t>(len)), cp) &&
+        !(cp >= 0x80 && cp < 0xA0) && cp != 0xFFFE && cp != 0xFFFF) {
+      out.append(bytes.substr(i, static_cast<size_t>(len)));
+      i += static_cast<size_t>(len);
+    } else {
+      out.append(kCp437[b]);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string map_svg(const DamageMap& map, const MapCaption& caption) {
+  const int dominant = map.dominant_shape();
+  const int64_t cells = map.cell_count();
+  const int64_t rows = (cells + kMapColumns - 1) / kMapColumns;
+  const int grid_bottom = kTop + static_cast<int>(rows) * kPitch;
+  const int legend_top = grid_bottom + 30;
+  const int legend_rows = (kMapKindCount + 1) / 2;
+  const int width = kLeft + kMapColumns * kPitch + 24;
+  const int height = legend_top + legend_rows * kLegendRow + 16;
+  const int64_t cell_bytes = map.blocks_per_cell() * 64;
+
+  std::string s;
+  s.reserve(static_cast<size_t>(cells) * 200 + 8192);
+  s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +
+       "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) +
+       " " + std::to_string(height) + "\" font-family=\"sans-serif\" font-size=\"11\">\n";
+  const std::string name = xml_text(caption.file_name);
+  s += "<title>Damage map of " + name + "</title>\n";
+  s += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+  s += "<text x=\"12\" y=\"22\" font-size=\"16\" font-weight=\"bold\">" + name + "</text>\n";
+  s += "<text x=\"12\" y=\"42\">" + bytes_text(map.file_length()) + " (" +
+       grouped(map.file_length()) + " bytes, " + grouped(map.blocks()) + " blocks), " +
+       grouped(caption.records_written) + " records written, " +
+       grouped(caption.candidates_skipped) + " candidates skipped</text>\n";
+  s += "<text x=\"12\" y=\"58\">1 cell = " + bytes_text(cell_bytes) + " (" +
+       grouped(map.blocks_per_cell()) + (map.blocks_per_cell() == 1 ? " block" : " blocks") +
+       "); rows of " + std::to_string(kMapColumns) + " cells; hover over a cell for what it holds" +
+       "</text>\n";
+
+  // The axes: the offset of each column within a row, and of each row's first byte.
+  s += "<g font-family=\"monospace\" font-size=\"10\" fill=\"#333333\">\n";
+  for (int col = 0; col < kMapColumns; col += 16) {
+    s += "<text x=\"" + std::to_string(kLeft + col * kPitch) + "\" y=\"" +
+         std::to_string(kTop - 6) + "\">+" + bytes_text(col * cell_bytes) + "</text>\n";
+  }
+  const int64_t label_every = rows <= 16 ? 1 : 4;
+  for (int64_t r = 0; r < rows; r += label_every) {
+    s += "<text x=\"" + std::to_string(kLeft - 6) + "\" y=\"" +
+         std::to_string(kTop + static_cast<int>(r) * kPitch + 9) + "\" text-anchor=\"end\">" +
+         grouped(r * kMapColumns * cell_bytes) + "</text>\n";
+  }
+  s += "</g>\n";
+
+  // The cells.
+  s += "<g>\n";
+  for (int64_t c = 0; c < cells; ++c) {
+    const auto counts = map.cell_counts(c, dominant);
+    const std::string x = std::to_string(kLeft + static_cast<int>(c % kMapColumns) * kPitch);
+    const int top = kTop + static_cast<int>(c / kMapColumns) * kPitch;
+    const std::string title = "<title>" + cell_title(map, c, counts, dominant) + "</title>";
+    const std::vector<Stripe> parts = stripes(counts, map.cell_blocks(c));
+    if (parts.size() == 1) {
+      s += "<rect x=\"" + x + "\" y=\"" + std::to_string(top) + "\" width=\"11\" height=\"11\"" +
+           " fill=\"" + std::string(kColour[static_cast<size_t>(parts[0].kind)]) + "\">" + title +
+           "</rect>\n";
+      continue;
+    }
+    s += "<g>" + title;
+    double bottom = top + kCell;
+    for (const Stripe& p : parts) {
+      s += "<rect x=\"" + x + "\" y=\"" + num(bottom - p.height) + "\" width=\"11\" height=\"" +
+           num(p.height) + "\" fill=\"" + std::string(kColour[static_cast<size_t>(p.kind)]) +
+           "\"/>";
+      bottom -= p.height;
+    }
+    s += "</g>\n";
+  }
+  s += "</g>\n";
+
+  // The legend: every kind, with its blocks; the counts add up to the file's blocks.
+  const auto totals = map.totals();
+  s += "<text x=\"12\" y=\"" + std::to_string(legend_top - 10) +
+       "\" font-weight=\"bold\">Blocks by what was found (" + grouped(map.blocks()) +
+       " in all)</text>\n";
+  s += "<g>\n";
+  for (int k = 0; k < kMapKindCount; ++k) {
+    const int x = 12 + (k / legend_rows) * kLegendColumn;
+    const int y = legend_top + (k % legend_rows) * kLegendRow;
+    s += "<g class=\"legend\"><rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) +
+         "\" width=\"11\" height=\"11\" fill=\"" + std::string(kColour[static_cast<size_t>(k)]) +
+         "\" stroke=\"#999999\" stroke-width=\"0.5\"/><text x=\"" + std::to_string(x + 18) +
+         "\" y=\"" + std::to_string(y + 10) + "\">" +
+         xml_text(kind_name(static_cast<MapKind>(k), dominant)) + ": " +
+         grouped(totals[static_cast<size_t>(k)]) + "</text></g>\n";
+  }
+  s += "</g>\n</svg>\n";
+  return s;
+}
+
+}  // namespace kx

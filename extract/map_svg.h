@@ -1,0 +1,39 @@
+// The damage map drawn as one self-contained SVG picture: no script, no external fonts or links.
+//
+// Picture: a title (file name, size, records written, candidates skipped) and the scale (bytes per
+// cell); the cells in rows of kMapColumns, left to right and top to bottom, each row labelled with
+// the byte offset it starts at; then the legend, every kind with its colour and its count of
+// blocks (the counts add up to the file's blocks). A cell is coloured by the most serious kind in
+// its run of blocks; when that kind covers only part of the run, it fills that share of the
+// cell's height (at least a quarter), from the bottom, over the colour of the kind that holds most
+// of the rest. Every cell carries a <title> with its byte range and what was found there.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "extract/damage_map.h"
+
+namespace kx {
+
+inline constexpr int kMapColumns = 64;
+
+struct MapCaption {
+  std::string file_name;  // as given (bytes of the host; shown as UTF-8 or code page 437)
+  int64_t records_written = 0;
+  int64_t candidates_skipped = 0;
+};
+
+// The fill colour of a kind ("#rrggbb").
+std::string_view map_kind_colour(MapKind kind);
+
+// The whole picture.
+std::string map_svg(const DamageMap& map, const MapCaption& caption);
+
+// Text for XML character data and attribute values: '&', '<', '>', '"' and '\'' escaped; bytes
+// that are well-formed UTF-8 kept, any other byte of 128-255 taken as its code page 437
+// character, control bytes (not allowed in XML) as U+FFFD.
+std::string xml_text(std::string_view bytes);
+
+}  // namespace kx

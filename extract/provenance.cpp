@@ -1,0 +1,115 @@
+// Damaged regions, file spans and skipped offsets, gathered from the scan's events.
+#include "extract/provenance.h"
+
+#include <algorithm>
+
+namespace kx {
+
+namespace {
+
+// The order of "larger": more candidates, then a longer range, then the earlier one.
+bool smaller(const DamagedRegion& a, const DamagedRegion& b) {
+  if (a.candidates() != b.candidates()) return a.candidates() < b.candidates();
+  if (a.end - a.first != b.end - b.first) return a.end - a.first < b.end - b.first;
+  return a.first > b.first;
+}
+// For the heap: the smallest region comes to the top.
+bool heap_order(const DamagedRegion& a, const DamagedRegion& b) { return smaller(b, a); }
+
+std::string grouped(int64_t v) {
+  std::string digits = std::to_string(v);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && digits[i - 1] != '-' && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+int64_t DamagedRegion::candidates() const {
+  int64_t n = 0;
+  for (int64_t v : by_reason) n += v;
+  return n;
+}
+
+void Provenance::record(int64_t offset, std::string_view file) {
+  close_region();
+  if (last_file_ == SIZE_MAX || files_[last_file_].file != file) {
+    last_file_ = SIZE_MAX;
+    for (size_t i = 0; i < files_.size(); ++i) {
+      if (files_[i].file == file) {
+        last_file_ = i;
+        break;
+      }
+    }
+    if (last_file_ == SIZE_MAX) {
+      files_.push_back({std::string(file), offset, offset, 0});
+      last_file_ = files_.size() - 1;
+    }
+  }
+  FileSpan& f = files_[last_file_];
+  f.first_offset = std::min(f.first_offset, offset);
+  f.last_offset = std::max(f.last_offset, offset);
+  ++f.records;
+}
+
+void Provenance::skipped(int64_t offset, SkipReason reason) {
+  if (skips_.size() < kMaxSkipOffsets) skips_.push_back({offset, reason});
+  ++skips_total_;
+  if (region_open_ && offset - open_.end > kRegionGap) close_region();
+  if (!region_open_) {
+    open_ = DamagedRegion{};
+    open_.first = offset;
+    region_open_ = true;
+  }
+  open_.end = std::max(open_.end, offset - offset % 64 + 64);
+  ++open_.by_reason[static_cast<size_t>(reason)];
+}
+
+void Provenance::finish() { close_region(); }
+
+void Provenance::close_region() {
+  if (!region_open_) return;
+  region_open_ = false;
+  ++region_count_;
+  if (kept_.size() < kMaxRegions) {
+    kept_.push_back(open_);
+    std::push_heap(kept_.begin(), kept_.end(), heap_order);
+  } else if (smaller(kept_.front(), open_)) {
+    std::pop_heap(kept_.begin(), kept_.end(), heap_order);
+    kept_.back() = open_;
+    std::push_heap(kept_.begin(), kept_.end(), heap_order);
+  }
+}
+
+std::vector<DamagedRegion> Provenance::regions() const {
+  std::vector<DamagedRegion> out = kept_;
+  std::sort(out.begin(), out.end(),
+            [](const DamagedRegion& a, const DamagedRegion& b) { return a.first < b.first; });
+  return out;
+}
+
+std::vector<DamagedRegion> Provenance::largest_regions(size_t n) const {
+  std::vector<DamagedRegion> out = kept_;
+  std::sort(out.begin(), out.end(),
+            [](const DamagedRegion& a, const DamagedRegion& b) { return smaller(b, a); });
+  if (out.size() > n) out.resize(n);
+  return out;
+}
+
+std::string region_text(const DamagedRegion& r) {
+  std::string t = "bytes " + grouped(r.first) + "-" + grouped(r.end - 1) + ":";
+  bool first = true;
+  for (int k = 0; k < kSkipReasonCount; ++k) {
+    const int64_t n = r.by_reason[static_cast<size_t>(k)];
+    if (n == 0) continue;
+    t += first ? " " : ", ";
+    first = false;
+    t += grouped(n) + " " + std::string(skip_reason_text(static_cast<SkipReason>(k)));
+  }
+  return t;
+}
+
+}  // namespace kx
