@@ -21,20 +21,25 @@ constexpr std::array<std::string_view, kMapKindCount> kKindText = {
     "field descriptors",
     "programming",
     "access list",
+    "form descriptor",
     "records of the most common shape",
     "nothing found",
     "short last block",
     "not examined (before the data area)",
 };
 
-// Stored counters: the five reasons in MapKind order, then the seven structures.
+// Stored counters: the five reasons in MapKind order, then the eight structures.
 constexpr int kFirstStructureSlot = 5;
 
-int slot_of(SkipReason reason) { return static_cast<int>(map_kind(reason)); }
-int slot_of(StructureKind kind) { return kFirstStructureSlot + static_cast<int>(kind); }
+int slot_of(SkipReason reason) {
+  return static_cast<int>(map_kind(reason));
+}
+int slot_of(Structure kind) {
+  return kFirstStructureSlot + static_cast<int>(kind);
+}
 MapKind kind_of_slot(int slot) {
   return slot < kFirstStructureSlot ? static_cast<MapKind>(slot)
-                                    : map_kind(static_cast<StructureKind>(slot - kFirstStructureSlot));
+                                    : map_kind(static_cast<Structure>(slot - kFirstStructureSlot));
 }
 
 }  // namespace
@@ -55,11 +60,31 @@ MapKind map_kind(SkipReason reason) {
   return MapKind::kImplausibleHeader;
 }
 
-MapKind map_kind(StructureKind kind) {
-  return static_cast<MapKind>(static_cast<int>(MapKind::kHeader) + static_cast<int>(kind));
+MapKind map_kind(Structure kind) {
+  switch (kind) {
+    case Structure::kFileHeader:
+      return MapKind::kHeader;
+    case Structure::kChunkIndex:
+      return MapKind::kChunkIndex;
+    case Structure::kFormDesign:
+      return MapKind::kDesign;
+    case Structure::kFieldNames:
+      return MapKind::kFieldNames;
+    case Structure::kFieldDescriptors:
+      return MapKind::kDescriptors;
+    case Structure::kProgramming:
+      return MapKind::kProgramming;
+    case Structure::kAccessRights:
+      return MapKind::kAccessList;
+    case Structure::kFormDescriptor:
+      return MapKind::kFormDescriptor;
+  }
+  return MapKind::kHeader;
 }
 
-std::string_view map_kind_text(MapKind kind) { return kKindText[static_cast<size_t>(kind)]; }
+std::string_view map_kind_text(MapKind kind) {
+  return kKindText[static_cast<size_t>(kind)];
+}
 
 DamageMap::DamageMap(int64_t file_length, int64_t data_start, int64_t max_cells)
     : file_length_(std::max<int64_t>(file_length, 0)),
@@ -70,7 +95,7 @@ DamageMap::DamageMap(int64_t file_length, int64_t data_start, int64_t max_cells)
   max_cells = std::max<int64_t>(max_cells, 1);
   while (((blocks_ + (int64_t{1} << shift_) - 1) >> shift_) > max_cells) ++shift_;
   cells_.resize(static_cast<size_t>((blocks_ + (int64_t{1} << shift_) - 1) >> shift_));
-  structure(StructureKind::kHeader, 0, 188);
+  structure(Structure::kFileHeader, 0, 188);
 }
 
 int64_t DamageMap::cell_blocks(int64_t c) const {
@@ -128,7 +153,7 @@ void DamageMap::add_outside_structures(int64_t first, int64_t last, int slot, in
   if (first < last) add(first, last, slot, field_count, delta);
 }
 
-void DamageMap::structure(StructureKind kind, int64_t offset, int64_t length) {
+void DamageMap::structure(Structure kind, int64_t offset, int64_t length) {
   if (offset < 0 || length <= 0 || offset >= file_length_) return;
   const int64_t first = block_of(offset);
   const int64_t last = std::min(blocks_, block_of(std::min(offset + length, file_length_) - 1) + 1);
@@ -139,7 +164,7 @@ void DamageMap::structure(StructureKind kind, int64_t offset, int64_t length) {
   structure_blocks(kind, std::max(first, passed_to), last);
 }
 
-void DamageMap::structure_blocks(StructureKind kind, int64_t first, int64_t last) {
+void DamageMap::structure_blocks(Structure kind, int64_t first, int64_t last) {
   // The pieces no structure holds yet become this one.
   std::vector<Range> pieces;
   int64_t at = first;
@@ -154,11 +179,10 @@ void DamageMap::structure_blocks(StructureKind kind, int64_t first, int64_t last
   for (const Range& p : pieces) {
     if (structures_.size() >= kMaxStructures) return;
     add(p.first, p.last, slot_of(kind), 0, +1);
-    structures_.insert(std::upper_bound(structures_.begin(), structures_.end(), p,
-                                        [](const Range& a, const Range& b) {
-                                          return a.first < b.first;
-                                        }),
-                       p);
+    structures_.insert(
+        std::upper_bound(structures_.begin(), structures_.end(), p,
+                         [](const Range& a, const Range& b) { return a.first < b.first; }),
+        p);
   }
 }
 
@@ -236,7 +260,8 @@ std::array<int64_t, kMapKindCount> DamageMap::cell_counts(int64_t c, int dominan
   const int64_t short_tail = (has_tail ? 1 : 0) - cell.tail_covered;
   out[static_cast<size_t>(MapKind::kNotExamined)] = not_examined;
   out[static_cast<size_t>(MapKind::kShortTail)] = short_tail;
-  out[static_cast<size_t>(MapKind::kNothing)] = cell_blocks(c) - covered - not_examined - short_tail;
+  out[static_cast<size_t>(MapKind::kNothing)] =
+      cell_blocks(c) - covered - not_examined - short_tail;
   return out;
 }
 

@@ -12,6 +12,10 @@
 // inside the blocks the previous one claimed cuts the previous one short there (a header on the
 // block grid ends the chunk before it). Blocks of a structure are never taken by the scan. A
 // structure located later over blocks the scan has already passed is not counted there.
+//
+// The dominant shape (the field count with the most records) is known only at the end, so a cell
+// keeps its record blocks by field count for up to four field counts; records of a fifth and
+// further field count in the same cell count as other shapes.
 #pragma once
 
 #include <array>
@@ -19,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/summary.h"
+#include "extract/reporter.h"
 
 namespace kx {
 
@@ -38,26 +42,16 @@ enum class MapKind : uint8_t {
   kDescriptors,
   kProgramming,
   kAccessList,
+  kFormDescriptor,
   kDominantShape,  // records of the most common field count
   kNothing,        // in the data area, nothing found
   kShortTail,      // the last block, cut short by the end of the file
   kNotExamined,    // before the data area, no structure found there
 };
-inline constexpr int kMapKindCount = 17;
-
-// The structures a step can locate.
-enum class StructureKind : uint8_t {
-  kHeader,
-  kChunkIndex,
-  kDesign,
-  kFieldNames,
-  kDescriptors,
-  kProgramming,
-  kAccessList,
-};
+inline constexpr int kMapKindCount = 18;
 
 MapKind map_kind(SkipReason reason);
-MapKind map_kind(StructureKind kind);
+MapKind map_kind(Structure kind);
 // The words for a kind in the legend and the hover texts ("skipped: negative length").
 std::string_view map_kind_text(MapKind kind);
 
@@ -72,7 +66,7 @@ class DamageMap {
 
   // A structure of `length` bytes at `offset` (clipped to the file; repeats and overlaps with
   // structures already known take nothing twice).
-  void structure(StructureKind kind, int64_t offset, int64_t length);
+  void structure(Structure kind, int64_t offset, int64_t length);
   // A record written: its chunk of `length` bytes at `offset`, with `field_count` fields.
   void record(int64_t offset, int64_t length, int field_count);
   // A candidate skipped at `offset` (one block).
@@ -101,13 +95,13 @@ class DamageMap {
 
  private:
   static constexpr int kShapeSlots = 4;
-  static constexpr int kStored = 12;  // the five reasons and seven structures
+  static constexpr int kStored = 13;  // the five reasons and eight structures
   static constexpr int kMaxFieldCount = 2000;
   static constexpr size_t kMaxStructures = 256;
 
   struct Cell {
-    std::array<uint32_t, kStored> found{};  // blocks by reason, then by structure
-    uint32_t record_blocks = 0;             // blocks of records, all shapes
+    std::array<uint32_t, kStored> found{};             // blocks by reason, then by structure
+    uint32_t record_blocks = 0;                        // blocks of records, all shapes
     std::array<uint16_t, kShapeSlots> shape{};         // field counts seen here (0: free)
     std::array<uint32_t, kShapeSlots> shape_blocks{};  // their blocks
     uint32_t low_covered = 0;  // blocks before the data area taken by a finding
@@ -127,19 +121,19 @@ class DamageMap {
   void add(int64_t first, int64_t last, int slot, int field_count, int delta);
   // add() over the blocks of [first, last) that no structure holds.
   void add_outside_structures(int64_t first, int64_t last, int slot, int field_count, int delta);
-  void structure_blocks(StructureKind kind, int64_t first, int64_t last);
+  void structure_blocks(Structure kind, int64_t first, int64_t last);
   void scan_claim(int64_t first, int64_t last, int slot, int field_count);
   int64_t block_of(int64_t offset) const { return offset / 64; }
 
   int64_t file_length_;
   int64_t blocks_;
-  int64_t data_block_;      // first block of the data area
+  int64_t data_block_;       // first block of the data area
   int64_t tail_block_ = -1;  // the short last block, -1: none
   int shift_ = 0;
   std::vector<Cell> cells_;
   std::vector<Range> structures_;  // disjoint, sorted
   Claim last_claim_;
-  int64_t scan_reached_ = 0;  // blocks before this one were passed by the scan
+  int64_t scan_reached_ = 0;            // blocks before this one were passed by the scan
   std::vector<int64_t> shape_records_;  // records by field count
   int64_t records_ = 0;
   int64_t skipped_total_ = 0;

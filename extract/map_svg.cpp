@@ -27,6 +27,7 @@ constexpr std::array<std::string_view, kMapKindCount> kColour = {
     "#26a69a",  // field descriptors
     "#7e57c2",  // programming
     "#42a5f5",  // access list
+    "#3949ab",  // form descriptor
     "#43a047",  // dominant shape
     "#e6e6e6",  // nothing found
     "#424242",  // short last block
@@ -41,6 +42,7 @@ constexpr double kMostSeriousMin = 3.0;
 constexpr int kLegendRow = 18;
 constexpr int kLegendColumn = 400;
 constexpr int kMaxKindsNamed = 4;  // kinds a hover text names; the rest are counted
+constexpr int kMaxStripes = 4;     // kinds a cell draws
 
 std::string grouped(int64_t v) {
   std::string digits = std::to_string(v < 0 ? -v : v);
@@ -113,18 +115,46 @@ std::string cell_title(const DamageMap& map, int64_t c, const std::array<int64_t
   return t;
 }
 
-// Heights of the kinds a cell holds, from the bottom in order of seriousness: the most serious
-// at least kMostSeriousMin, every other kind present at least a sliver, the kind with the most
-// blocks taking what the minimums leave.
+// The kinds a cell draws: the most serious, then those with the most blocks, at most
+// kMaxStripes (the hover text names the rest), and the kinds in `extra` whatever their count.
+std::vector<int> drawn_kinds(const std::array<int64_t, kMapKindCount>& n,
+                             const std::vector<int>& extra) {
+  std::vector<int> present;
+  for (int k = 0; k < kMapKindCount; ++k) {
+    if (n[static_cast<size_t>(k)] > 0) present.push_back(k);
+  }
+  if (present.size() <= static_cast<size_t>(kMaxStripes)) return present;
+  std::vector<int> rest(present.begin() + 1, present.end());
+  std::stable_sort(rest.begin(), rest.end(), [&](int a, int b) {
+    return n[static_cast<size_t>(a)] > n[static_cast<size_t>(b)];
+  });
+  rest.resize(kMaxStripes - 1);
+  for (int k : extra) {
+    if (std::find(rest.begin(), rest.end(), k) == rest.end() && k != present.front()) {
+      rest.push_back(k);
+    }
+  }
+  std::vector<int> out = {present.front()};
+  out.insert(out.end(), rest.begin(), rest.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Heights of the kinds drawn, from the bottom in order of seriousness: the most serious at least
+// kMostSeriousMin, every other kind at least a sliver, the kind with the most blocks taking what
+// the minimums leave.
 struct Stripe {
   int kind;
   double height;
 };
 
-std::vector<Stripe> stripes(const std::array<int64_t, kMapKindCount>& n, int64_t total) {
+std::vector<Stripe> stripes(const std::array<int64_t, kMapKindCount>& n,
+                            const std::vector<int>& kinds) {
   std::vector<Stripe> out;
-  for (int k = 0; k < kMapKindCount; ++k) {
-    if (n[static_cast<size_t>(k)] > 0) out.push_back({k, 0.0});
+  int64_t total = 0;
+  for (int k : kinds) {
+    out.push_back({k, 0.0});
+    total += n[static_cast<size_t>(k)];
   }
   if (out.size() <= 1 || total <= 0) {
     if (!out.empty()) out[0].height = kCell;
@@ -152,7 +182,9 @@ std::vector<Stripe> stripes(const std::array<int64_t, kMapKindCount>& n, int64_t
 
 }  // namespace
 
-std::string_view map_kind_colour(MapKind kind) { return kColour[static_cast<size_t>(kind)]; }
+std::string_view map_kind_colour(MapKind kind) {
+  return kColour[static_cast<size_t>(kind)];
+}
 
 std::string xml_text(std::string_view bytes) {
   std::string out;
@@ -189,8 +221,8 @@ std::string xml_text(std::string_view bytes) {
     const int len = utf8_length(b);
     char32_t cp = 0;
     if (len > 1 && i + static_cast<size_t>(len) <= bytes.size() &&
-        decode_utf8(bytes.substr(i, static_cast<size_t>(len)), cp) &&
-        !(cp >= 0x80 && cp < 0xA0) && cp != 0xFFFE && cp != 0xFFFF) {
+        decode_utf8(bytes.substr(i, static_cast<size_t>(len)), cp) && !(cp >= 0x80 && cp < 0xA0) &&
+        cp != 0xFFFE && cp != 0xFFFF) {
       out.append(bytes.substr(i, static_cast<size_t>(len)));
       i += static_cast<size_t>(len);
     } else {
@@ -216,8 +248,8 @@ std::string map_svg(const DamageMap& map, const MapCaption& caption) {
   s.reserve(static_cast<size_t>(cells) * 200 + 8192);
   s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +
-       "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) +
-       " " + std::to_string(height) + "\" font-family=\"sans-serif\" font-size=\"11\">\n";
+       "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) + " " +
+       std::to_string(height) + "\" font-family=\"sans-serif\" font-size=\"11\">\n";
   const std::string name = xml_text(caption.file_name);
   s += "<title>Damage map of " + name + "</title>\n";
   s += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
@@ -245,14 +277,37 @@ std::string map_svg(const DamageMap& map, const MapCaption& caption) {
   }
   s += "</g>\n";
 
-  // The cells.
+  // The cells. A kind that no cell would draw among its largest is drawn in the cell where it
+  // has the most blocks, so that every colour the legend counts can be found.
+  std::vector<std::array<int64_t, kMapKindCount>> counts(static_cast<size_t>(cells));
+  for (int64_t c = 0; c < cells; ++c) counts[static_cast<size_t>(c)] = map.cell_counts(c, dominant);
+  std::vector<std::vector<int>> extra(static_cast<size_t>(cells));
+  {
+    std::array<bool, kMapKindCount> drawn{};
+    std::array<int64_t, kMapKindCount> best_cell;
+    best_cell.fill(-1);
+    for (int64_t c = 0; c < cells; ++c) {
+      const auto& n = counts[static_cast<size_t>(c)];
+      for (int k : drawn_kinds(n, {})) drawn[static_cast<size_t>(k)] = true;
+      for (size_t k = 0; k < n.size(); ++k) {
+        if (n[k] > 0 && (best_cell[k] < 0 || n[k] > counts[static_cast<size_t>(best_cell[k])][k])) {
+          best_cell[k] = c;
+        }
+      }
+    }
+    for (size_t k = 0; k < drawn.size(); ++k) {
+      if (!drawn[k] && best_cell[k] >= 0) {
+        extra[static_cast<size_t>(best_cell[k])].push_back(static_cast<int>(k));
+      }
+    }
+  }
   s += "<g>\n";
   for (int64_t c = 0; c < cells; ++c) {
-    const auto counts = map.cell_counts(c, dominant);
+    const auto& n = counts[static_cast<size_t>(c)];
     const std::string x = std::to_string(kLeft + static_cast<int>(c % kMapColumns) * kPitch);
     const int top = kTop + static_cast<int>(c / kMapColumns) * kPitch;
-    const std::string title = "<title>" + cell_title(map, c, counts, dominant) + "</title>";
-    const std::vector<Stripe> parts = stripes(counts, map.cell_blocks(c));
+    const std::string title = "<title>" + cell_title(map, c, n, dominant) + "</title>";
+    const std::vector<Stripe> parts = stripes(n, drawn_kinds(n, extra[static_cast<size_t>(c)]));
     if (parts.size() == 1) {
       s += "<rect x=\"" + x + "\" y=\"" + std::to_string(top) + "\" width=\"11\" height=\"11\"" +
            " fill=\"" + std::string(kColour[static_cast<size_t>(parts[0].kind)]) + "\">" + title +

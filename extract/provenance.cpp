@@ -14,7 +14,9 @@ bool smaller(const DamagedRegion& a, const DamagedRegion& b) {
   return a.first > b.first;
 }
 // For the heap: the smallest region comes to the top.
-bool heap_order(const DamagedRegion& a, const DamagedRegion& b) { return smaller(b, a); }
+bool heap_order(const DamagedRegion& a, const DamagedRegion& b) {
+  return smaller(b, a);
+}
 
 std::string grouped(int64_t v) {
   std::string digits = std::to_string(v);
@@ -68,7 +70,9 @@ void Provenance::skipped(int64_t offset, SkipReason reason) {
   ++open_.by_reason[static_cast<size_t>(reason)];
 }
 
-void Provenance::finish() { close_region(); }
+void Provenance::finish() {
+  close_region();
+}
 
 void Provenance::close_region() {
   if (!region_open_) return;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "extract/summary.h"
+#include "extract/reporter.h"
 #include "tools/dtf_builder.h"
 
 namespace kx::testdb {
