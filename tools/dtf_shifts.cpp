@@ -103,6 +103,7 @@ ShiftedRecord shifted_record(int32_t crn, const std::vector<std::string>& fields
       r.decoded.emplace_back(std::nullopt);
       r.intact_column.push_back(-1);
       lengths.push_back(static_cast<int16_t>(extra_end - last_end));
+      r.stray_length = static_cast<size_t>(std::max(0, lengths.back()));
       break;
     }
     case Shift::kOffsetDown: {

@@ -40,6 +40,7 @@ struct ShiftedRecord {
   // The decoded fields; nullopt for the stray last field of `offset up`, whose bytes are those
   // that follow the chunk in the file. Empty when the record does not decode.
   std::vector<std::optional<std::string>> decoded;
+  size_t stray_length = 0;  // the length of that stray field
   // For each decoded field, the column (0-based index into `fields`) whose value it holds
   // unchanged, or -1 when it is cut, joined, split or stray.
   std::vector<int> intact_column;
