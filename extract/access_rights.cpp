@@ -14,6 +14,7 @@
 #include "dbfile/layout.h"
 #include "extract/block_search.h"
 #include "extract/secret_entry.h"
+#include "platform/secret_hold.h"
 #include "ui/furniture.h"
 #include "ui/screen_text.h"
 
@@ -111,6 +112,7 @@ int read_access_rights(Run& run, const AskLogin& ask) {
   if (count == 0) return 1;
 
   const int64_t list_start = *block + kCheadSize;
+  const SecretHold hold;  // outlives every copy of the login below
   StoredLogin login;
   ask(run, login);
 

@@ -10,6 +10,7 @@
 #include "dbfile/chunk_index.h"
 #include "dbfile/layout.h"
 #include "extract/secret_entry.h"
+#include "platform/secret_hold.h"
 #include "ui/furniture.h"
 #include "ui/screen_text.h"
 
@@ -64,6 +65,7 @@ int16_t check_var_lock(Run& run) {
 
 int16_t check_var_lock(Run& run, const AskLockPassword& ask) {
   if (DF_HEADER::decode(run.d_header).dfver != 5) return 0;
+  const SecretHold hold;  // the stored and the typed password live below
   InputFile& in = *run.in_file;
   const int32_t entry = DF_HEADER::decode(run.d_header).form_descriptor;
 

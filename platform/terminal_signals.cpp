@@ -31,9 +31,23 @@ SignalState g_state;
 volatile sig_atomic_t g_resume = 0;
 volatile sig_atomic_t g_resize = 0;
 
+// The signals the terminal layer always takes.
 constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGTSTP, SIGCONT, SIGWINCH};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 struct sigaction g_previous[kSignalCount];
+
+// Every other signal whose default action ends the process: the terminal is restored before it
+// does. One the process inherited as ignored stays ignored (SIGXFSZ is, from the program's
+// start: a write past the size limit fails instead). The real-time signals follow.
+constexpr int kEndingSignals[] = {SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,  SIGUSR1,
+                                  SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ,
+                                  SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
+constexpr int kEndingCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
+constexpr int kMaxRealtime = 64;
+struct sigaction g_previous_ending[kEndingCount];
+struct sigaction g_previous_realtime[kMaxRealtime];
+bool g_taken_ending[kEndingCount];
+bool g_taken_realtime[kMaxRealtime];
 
 void write_raw(const char* p, size_t n) {
   while (n > 0) {
@@ -73,6 +87,8 @@ void set_handler(int sig, void (*handler)(int)) {
 void die_of(int sig) {
   leave_screen();
   set_handler(sig, SIG_DFL);
+  // A fault (SIGSEGV, SIGBUS...) is raised again as it is: with the default action the process
+  // ends by it at once, with a core where the user allows one.
   sigset_t mask;
   sigemptyset(&mask);
   sigaddset(&mask, sig);
@@ -149,10 +165,34 @@ void install_terminal_signals(int settings_fd, int screen_fd, const termios& sav
     sa.sa_flags = kSignals[i] == SIGTSTP ? 0 : SA_RESTART;  // file reads go on after Ctrl-C
     sigaction(kSignals[i], &sa, &g_previous[i]);
   }
+  // Taken unless inherited as ignored (or caught by someone else, a sanitizer's fault handler).
+  auto take = [](int sig, struct sigaction& previous, bool& taken) {
+    taken = false;
+    if (sigaction(sig, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL) return;
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    taken = sigaction(sig, &sa, nullptr) == 0;
+  };
+  for (int i = 0; i < kEndingCount; ++i) {
+    take(kEndingSignals[i], g_previous_ending[i], g_taken_ending[i]);
+  }
+  for (int i = 0; i < kMaxRealtime && SIGRTMIN + i <= SIGRTMAX; ++i) {
+    take(SIGRTMIN + i, g_previous_realtime[i], g_taken_realtime[i]);
+  }
 }
 
 void remove_terminal_signals() {
   for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+  for (int i = 0; i < kEndingCount; ++i) {
+    if (g_taken_ending[i]) sigaction(kEndingSignals[i], &g_previous_ending[i], nullptr);
+    g_taken_ending[i] = false;
+  }
+  for (int i = 0; i < kMaxRealtime; ++i) {
+    if (g_taken_realtime[i]) sigaction(SIGRTMIN + i, &g_previous_realtime[i], nullptr);
+    g_taken_realtime[i] = false;
+  }
 }
 
 void end_by_held_signal() {

@@ -19,6 +19,9 @@ namespace kx {
 //     program's setting and screen come back and a repaint is asked for.
 //   SIGCONT (after any stop): the program's setting again, and a repaint.
 //   SIGWINCH: a size check is asked for.
+//   Every other signal whose default action ends the process (SIGUSR1, SIGALRM, SIGXCPU, SIGPIPE,
+//     SIGABRT, the faults, the real-time signals...): as SIGTERM, unless the process inherited
+//     it ignored or another handler (a sanitizer's) already has it.
 // Only async-signal-safe calls are made in the handlers (tcsetattr, write, sigaction, raise).
 void install_terminal_signals(int settings_fd, int screen_fd, const termios& saved,
                               const termios& raw, std::string_view restore, std::string_view enter);

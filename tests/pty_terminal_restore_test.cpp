@@ -1,5 +1,7 @@
 // The user's terminal after the program is ended on any of its screens by SIGTERM, SIGHUP or
-// Ctrl-C (before the scan): cooked mode, echo, the cursor shown and the main screen back.
+// Ctrl-C (before the scan), and on the menu, the log-in box and the scan by every other signal
+// whose default ends a process: cooked mode, echo, the cursor shown and the main screen back,
+// and the process ended by that signal.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -29,6 +31,8 @@ struct ScreenCase {
   std::vector<std::pair<std::string, std::string>> steps;  // {wait for, then send}
   std::string shown;                                       // the screen the signal comes on
   bool scan = false;  // the progress screen: Ctrl-C there asks, so only the ending signals
+  bool every_signal = false;  // also every other signal that ends a process (the scan screen,
+                              // which takes long to reach, only the first three of them)
 };
 
 void PrintTo(const ScreenCase& c, std::ostream* os) {
@@ -39,7 +43,13 @@ const char kBeta[] = "THIS IS BETA SOFTWARE!";
 
 const ScreenCase kScreens[] = {
     {"warning box", ScreenCase::Db::kPlain, {"DB.DTF"}, {}, kBeta},
-    {"main menu", ScreenCase::Db::kPlain, {}, {{kBeta, "\r"}}, "X - Exit KALDERIX"},
+    {"main menu",
+     ScreenCase::Db::kPlain,
+     {},
+     {{kBeta, "\r"}},
+     "X - Exit KALDERIX",
+     false,
+     true},
     {"help page",
      ScreenCase::Db::kPlain,
      {},
@@ -55,7 +65,13 @@ const ScreenCase kScreens[] = {
      {},
      {{kBeta, "\r"}, {"X - Exit KALDERIX", "a"}, {"File name:", "DB.DTF\r"}},
      "Destination directory:"},
-    {"log-in box", ScreenCase::Db::kAccess, {"DB.DTF"}, {{kBeta, "\r"}}, "User Id:"},
+    {"log-in box",
+     ScreenCase::Db::kAccess,
+     {"DB.DTF"},
+     {{kBeta, "\r"}},
+     "User Id:",
+     false,
+     true},
     {"design lock box",
      ScreenCase::Db::kLocked,
      {"DB.DTF"},
@@ -67,15 +83,24 @@ const ScreenCase kScreens[] = {
      {"DB.DTF"},
      {{kBeta, "\r"}},
      "PERCENTAGE OF FILE SCANNED",
+     true,
      true},
 };
 
 struct Ending {
   const char* name;
-  int sig;            // sent as a signal, or 0
-  const char* typed;  // typed instead
+  int sig;             // sent as a signal, or 0
+  const char* typed;   // typed instead
+  bool other = false;  // one of the other signals, sent on the screens with every_signal
 };
-const Ending kEndings[] = {{"SIGTERM", SIGTERM, ""}, {"SIGHUP", SIGHUP, ""}, {"Ctrl-C", 0, "\x03"}};
+const Ending kEndings[] = {
+    {"SIGTERM", SIGTERM, ""},         {"SIGHUP", SIGHUP, ""},
+    {"Ctrl-C", 0, "\x03"},            {"SIGXCPU", SIGXCPU, "", true},
+    {"SIGUSR1", SIGUSR1, "", true},   {"SIGUSR2", SIGUSR2, "", true},
+    {"SIGALRM", SIGALRM, "", true},   {"SIGPIPE", SIGPIPE, "", true},
+    {"SIGVTALRM", SIGVTALRM, "", true}, {"SIGPROF", SIGPROF, "", true},
+    {"SIGABRT", SIGABRT, "", true},   {"SIGRTMIN", 0, "", true},
+};
 
 Bytes database(ScreenCase::Db kind) {
   switch (kind) {
@@ -102,7 +127,10 @@ TEST_P(TerminalRestore, AfterEveryEndingSignal) {
     std::ofstream out(dir / "DB.DTF", std::ios::binary);
     out.write(reinterpret_cast<const char*>(db.data()), static_cast<std::streamsize>(db.size()));
   }
-  for (const Ending& e : kEndings) {
+  int others = 0;
+  for (Ending e : kEndings) {
+    if (e.other && (!c.every_signal || (c.scan && ++others > 3))) continue;
+    if (std::string(e.name) == "SIGRTMIN") e.sig = SIGRTMIN;
     if (c.scan && e.sig == 0) continue;
     SCOPED_TRACE(testing::Message() << e.name << " on the " << c.name);
     std::vector<std::string> argv = {KX_BINARY};
@@ -121,7 +149,11 @@ TEST_P(TerminalRestore, AfterEveryEndingSignal) {
     } else {
       p->send(e.typed);
     }
-    EXPECT_NE(p->wait_exit(kWait), -1) << "still running";
+    const int status = p->wait_exit(kWait);
+    EXPECT_NE(status, -1) << "still running";
+    if (e.sig != 0) {
+      EXPECT_EQ(status, 128 + e.sig) << "ended by another way";
+    }
     if (c.scan) {
       EXPECT_EQ(p->output().find("Extraction Complete!"), std::string::npos)
           << "the scan was through before the signal came";
