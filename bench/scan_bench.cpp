@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/full_screen_reporter.h"
 #include "driver/work_buffers.h"
 #include "extract/scan.h"
 #include "platform/headless_console.h"
@@ -152,6 +153,10 @@ ScanResult time_scan(const fs::path& db, const fs::path& out_dir) {
   kx::Console con(backend);
   kx::HostFiles files(out_dir.string());
   kx::Run run(con, files);
+  // The full screen's reporter, as the program runs the scan: the per-record event and the
+  // screen fields it draws when a frame is due are part of the cost.
+  kx::FullScreenReporter reporter(run);
+  run.reporter = &reporter;
   ScanResult r;
   run.in_file = files.open_read(db.string());
   if (!run.in_file || kx::allocate(run) == 0) return r;

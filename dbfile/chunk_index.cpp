@@ -12,12 +12,16 @@
 
 namespace kx {
 
+int32_t chunk_index_entry_pos(std::span<const uint8_t> d_header, int32_t entry) {
+  const uint32_t cit_loc = u32le(d_header, df::cit_loc);
+  return static_cast<int32_t>(cit_loc * 512u + static_cast<uint32_t>(entry) * 4u);
+}
+
 std::optional<int64_t> chunk_index_lookup(InputFile& file, std::span<const uint8_t> d_header,
                                           int32_t entry) {
   // The table position and the chunk position wrap as the 32-bit arithmetic of the file's
   // own software does; a wrapped (negative) position lies outside the file.
-  const uint32_t cit_loc = u32le(d_header, df::cit_loc);
-  const auto table_pos = static_cast<int32_t>(cit_loc * 512u + static_cast<uint32_t>(entry) * 4u);
+  const int32_t table_pos = chunk_index_entry_pos(d_header, entry);
   const int64_t size = file.size();
   if (table_pos < 0 || int64_t{table_pos} + 4 > size) return std::nullopt;
 

@@ -15,6 +15,9 @@ namespace kx {
 // gives block 0. nullopt when the table entry or the chunk lies outside the file.
 std::optional<int64_t> chunk_index_lookup(InputFile& file, std::span<const uint8_t> d_header,
                                           int32_t entry);
+// Where chunk index entry `entry` lies (cit_loc * 512 + entry * 4 in 32-bit arithmetic);
+// negative when that wraps.
+int32_t chunk_index_entry_pos(std::span<const uint8_t> d_header, int32_t entry);
 
 // Item list of the chunk at `chunk_pos` whose CHEAD the caller has accepted: items read one after
 // another from byte 14 + 2n. Stops at the first negative length (ok == false). Items longer than

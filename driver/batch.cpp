@@ -1,18 +1,12 @@
-// The batch run: the steps of the full-screen program on a console nobody sees, then the summary.
+// The batch run: the run's steps with the batch reporter and prompter, then the summary.
 #include "driver/batch.h"
 
 #include <algorithm>
 #include <csignal>
 #include <optional>
 
-#include "dbfile/layout.h"
 #include "driver/classic_args.h"
-#include "driver/work_buffers.h"
-#include "extract/access_rights.h"
-#include "extract/design_lock.h"
-#include "extract/field_catalogue.h"
-#include "extract/form_design.h"
-#include "extract/programming.h"
+#include "driver/run_steps.h"
 #include "extract/run.h"
 #include "extract/scan.h"
 #include "extract/secret_entry.h"
@@ -47,169 +41,158 @@ void ask_stored(const LineReader& ask, const std::string& prompt, size_t max_len
   secure_clear(text.data(), text.size());
 }
 
-class BatchRun {
+// The batch side of the steps: the progress line, the notes of the summary.
+class BatchReporter final : public Reporter {
  public:
-  BatchRun(const Options& options, BatchIo& io)
-      : o_(options), io_(io), backend_(io.ask), con_(backend_), run_(con_, io.files) {}
+  BatchReporter(Run& run, BatchIo& io, Summary& s) : run_(run), io_(io), s_(s) {}
 
-  int go(Summary& s);
+  void step_ended(Step step, StepOutcome outcome) override {
+    switch (step) {
+      case Step::kAccess:
+        if (outcome == StepOutcome::kRefused) {
+          refused = true;
+          s_.failure = "access refused: not a valid user id/password";
+        }
+        break;
+      case Step::kLock:
+        if (outcome == StepOutcome::kRefused) {
+          refused = true;
+          s_.programming.why = run_.step_note.why;
+        }
+        break;
+      case Step::kDesign:
+        note_step(s_.design, outcome);
+        break;
+      case Step::kProgramming:
+        note_step(s_.programming, outcome);
+        break;
+      case Step::kScan:
+        if (progress_on()) {
+          const int64_t length = run_.file_length;
+          io_.progress->update(outcome == StepOutcome::kCancelled
+                                   ? 100.0 * static_cast<double>(last_pos_) /
+                                         static_cast<double>(std::max<int64_t>(length, 1))
+                                   : 100.0,
+                               run_.num_data_recs, shown(run_.output_filename));
+        }
+        break;
+      default:
+        break;
+    }
+  }
 
- private:
+  void scan_progress(const ScanProgress& e) override {
+    last_pos_ = e.pos;
+    // The periodic events only: the line has its own rate.
+    if (e.figure_changed || e.bar_changed || !progress_on()) return;
+    const double percent =
+        e.length > 0 ? 100.0 * static_cast<double>(e.pos) / static_cast<double>(e.length) : 100.0;
+    io_.progress->update(percent, run_.num_data_recs, shown(run_.output_filename));
+  }
+
+  void candidate_skipped(const CandidateSkipped& e) override { s_.add_skip(e.reason); }
+
   std::string shown(const std::string& dos_path) const {
     return io_.show_path ? io_.show_path(dos_path) : dos_path;
   }
-  // A Ctrl-C seen between steps: taken, and the run stops.
-  bool cancelled_now(Summary& s) {
-    if (!break_requested()) return false;
-    clear_break();
-    s.cancelled = true;
-    return true;
-  }
-  void design_step(Summary& s);
-  void programming_step(Summary& s, const DF_HEADER& header);
-  void data_step(Summary& s);
-  void note_step(StepResult& step);
 
-  const Options& o_;
-  BatchIo& io_;
-  BatchBackend backend_;
-  Console con_;
-  Run run_;
   bool output_failed_ = false;
-  bool refused_ = false;
+  bool refused = false;
+
+ private:
+  bool progress_on() const { return io_.progress != nullptr && io_.progress->enabled(); }
+  void note_step(StepResult& step, StepOutcome outcome) {
+    step.written = outcome == StepOutcome::kDone;
+    step.why = run_.step_note.why;
+    if (step.written) step.file = shown(run_.output_filename);
+    if (run_.step_note.output_failed) output_failed_ = true;
+  }
+
+  Run& run_;
+  BatchIo& io_;
+  Summary& s_;
+  int64_t last_pos_ = 0;
 };
 
-void BatchRun::note_step(StepResult& step) {
-  step.written = run_.step_note.written;
-  step.why = run_.step_note.why;
-  if (step.written) step.file = shown(run_.output_filename);
-  if (run_.step_note.output_failed) output_failed_ = true;
-}
-
-void BatchRun::design_step(Summary& s) {
-  get_design(run_);
-  note_step(s.design);
-}
-
-void BatchRun::programming_step(Summary& s, const DF_HEADER& header) {
-  if (header.dfver == 5) {
+// The answers from the terminal or standard input; Ctrl-C always means stop.
+class BatchPrompter final : public Prompter {
+ public:
+  explicit BatchPrompter(BatchIo& io) : io_(io) {}
+  void login(StoredLogin& login) override {
     bool ended = false;
-    const AskLockPassword ask = [&](Run&, uint8_t(&stored)[11]) {
-      ask_stored(io_.ask, "Design lock password:", kPasswordMax, stored, sizeof stored, ended);
-    };
-    if (check_var_lock(run_, ask) == -1) {
-      if (cancelled_now(s)) return;
-      refused_ = true;
-      s.programming.why = "the design lock password was refused";
-      return;
-    }
-    get_field_names(run_);
-    get_field_ids(run_);
+    ask_stored(io_.ask, "User Id:", kUseridMax, login.userid, sizeof login.userid, ended);
+    ask_stored(io_.ask, "Password:", kPasswordMax, login.password, sizeof login.password, ended);
   }
-  if (header.formula_loc <= 0) {
-    s.programming.why = "the file header names no programming";
-    return;
+  void lock_password(StoredLockPassword& stored) override {
+    bool ended = false;
+    ask_stored(io_.ask, "Design lock password:", kPasswordMax, stored, sizeof stored, ended);
   }
-  read_programming(run_);
-  note_step(s.programming);
-}
+  BreakAnswer break_question() override { return BreakAnswer::kQuit; }
 
-void BatchRun::data_step(Summary& s) {
-  Scan scan(run_);
-  const int64_t length = run_.file_length;
-  scan.prepare();
-  while (scan.step(kStepBlocks)) {
-    if (io_.progress != nullptr && io_.progress->enabled()) {
-      const double percent =
-          length > 0 ? 100.0 * static_cast<double>(scan.current_pos()) / length : 100.0;
-      io_.progress->update(percent, run_.num_data_recs, shown(run_.output_filename));
-    }
-  }
-  scan.finish();
-  if (io_.progress != nullptr && io_.progress->enabled()) {
-    io_.progress->update(
-        scan.cancelled() ? 100.0 * scan.current_pos() / std::max<int64_t>(length, 1) : 100.0,
-        run_.num_data_recs, shown(run_.output_filename));
-  }
+ private:
+  BatchIo& io_;
+};
 
-  add_scan_results(s, scan.stats(), scan.outputs().totals(), scan.outputs().lost_lines());
-  s.add_skip(SkipReason::kImplausibleHeader, scan.stats().bad_headers);
-  for (OutputCount& f : s.files) f.file = shown(f.file);
-  if (scan.cancelled()) {
-    s.cancelled = true;
-    if (held_signal() == SIGTERM) s.cancelled_by = "SIGTERM";
-    if (held_signal() == SIGHUP) s.cancelled_by = "SIGHUP";
-  }
-  if (scan.failed() || scan.outputs().failure()) {
-    output_failed_ = true;
-    const std::optional<OutputFailure>& failure = scan.outputs().failure();
-    const std::string path = failure ? failure->path : run_.output_filename;
-    s.failure = "could not write " + shown(path);
-    const std::string_view why = failure ? open_problem_text(failure->problem) : "";
-    if (!why.empty()) s.failure.append(": ").append(why);
-  }
-}
-
-int BatchRun::go(Summary& s) {
-  std::vector<std::string> classic = {o_.database};
-  for (const std::string& a : o_.dos_args) {
+int batch_steps(const Options& o, BatchIo& io, Summary& s) {
+  std::vector<std::string> classic = {o.database};
+  for (const std::string& a : o.dos_args) {
     if (classic_option(a)) classic.push_back(a);
   }
   if (std::string error = check_args(classic); !error.empty()) {
     s.failure = error;
     return kExitUsage;
   }
+  BatchBackend backend(io.ask);
+  Console con(backend);
+  Run run(con, io.files);
+  BatchReporter reporter(run, io, s);
+  BatchPrompter prompter(io);
+  run.reporter = &reporter;
+  run.prompter = &prompter;
   arm_break();
-  run_.out = o_.out;
-  run_.on_break = [](Run&) { return 0; };  // Ctrl-C always means stop
-  if (gen_option(classic)) run_.gen_dump = 1;
-  run_.in_file = io_.files.open_read(o_.database);
-  if (!run_.in_file) {
+  run.out = o.out;
+  if (!open_source(run, o.database)) {
     s.failure = "cannot open the database file";
     return kExitUsage;
   }
-  const SourceName source = source_name(o_.database);
-  run_.name_ptr = source.name_ptr;
-  run_.drive = source.drive;
-  run_.dir = source.dir;
-  const int16_t mode = o_.mode();
-  run_.flag = mode != 0 ? mode : static_cast<int16_t>(kAll);
-  if (auto p = p_option(classic)) {
-    run_.output_filename = p->output_filename;
-    run_.drive = p->drive;
-    run_.dir = p->dir;
-  }
-  if (allocate(run_) == 0) {
+  const int16_t mode = o.mode();
+  run.flag = mode != 0 ? mode : static_cast<int16_t>(kAll);
+  apply_classic_options(run, classic);
+
+  StepsPlan plan;
+  plan.design = o.runs_design();
+  plan.programming = o.runs_programming();
+  plan.data = o.runs_data();
+  plan.stop_between_steps = true;
+  const StepsResult result = run_steps(run, plan);
+  if (result.end == StepsEnd::kNoMemory) {
     s.failure = "not enough memory for the working buffers";
     return kExitOutputFailed;
   }
-  run_.in_file->read_at(0, run_.d_header.data(), run_.d_header.size());
-  run_.file_length = run_.in_file->size();
-  const DF_HEADER header = DF_HEADER::decode(run_.d_header);
-
-  if (header.access_rights_dir != 0) {
-    bool ended = false;
-    const AskLogin ask = [&](Run&, StoredLogin& login) {
-      ask_stored(io_.ask, "User Id:", kUseridMax, login.userid, sizeof login.userid, ended);
-      ask_stored(io_.ask, "Password:", kPasswordMax, login.password, sizeof login.password, ended);
-    };
-    if (read_access_rights(run_, ask) == 0 && !cancelled_now(s)) {
-      refused_ = true;
-      s.failure = "access refused: not a valid user id/password";
+  if (result.scan) {
+    const ScanResult& scan = *result.scan;
+    // The skips by reason came with the events; the files with their lines from the totals.
+    const auto skipped = s.skipped;
+    add_scan_results(s, scan.stats, scan.totals, scan.lost_lines);
+    s.skipped = skipped;
+    for (OutputCount& f : s.files) f.file = reporter.shown(f.file);
+    if (scan.state == Scan::State::kCancelled) {
+      if (held_signal() == SIGTERM) s.cancelled_by = "SIGTERM";
+      if (held_signal() == SIGHUP) s.cancelled_by = "SIGHUP";
+    }
+    if (scan.state == Scan::State::kFailed || scan.failure) {
+      reporter.output_failed_ = true;
+      const std::string path = scan.failure ? scan.failure->path : run.output_filename;
+      s.failure = "could not write " + reporter.shown(path);
+      const std::string_view why = scan.failure ? open_problem_text(scan.failure->problem) : "";
+      if (!why.empty()) s.failure.append(": ").append(why);
     }
   }
-  if (!refused_ && !s.cancelled) {
-    if (o_.runs_design()) design_step(s);
-    if (o_.runs_programming() && !cancelled_now(s)) programming_step(s, header);
-    if (o_.runs_data() && !cancelled_now(s)) data_step(s);
-    cancelled_now(s);
-  }
-  release_memory(run_);
-  run_.in_file.reset();
+  if (result.end == StepsEnd::kCancelled) s.cancelled = true;
 
   if (s.cancelled) return kExitCancelled;
-  if (output_failed_) return kExitOutputFailed;
-  if (refused_) return kExitRefused;
+  if (reporter.output_failed_) return kExitOutputFailed;
+  if (reporter.refused) return kExitRefused;
   return kExitOk;
 }
 
@@ -227,10 +210,7 @@ int batch_run(const Options& options, BatchIo& io, Summary* summary) {
   s.design.requested = options.runs_design();
   s.programming.requested = options.runs_programming();
   s.data_requested = options.runs_data();
-  {
-    BatchRun run(options, io);
-    s.exit_status = run.go(s);
-  }
+  s.exit_status = batch_steps(options, io, s);
   const std::string why = s.cancelled ? "cancelled before this step"
                           : s.exit_status == kExitRefused && !s.failure.empty() ? "access refused"
                                                                                 : "not run";

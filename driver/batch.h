@@ -27,7 +27,8 @@ struct BatchIo {
 
 // Runs the steps `options` ask for (options.batch, options.database set) in the order of the
 // full-screen program: access check, form design, design lock and programming, data records.
-// The screens are drawn on a console nobody sees, no key is awaited, there are no pauses.
+// The steps are those of the full screen (driver/run_steps.h); nothing is drawn, no key is
+// awaited, there are no pauses: the batch reporter keeps the progress line and the summary.
 // Ctrl-C (the break flag, armed here) stops at the next block with every gathered line
 // written. The summary goes to io.err, or as JSON to io.out with --json; `summary`, when given,
 // receives it as well.

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "dbfile/layout.h"
-#include "ui/message_boxes.h"
 
 namespace kx {
 
@@ -33,7 +32,7 @@ int16_t allocate(Run& run) {
   if (!reserve(run.c_header, kCheadSize) || !reserve(run.d_header, kDHeaderSize) ||
       !reserve(run.write_buf, kWriteBufSize) || !reserve(run.field, kFieldSize) ||
       !reserve(run.formdesc, kFormdescSize)) {
-    memory_error(run.con);
+    run.reporter->no_memory(Step::kOpen);
     return 0;
   }
   return 1;

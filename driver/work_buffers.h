@@ -8,8 +8,9 @@
 namespace kx {
 
 // Reserves c_header (14), d_header (186), write_buf (64,000), field (32,000) and formdesc (148),
-// in that order, each zero-filled. 1 when all are reserved; 0 when one could not be: the memory
-// box has been shown (it waits for a key) and the buffers reserved before it are kept.
+// in that order, each zero-filled. 1 when all are reserved; 0 when one could not be: that is
+// reported (no_memory; the full screen shows its memory box) and the buffers reserved before it
+// are kept.
 int16_t allocate(Run& run);
 
 // Releases c_header, field, write_buf, d_header, p_field and formdesc. A buffer not reserved is

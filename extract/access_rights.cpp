@@ -1,4 +1,4 @@
-// The access rights check: the list found on the block grid, the log-in box, the comparison.
+// The access rights check: the list found on the block grid, the typed answers, the comparison.
 //
 // Access rights chunk (ctype 14) at a block start:
 //   CHEAD        14 bytes; generation:i8 = number of entries, allsz = size of the list area
@@ -15,19 +15,14 @@
 #include "extract/block_search.h"
 #include "extract/secret_entry.h"
 #include "platform/secret_hold.h"
-#include "ui/furniture.h"
-#include "ui/screen_text.h"
 
 namespace kx {
 
 namespace {
 
-constexpr int kBoxInner = 35;
 constexpr size_t kUseridField = 21;
 constexpr size_t kPasswordField = 11;
 constexpr size_t kMaxEntrySize = kUseridField + kPasswordField + 4;
-constexpr size_t kNameCells = 39;  // columns 24 to 62 of row 9
-constexpr size_t kNameShown = 34;  // columns 24 to 57, inside the box
 
 // Equal texts: the same bytes up to and including the first zero; a missing byte reads zero.
 bool same_text(const uint8_t* a, size_t a_len, const uint8_t* b, size_t b_len) {
@@ -39,29 +34,6 @@ bool same_text(const uint8_t* a, size_t a_len, const uint8_t* b, size_t b_len) {
   }
 }
 
-void draw_box(Console& con, std::initializer_list<std::string_view> inner_lines) {
-  con.textcolor(15);
-  con.textbackground(3);
-  int row = 7;
-  con.gotoxy(22, row++);
-  con.cputs(frame_top(kBoxInner));
-  for (std::string_view text : inner_lines) {
-    con.gotoxy(22, row++);
-    con.cputs(framed(text, kBoxInner));
-  }
-  con.gotoxy(22, row);
-  con.cputs(frame_bottom(kBoxInner));
-}
-
-// Reads one line into stored form; the typed text is cleared at once.
-void read_entry(Console& con, bool hidden, size_t capacity, uint8_t* stored) {
-  char buf[2 + kUseridField + 1] = {};
-  buf[0] = static_cast<char>(capacity);
-  const char* text = hidden ? read_hidden_line(con, buf) : con.cgets(buf);
-  to_stored_form(text, static_cast<uint8_t>(buf[1]), stored, capacity);
-  secure_clear(buf, sizeof buf);
-}
-
 }  // namespace
 
 StoredLogin::~StoredLogin() {
@@ -69,32 +41,10 @@ StoredLogin::~StoredLogin() {
   secure_clear(password, sizeof password);
 }
 
-void get_userid_and_password(Run& run, StoredLogin& login) {
-  Console& con = run.con;
-  con.window(1, 1, kCols, kRows);  // the whole screen is cleared, whatever window was in force
-  con.clrscr();
-  draw_box(con, {"", "", "", "  User Id:", "", " Password:", ""});
-
-  con.window(24, 9, 24 + static_cast<int>(kNameCells) - 1, 9);
-  con.textcolor(0);
-  // Up to column 57: the box's right border at column 58 stays whole.
-  write_field(con, run.name_ptr, kNameShown);
-
-  con.window(35, 11, 55, 11);
-  con.textcolor(0);
-  read_entry(con, false, kUseridField, login.userid);
-
-  // The password is echoed as blanks in the box's own colours: nothing of it reaches the screen.
-  con.window(35, 13, 46, 13);
-  con.textcolor(3);
-  read_entry(con, true, kPasswordField, login.password);
-
-  con.textmode(-1);
-  con.clrscr();
-}
-
 int read_access_rights(Run& run) {
-  return read_access_rights(run, get_userid_and_password);
+  return read_access_rights(run, [](Run& r, StoredLogin& login) {
+    if (r.prompter != nullptr) r.prompter->login(login);
+  });
 }
 
 int read_access_rights(Run& run, const AskLogin& ask) {
@@ -108,6 +58,8 @@ int read_access_rights(Run& run, const AskLogin& ask) {
   uint8_t head[kCheadSize] = {};
   in.read_at(*block, head, sizeof head);
   const CHEAD chead = CHEAD::decode(head);
+  run.reporter->structure_found(
+      {Structure::kAccessRights, *block, kCheadSize + int64_t{chead.allsz}});
   const int count = chead.generation;  // signed: 128 and up is no entry at all
   if (count == 0) return 1;
 
@@ -135,17 +87,6 @@ int read_access_rights(Run& run, const AskLogin& ask) {
   }
   secure_clear(entry, sizeof entry);
   return granted;
-}
-
-void invalid_user(Console& con) {
-  // The whole screen: after the lock box the window in force is its one-row password field.
-  con.window(1, 1, kCols, kRows);
-  con.clrscr();
-  draw_box(con,
-           {"", "", "   Not a valid user id/password", "", "        for this operation.", "", ""});
-  con.textmode(-1);
-  bong(con);
-  cursor_home(con);
 }
 
 }  // namespace kx

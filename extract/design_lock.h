@@ -8,14 +8,13 @@
 
 namespace kx {
 
-// 0: not version 5, not locked, or the typed password matches; -1: refused.
+// 0: not version 5, not locked, or the typed password matches; -1: refused. The password is
+// asked through run.prompter (none: nothing typed, which matches no password).
 int16_t check_var_lock(Run& run);
 
-// The lock password as typed, in stored form (10 bytes and a zero, zero-filled behind the
-// text). Called only for a locked file; the password box of the full-screen program draws
-// the box and reads the line with blanks as echo.
-using AskLockPassword = std::function<void(Run&, uint8_t (&stored)[11])>;
+// The same with another way of asking (a test). `ask` receives the lock password as typed, in
+// stored form (10 bytes and a zero, zero-filled behind the text); called only for a locked file.
+using AskLockPassword = std::function<void(Run&, StoredLockPassword& stored)>;
 int16_t check_var_lock(Run& run, const AskLockPassword& ask);
-void ask_lock_password(Run& run, uint8_t (&stored)[11]);
 
 }  // namespace kx

@@ -12,7 +12,7 @@
 
 #include "dbfile/chunk_index.h"
 #include "dbfile/layout.h"
-#include "ui/message_boxes.h"
+#include "extract/indexed_chunk.h"
 
 namespace kx {
 
@@ -31,7 +31,7 @@ int16_t get_field_names(Run& run) {
   run.p_field_loaded = false;
   InputFile& in = *run.in_file;
   const int32_t entry = DF_HEADER::decode(run.d_header).master_field_list;
-  const std::optional<int64_t> chunk = chunk_index_lookup(in, run.d_header, entry);
+  const std::optional<int64_t> chunk = indexed_chunk(run, entry);
   if (!chunk) return 0;
 
   uint8_t head[kCheadSize] = {};
@@ -39,6 +39,7 @@ int16_t get_field_names(Run& run) {
   if (run.c_header.size() >= kCheadSize)
     std::copy(std::begin(head), std::end(head), run.c_header.begin());
   const CHEAD h = CHEAD::decode(head);
+  run.reporter->structure_found({Structure::kFieldNames, *chunk, kCheadSize + int64_t{h.allsz}});
   if (h.ctype != kFieldNameList || h.bdsz > kMaxChunkSize || h.allsz > kMaxChunkSize ||
       h.offset > kMaxOffset) {
     return 0;
@@ -52,7 +53,7 @@ int16_t get_field_names(Run& run) {
     run.p_field.resize(list.count);
   } catch (const std::bad_alloc&) {  // at most 2,000 names of 60 bytes
     run.p_field.clear();
-    memory_error(run.con);
+    run.reporter->no_memory(Step::kCatalogue);
     return 0;
   }
   for (size_t k = 0; k < list.items.size(); ++k) {
@@ -68,12 +69,13 @@ int16_t get_field_ids(Run& run) {
   if (run.p_field.empty()) return 0;  // no entry could take an id
   InputFile& in = *run.in_file;
   const int32_t entry = DF_HEADER::decode(run.d_header).field_desc;
-  const std::optional<int64_t> chunk = chunk_index_lookup(in, run.d_header, entry);
+  const std::optional<int64_t> chunk = indexed_chunk(run, entry);
   if (!chunk) return 0;
 
   uint8_t head[kCommonChunkBytes] = {};
   in.read_at(*chunk, head, sizeof head);
   const CHEAD h = CHEAD::decode(head);
+  run.reporter->structure_found({Structure::kFieldDescriptors, *chunk, int64_t{h.allsz}});
   // Below 11 the count would wrap to 2047: such a chunk has no descriptors.
   if (h.ctype != kFieldDescriptors || h.bdsz > kMaxChunkSize || h.allsz > kMaxChunkSize ||
       h.allsz < kCommonChunkBytes) {

@@ -12,7 +12,6 @@
 #include "extract/block_search.h"
 #include "extract/text_file.h"
 #include "platform/dos_path.h"
-#include "ui/message_boxes.h"
 
 namespace kx {
 
@@ -62,6 +61,8 @@ int16_t get_design(Run& run) {
 
   uint8_t header[kDesignHeaderSize] = {};
   in.read_at(*block, header, sizeof header);
+  run.reporter->structure_found(
+      {Structure::kFormDesign, *block, static_cast<int64_t>(kDesignHeaderSize) + u16le(header, 6)});
   // A body larger than the field buffer keeps its first bytes; what is not in the file is zero.
   const size_t body_len = std::min<size_t>(u16le(header, 6), run.field.size());
   std::fill_n(run.field.begin(), body_len, uint8_t{0});
@@ -119,7 +120,7 @@ int16_t write_design(Run& run, uint16_t record_length) {
     if (const std::string_view problem = open_problem_text(open_problem); !problem.empty())
       why.append(": ").append(problem);
     run.step_note = {false, true, why};
-    export_failure(run.con, run.output_filename);
+    run.reporter->output_failed({Step::kDesign, run.output_filename, 0, !out, run.num_data_recs});
     return -1;
   }
   run.step_note = {true, false, ""};

@@ -8,7 +8,7 @@
 namespace kx {
 
 // 0 when DESIGN.ASC was written; -1 when no design chunk was found, the first has no start
-// marker, or DESIGN.ASC could not be written (the export failure box was shown).
+// marker, or DESIGN.ASC could not be written (reported as output_failed).
 int16_t get_design(Run& run);
 
 // Builds the design text in run.write_buf from run.field, starting at `i` (just after the start
@@ -18,7 +18,7 @@ int16_t design_strip(Run& run, uint16_t i, uint16_t field_length);
 
 // Writes the first `record_length` bytes of run.write_buf to DESIGN.ASC (path kept in
 // run.output_filename) after blanking 01 bytes and up to two letters after ':' and '<'.
-// 0 when written; -1 when the file could not be created or written (export failure box shown).
+// 0 when written; -1 when the file could not be created or written (reported as output_failed).
 // run.write_buf is left cleared on both paths.
 int16_t write_design(Run& run, uint16_t record_length);
 

@@ -11,9 +11,9 @@
 
 #include "dbfile/chunk_index.h"
 #include "dbfile/layout.h"
+#include "extract/indexed_chunk.h"
 #include "extract/text_file.h"
 #include "platform/dos_path.h"
-#include "ui/message_boxes.h"
 
 namespace kx {
 
@@ -116,7 +116,7 @@ int16_t read_programming(Run& run) {
   run.step_note = {};
   InputFile& in = *run.in_file;
   const DF_HEADER dh = DF_HEADER::decode(run.d_header);
-  const std::optional<int64_t> chunk = chunk_index_lookup(in, run.d_header, dh.formula_loc);
+  const std::optional<int64_t> chunk = indexed_chunk(run, dh.formula_loc);
   if (!chunk) {
     run.step_note.why = "the chunk index does not lead to the programming chunk";
     return 0;
@@ -128,6 +128,7 @@ int16_t read_programming(Run& run) {
     std::copy(std::begin(head), std::end(head), run.c_header.begin());
   }
   const CHEAD h = CHEAD::decode(head);
+  run.reporter->structure_found({Structure::kProgramming, *chunk, kCheadSize + int64_t{h.allsz}});
   if (h.ctype != kProgramming || h.bdsz > kMaxChunkSize || h.allsz > kMaxChunkSize ||
       h.offset > kMaxOffset) {
     run.step_note.why = "the programming chunk's header is implausible";
@@ -141,7 +142,7 @@ int16_t read_programming(Run& run) {
     }
   } catch (const std::bad_alloc&) {  // the offset table (at most 4,000 bytes)
     run.step_note.why = "no memory for the programming chunk's item table";
-    memory_error(run.con);
+    run.reporter->no_memory(Step::kProgramming);
     return 0;
   }
   // The lengths are all known from the table: a negative one means nothing is written, so it
@@ -179,8 +180,9 @@ int16_t read_programming(Run& run) {
     if (const std::string_view problem = open_problem_text(open_problem); !problem.empty())
       why.append(": ").append(problem);
     run.step_note = {false, true, why};
-    unable_to_open_export_file(run.con);
     run.flag = kFailed;
+    run.reporter->output_failed(
+        {Step::kProgramming, run.output_filename, 0, !out, run.num_data_recs});
     return -1;
   }
   run.step_note = {true, false, ""};

@@ -11,7 +11,7 @@
 namespace kx {
 
 // 0 when PROGRAM.ASC was written or there was nothing to write; -1 when it could not be written
-// (the one-line message was shown and run.flag set to -1).
+// (reported as output_failed, and run.flag set to -1).
 int16_t read_programming(Run& run);
 
 // One programming item converted to its line of PROGRAM.ASC, LF included. Version 5 (dfver 5):

@@ -9,7 +9,6 @@
 #include "dbfile/layout.h"
 #include "extract/line_format.h"
 #include "platform/dos_path.h"
-#include "ui/status_screens.h"
 
 namespace kx {
 
@@ -181,13 +180,24 @@ int output_id(Run& run, RecordOutput& out, uint8_t generation, int num_fields) {
 
 }  // namespace
 
+namespace {
+
+// A candidate given up: counted (`count` is the member of RecordStats) and reported.
+int32_t skip(Run& run, int64_t chunk_pos, int64_t& count, SkipReason reason) {
+  ++count;
+  run.reporter->candidate_skipped({chunk_pos, reason});
+  return 0;
+}
+
+}  // namespace
+
 int32_t read_record(Run& run, ReadAhead& src, int64_t chunk_pos, RecordOutput& out) {
   ++out.stats.candidates;
+  out.record_pos = chunk_pos;
   const CHEAD h = CHEAD::decode(run.c_header);
   const unsigned n = item_count(h.offset);
   if (n == 0 || n > kMaxItems) {
-    ++out.stats.no_fields;
-    return 0;
+    return skip(run, chunk_pos, out.stats.no_fields, SkipReason::kNoFields);
   }
   // The field table, then every length checked before a byte of the line is built. The chunk is
   // used where it lies in the read-ahead piece when the piece holds all of it.
@@ -205,22 +215,17 @@ int32_t read_record(Run& run, ReadAhead& src, int64_t chunk_pos, RecordOutput& o
     const int16_t to = static_cast<int16_t>(table[2 * i] | (table[2 * i + 1] << 8));
     const int32_t len = static_cast<int16_t>(to - from);
     if (len < 0) {
-      ++out.stats.negative_length;
-      return 0;
+      return skip(run, chunk_pos, out.stats.negative_length, SkipReason::kNegativeLength);
     }
     line_len += len + 3;
     if (len > kMaxFieldLength || line_len > kMaxLineLength) {
-      ++out.stats.too_large;
-      return 0;
+      return skip(run, chunk_pos, out.stats.too_large, SkipReason::kTooLarge);
     }
     any_data |= len > 0;
     lengths[i] = len;
     from = to;
   }
-  if (!any_data) {
-    ++out.stats.all_empty;
-    return 0;
-  }
+  if (!any_data) return skip(run, chunk_pos, out.stats.all_empty, SkipReason::kAllEmpty);
   const int64_t body_pos = table_pos + 2 * n;
   const uint8_t* body = src.view(body_pos, static_cast<size_t>(line_len - 3 * n));
   // The one place a line's encoding is chosen.
@@ -232,20 +237,6 @@ int32_t read_record(Run& run, ReadAhead& src, int64_t chunk_pos, RecordOutput& o
   const size_t len =
       build_classic_line(run, src, body, body_pos, lengths, n, static_cast<size_t>(line_len));
   return write_record(run, out, static_cast<int16_t>(n), static_cast<uint16_t>(len));
-}
-
-void show_record_fields(Run& run, RecordOutput& out) {
-  if (out.name_stale) {
-    out.name_stale = false;
-    if (out.buf_filename != run.output_filename) {
-      out.buf_filename = run.output_filename.substr(0, kOutputFilenameMax);
-      print_output_filename(run.con, out.buf_filename);
-    }
-  }
-  if (out.count_stale) {
-    out.count_stale = false;
-    print_rec_num(run.con, run.num_data_recs);
-  }
 }
 
 int16_t write_record(Run& run, RecordOutput& out, int16_t num_of_fields, uint16_t record_length) {
@@ -273,14 +264,10 @@ int16_t write_line(Run& run, RecordOutput& out, int16_t num_of_fields,
   }
   ++run.num_data_recs;
   ++out.stats.written;
-  if (id != out.shown_id) {
-    out.shown_id = id;
-    out.name_stale = true;
-  }
-  // The name and the count change with almost every record; they are drawn when the screen
-  // would show them (the scan draws what is left before anything else is shown).
-  out.count_stale = true;
-  if (run.con.frame_due()) show_record_fields(run, out);
+  const bool file_changed = id != out.shown_id;
+  out.shown_id = id;
+  run.reporter->record_written({out.record_pos, run.num_data_recs, out.files.path(id), id,
+                                num_of_fields, generation, file_changed});
   return 0;
 }
 

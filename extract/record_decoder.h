@@ -51,20 +51,14 @@ struct RecordOutput {
 
   OutputFiles& files;
   RecordStats& stats;
-  std::string buf_filename;                // the output file name last shown on the progress screen
   std::array<uint8_t, 4000> offset_ptr{};  // the field table of one record (offset < 4000)
   std::unordered_map<uint32_t, int> ids;   // (generation, field count) -> output file id, -1: bad
   uint32_t last_key = UINT32_MAX;
   int last_id = -1;
   int shown_id = -1;  // the file of the last record written, whose name output_filename holds
   std::vector<uint8_t> encoded;  // the --csv / --utf8 line (grown to the record's bound)
-  bool name_stale = false;       // the file changed; its name is not drawn yet
-  bool count_stale = false;      // num_data_recs grew; the count is not drawn yet
+  int64_t record_pos = 0;        // where the record being decoded starts in the database file
 };
-
-// Draws the output file name (when it changed) and the record count that write_record left
-// for later because no frame was due.
-void show_record_fields(Run& run, RecordOutput& out);
 
 // Cleans a field in place: bytes 0-31 become blanks, double quotes apostrophes.
 void astrip(std::span<uint8_t> field);
@@ -75,13 +69,14 @@ std::string record_base_name(int16_t gen_dump, uint8_t generation, int num_field
 
 // Decodes the record chunk at `chunk_pos`, whose accepted header is in run.c_header, into
 // run.write_buf and hands the line to write_record. -1 when the output file could not be opened
-// or written; 0 in every other case (written, skipped or abandoned; `out.stats` says which).
+// or written; 0 in every other case (written, skipped or abandoned; `out.stats` says which, and
+// a skipped record is reported with its reason).
 int32_t read_record(Run& run, ReadAhead& src, int64_t chunk_pos, RecordOutput& out);
 
 // Appends the line of `record_length` bytes in run.write_buf (line feed included) to the file of
 // `num_of_fields` fields (and, with gen_dump, the generation in run.c_header), counts it in
-// num_data_recs and shows the file name when it changed and the count. 0 when taken; -1 when
-// the file could not be opened or an earlier write to it failed (nothing counted, nothing shown).
+// num_data_recs and reports it (Reporter::record_written). 0 when taken; -1 when the file
+// could not be opened or an earlier write to it failed (nothing counted, nothing reported).
 int16_t write_record(Run& run, RecordOutput& out, int16_t num_of_fields, uint16_t record_length);
 
 // The same for a line (without its line end) held anywhere, such as the --csv or --utf8 line.

@@ -34,12 +34,14 @@ inline constexpr int kStepCount = 7;
 
 // How a step ended.
 enum class StepOutcome : uint8_t {
-  kDone,          // it did what it does (its output written, access granted, catalogue loaded)
-  kNotFound,      // the structure it reads is missing or damaged: nothing extracted
-  kOutputFailed,  // its output could not be created or written (output_failed came first)
-  kRefused,       // the answers to the prompter were refused (access, design lock)
-  kCancelled,     // a break or a signal stopped it
-  kFailed,        // it could not start (the database not opened, no memory, no header)
+  kDone,            // it did what it does (its output written, access granted, catalogue loaded)
+  kNothingWritten,  // it ran to its end but found nothing to write (the classic screens call
+                    // this complete too)
+  kNotFound,        // the structure it reads is missing or damaged: nothing extracted
+  kOutputFailed,    // its output could not be created or written (output_failed came first)
+  kRefused,         // the answers to the prompter were refused (access, design lock)
+  kCancelled,       // a break or a signal stopped it
+  kFailed,          // it could not start (the database not opened, no memory, no header)
 };
 
 // The structures of the file a step found, for a map of the file.
@@ -99,6 +101,7 @@ struct CandidateSkipped {
 
 // An output that could not be opened or written.
 struct OutputFailed {
+  Step step;              // the step whose output it is
   std::string_view path;  // the output file (DOS path as the run built it)
   int error;              // the system's errno, 0 when it gave none
   bool open;              // true: the open failed; false: a write or the close did
@@ -120,6 +123,8 @@ class Reporter {
   virtual void record_written(const RecordWritten&) {}
   virtual void candidate_skipped(const CandidateSkipped&) {}
   virtual void output_failed(const OutputFailed&) {}
+  // A step could not reserve the memory it needs (it then ends with kFailed or goes without).
+  virtual void no_memory(Step) {}
   // The run is about to wait (a key, a question), flush its files or end: whatever a listener
   // held back to save time must be shown now.
   virtual void sync() {}
@@ -153,6 +158,9 @@ class ReporterFanOut final : public Reporter {
   }
   void output_failed(const OutputFailed& e) override {
     for (Reporter* r : to_) r->output_failed(e);
+  }
+  void no_memory(Step s) override {
+    for (Reporter* r : to_) r->no_memory(s);
   }
   void sync() override {
     for (Reporter* r : to_) r->sync();

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,10 +89,6 @@ struct Run {
   Prompter* prompter = nullptr;
   // Sinks that take every decoded record beside the record files (a database, ...); not owned.
   std::vector<RecordSink*> record_sinks;
-
-  // Called by the scan when the user has pressed Ctrl-Break (the break flag was set): 0 means the
-  // user chose to quit (the scan's caller ends the run at once), 1 means go on. Set by the driver.
-  std::function<int(Run&)> on_break;
 };
 
 }  // namespace kx

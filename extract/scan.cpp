@@ -6,9 +6,6 @@
 
 #include "dbfile/layout.h"
 #include "platform/break_flag.h"
-#include "ui/furniture.h"
-#include "ui/message_boxes.h"
-#include "ui/status_screens.h"
 
 namespace kx {
 
@@ -27,21 +24,13 @@ Scan::Scan(Run& run, size_t piece_bytes, size_t max_open, size_t flush_bytes)
 
 void Scan::prepare() {
   arm_break();
-  Console& con = run_.con;
-  reset_video(con);
-  con.clrscr();
-  banner(con);
-  status(con, run_.name_ptr);
-  draw_status_screen(con);
-  print_rec_num(con, run_.num_data_recs);
-  print_output_filename(con, run_.output_filename);
-  display_percent(con, 0.0f);
   current_pos_ = kFirstDataBlock;
   state_ = State::kWalking;
+  run_.reporter->step_started(Step::kScan);
 }
 
 bool Scan::flush() {
-  show_record_fields(run_, out_);  // the screen is current whenever the files are
+  run_.reporter->sync();  // what the listeners show is current whenever the files are
   if (files_.flush_all()) return true;
   if (state_ == State::kWalking) output_failed();
   return false;
@@ -62,16 +51,12 @@ void Scan::output_failed() {
 
 void Scan::show_failure() {
   account_lost();
-  if (files_.failure()) run_.output_filename = files_.failure()->path;
-  Console& con = run_.con;
-  unable_to_open_export_file(con);
-  export_failure(con, run_.output_filename);
-  status(con, run_.name_ptr);
-  unable_to_open_export_file(con);
-  print_output_filename(con, run_.output_filename);
-  print_rec_num(con, run_.num_data_recs);
+  const std::optional<OutputFailure>& failure = files_.failure();
+  if (failure) run_.output_filename = failure->path;
   run_.flag = kFailed;
   state_ = State::kFailed;
+  run_.reporter->output_failed(
+      {Step::kScan, run_.output_filename, 0, !failure || failure->open, run_.num_data_recs});
 }
 
 bool Scan::handle_break() {
@@ -83,7 +68,7 @@ bool Scan::handle_break() {
     state_ = State::kCancelled;
     return false;
   }
-  if (!run_.on_break || run_.on_break(run_) != 0) {
+  if (run_.prompter == nullptr || run_.prompter->break_question() == BreakAnswer::kGoOn) {
     // The question box covered the screen: the figure and the bar come back at their next change.
     shown_piece_ = -1;
     shown_cells_ = -1;
@@ -143,12 +128,12 @@ void Scan::progress() {
   const int piece = 2 * half + (on_point ? 0 : 1);
   if (piece != shown_piece_) {
     shown_piece_ = piece;
-    display_percent(run_.con, percent_);
+    run_.reporter->scan_progress({current_pos_, length, percent_, shown_cells_, true, false});
     if (!flush()) return;
   }
   if (p % 3 == 0 && p / 3 != shown_cells_) {
     shown_cells_ = p / 3;
-    fill_status(run_.con, shown_cells_);
+    run_.reporter->scan_progress({current_pos_, length, percent_, shown_cells_, false, true});
   }
   if (!on_point) due_at((half + 1) / 200.0);
 }
@@ -190,7 +175,10 @@ bool Scan::step(int64_t blocks) {
         }
       } else {
         ++rejected;
-        bad_headers += says_record ? 1 : 0;
+        if (says_record) {
+          ++bad_headers;
+          run_.reporter->candidate_skipped({pos, SkipReason::kImplausibleHeader});
+        }
         if (c_header_dirty_) {
           std::memset(run_.c_header.data(), 0, kCheadSize);
           c_header_dirty_ = false;
@@ -213,22 +201,30 @@ bool Scan::step(int64_t blocks) {
   stats_.blocks += examined;
   stats_.implausible += rejected;
   stats_.bad_headers += bad_headers;
-  return state_ == State::kWalking;
+  if (state_ != State::kWalking) return false;
+  // The position for the listeners that follow the walk rather than the screen (a progress
+  // line): once per call, which the callers make every Reporter::kProgressBlocks blocks at most.
+  run_.reporter->scan_progress(
+      {pos, length, block_percent(pos, length), std::max(shown_cells_, 0), false, false});
+  return true;
 }
 
 void Scan::finish() {
   if (state_ == State::kReady || state_ == State::kWalking) state_ = State::kEnded;
-  show_record_fields(run_, out_);
+  run_.reporter->sync();
   const bool closed = files_.close_all();
   account_lost();
   if (!closed && state_ == State::kEnded) show_failure();
-  if (state_ != State::kEnded || run_.flag == kFailed) return;
-  Console& con = run_.con;
-  end_position(con, run_.num_data_recs, run_.name_ptr);
-  percent_ = 100.0f;
-  closed_ = true;
-  display_percent(con, percent_);
-  beep(con);
+  // An earlier step that could not write its file leaves the flag at -1: the walk still ends,
+  // but the run is not complete.
+  if (state_ == State::kEnded && run_.flag != kFailed) {
+    percent_ = 100.0f;
+    closed_ = true;
+  }
+  run_.reporter->step_ended(Step::kScan, state_ == State::kEnded ? StepOutcome::kDone
+                                         : state_ == State::kCancelled
+                                             ? StepOutcome::kCancelled
+                                             : StepOutcome::kOutputFailed);
 }
 
 Scan::State scan_records(Run& run) {

@@ -37,14 +37,17 @@ class Scan {
   Scan(const Scan&) = delete;
   Scan& operator=(const Scan&) = delete;
 
-  // Arms Ctrl-Break and draws the progress screen with 0 %.
+  // Arms Ctrl-Break and reports the scan started (the full screen draws its progress screen).
   void prepare();
   // Examines up to `blocks` blocks. True while the walk goes on; false once it has ended (end of
-  // file, an output failure, or a confirmed Ctrl-Break).
+  // file, an output failure, or a confirmed Ctrl-Break). Reports scan_progress when the figure or
+  // the bar changes, and once at the end of every call while the walk goes on; record_written
+  // and candidate_skipped for every candidate; output_failed when a file cannot be written.
   bool step(int64_t blocks);
-  // After the walk: writes and closes the output files; when the walk ended normally and no
-  // output failed in this run (flag is not -1), the closing line, 100 % and the success signal.
-  // Does nothing after a confirmed Ctrl-Break but close the files.
+  // After the walk: writes and closes the output files and reports how the scan ended: kDone
+  // when the walk reached the end of the file (the full screen then shows the closing line, 100 %
+  // and the success signal unless an earlier output failed in this run, flag -1), kCancelled
+  // after a confirmed Ctrl-Break or a signal, kOutputFailed when an output failed.
   void finish();
   // Writes every gathered line now (before a key wait, or when the process is told to end).
   // False when a write failed.
@@ -64,12 +67,12 @@ class Scan {
  private:
   void progress();
   // An output file could not be opened or written: the other files are written, then the
-  // failure is shown and the walk ends.
+  // failure is reported and the walk ends.
   void output_failed();
   void show_failure();
   void account_lost();
-  // The break flag was seen: gathered lines are written and the question asked. False when the
-  // user chose to quit (or a write failed on the way).
+  // The break flag was seen: gathered lines are written and the prompter asked (no prompter: go
+  // on). False when the user chose to quit (or a write failed on the way).
   bool handle_break();
 
   Run& run_;
@@ -80,9 +83,8 @@ class Scan {
   State state_ = State::kReady;
   int64_t current_pos_ = kFirstDataBlock;
   float percent_ = 0.0f;
-  bool closed_ = false;
-  int64_t lost_counted_ = 0;  // lost lines already taken off num_data_recs       // the closing
-                              // line and 100 % were shown
+  bool closed_ = false;       // the walk ended complete: the figure is 100
+  int64_t lost_counted_ = 0;  // lost lines already taken off num_data_recs
   int64_t progress_due_ = 0;  // the next block whose progress is evaluated
   int shown_piece_ = -1;      // where percent lies among the half percents (progress), -1: none
   int shown_cells_ = -1;      // full cells of the bar drawn, -1: none

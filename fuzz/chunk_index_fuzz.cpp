@@ -8,8 +8,8 @@
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  kx::fuzz::FuzzRun f(data, size);
-  if (!f.ok) return 0;
+  kx::test::RunRig f{kx::test::EnterAfter{}};
+  if (!f.open(std::vector<uint8_t>(data, data + size))) return 0;
   kx::Run& run = f.run;
   const kx::DF_HEADER h = kx::DF_HEADER::decode(run.d_header);
   for (int32_t entry : {h.form_descriptor, h.field_desc, h.formula_loc, h.master_field_list,

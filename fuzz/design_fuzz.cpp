@@ -6,8 +6,8 @@
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  kx::fuzz::FuzzRun f(data, size);
-  if (!f.ok) return 0;
+  kx::test::RunRig f{kx::test::EnterAfter{}};
+  if (!f.open(std::vector<uint8_t>(data, data + size))) return 0;
   const int16_t result = kx::get_design(f.run);
   if (result != 0 && result != -1) __builtin_trap();
   // The text buffer is empty again on every path.

@@ -9,8 +9,8 @@
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  kx::fuzz::FuzzRun f(data, size, "SECRET\r");
-  if (!f.ok) return 0;
+  kx::test::RunRig f{kx::test::EnterAfter{"SECRET\r"}};
+  if (!f.open(std::vector<uint8_t>(data, data + size))) return 0;
   kx::Run& run = f.run;
   const kx::DF_HEADER h = kx::DF_HEADER::decode(run.d_header);
   bool go_on = true;

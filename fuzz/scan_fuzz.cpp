@@ -7,8 +7,8 @@
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  kx::fuzz::FuzzRun f(data, size);
-  if (!f.ok) return 0;
+  kx::test::RunRig f{kx::test::EnterAfter{}};
+  if (!f.open(std::vector<uint8_t>(data, data + size))) return 0;
   kx::Run& run = f.run;
   // Header bytes the program never reads choose the variations: generation-tagged names, a
   // small output disk, few open files, small flushes, small read pieces.

@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "extract_fixture.h"
 #include "screen_probe.h"
+#include "tests/test_bytes.h"
+#include "ui/question_boxes.h"
 
 namespace kx {
 namespace {
@@ -163,21 +164,21 @@ TEST(AccessRights, EntriesAndTyping) {
       {"version 4 area bound", 4, {{"BOB", "X"}, {"ANN", "PW"}}, -1, 3 + 33, "ann\rpw\r", 0, true},
   };
   for (const Case& c : cases) {
-    test::RunFixture f;
+    test::RunRig f;
     DtfBuilder b(c.dfver);
     put_access(b, 48, c.dfver, c.entries, c.count, c.allsz);
     b.header_i32(df::access_rights_dir, 1);
     b.pad_to(64 * 80);
     f.open(b);
-    f.be.keys(c.keys);
+    f.backend.keys(c.keys);
     bool asked = false;
-    const int granted = read_access_rights(f.run, [&](kx::Run& run, StoredLogin& login) {
+    const int granted = read_access_rights(f.run, [&](kx::Run&, StoredLogin& login) {
       asked = true;
-      get_userid_and_password(run, login);
+      f.prompter.login(login);
     });
     EXPECT_EQ(granted, c.granted) << c.what;
     EXPECT_EQ(asked, c.asked) << c.what;
-    EXPECT_EQ(f.be.keys_left(), 0u) << c.what;
+    EXPECT_EQ(f.backend.keys_left(), 0u) << c.what;
   }
 }
 
@@ -201,18 +202,18 @@ TEST(AccessRights, TheSearch) {
       {"a file of 3072 bytes refuses without asking", {{47, ann}}, 3072, 0, false},
   };
   for (const Case& c : cases) {
-    test::RunFixture f;
+    test::RunRig f;
     DtfBuilder b;
     b.header_i32(df::access_rights_dir, 1);
     for (const auto& [block, entries] : c.chunks) put_access(b, block, 5, entries);
     b.pad_to(c.file_length);
     b.truncate(c.file_length);
     f.open(b);
-    f.be.keys("ann\rpw\r");
+    f.backend.keys("ann\rpw\r");
     bool asked = false;
-    const int granted = read_access_rights(f.run, [&](kx::Run& run, StoredLogin& login) {
+    const int granted = read_access_rights(f.run, [&](kx::Run&, StoredLogin& login) {
       asked = true;
-      get_userid_and_password(run, login);
+      f.prompter.login(login);
     });
     EXPECT_EQ(granted, c.granted) << c.what;
     EXPECT_EQ(asked, c.asked) << c.what;
@@ -220,24 +221,24 @@ TEST(AccessRights, TheSearch) {
 }
 
 TEST(AccessRights, AnEntryCutByTheEndOfTheFileAdmitsNobody) {
-  test::RunFixture f;
+  test::RunRig f;
   DtfBuilder b;
   put_access(b, 48, 5, {{"ANN", ""}});
   b.truncate(48 * 64 + 273 + 21);  // the user id is there, password and rights are not
   f.open(b);
-  f.be.keys("ann\r\r");
+  f.backend.keys("ann\r\r");
   EXPECT_EQ(read_access_rights(f.run), 0);
 }
 
 TEST(AccessRights, LoginBoxScreen) {
   std::vector<ScreenCells> seen;
   for (const std::string& password : {std::string("Hush!9x"), std::string()}) {
-    test::RunFixture f;
+    test::RunRig f;
     DtfBuilder b;
     put_access(b, 48, 5, {{"ANN", "PW"}});
     f.open(b);
-    f.be.keys("ann\r" + password);
-    f.be.on_empty = [&] {
+    f.backend.keys("ann\r" + password);
+    f.backend.on_empty = [&] {
       seen.push_back(f.con.cells());
       const Console& con = f.con;
       test::expect_box(con, 22, 0x3F,
@@ -251,7 +252,7 @@ TEST(AccessRights, LoginBoxScreen) {
                         {14, "│                                   │"},
                         {15, "╘═══════════════════════════════════╛"}});
       test::expect_box(con, 56, 0x3F, {{11, "  │"}, {13, "  │"}});
-      test::expect_box(con, 24, 0x30, {{9, "C:\\DATA\\CUST.DTF"}});
+      test::expect_box(con, 24, 0x30, {{9, test::kRigDb}});
       test::expect_box(con, 35, 0x30, {{11, "ann"}});
       EXPECT_EQ(test::text_at(con, 35, 13, 12), std::string(12, ' '));
       EXPECT_EQ(test::attr_mismatch(con, 35, 13, static_cast<int>(password.size()), 0x33), 0);
@@ -274,13 +275,13 @@ TEST(AccessRights, LoginBoxScreen) {
 }
 
 TEST(AccessRights, LongPathShowsItsEndInsideTheField) {
-  test::RunFixture f;
+  test::RunRig f;
   DtfBuilder b;
   put_access(b, 48, 5, {{"ANN", "PW"}});
   f.open(b);
   f.run.name_ptr = "C:\\A_LONG_DIRECTORY\\ANOTHER_ONE\\AND_MORE\\CUSTOMER.DTF";
-  f.be.keys("\r");
-  f.be.on_empty = [&] {
+  f.backend.keys("\r");
+  f.backend.on_empty = [&] {
     EXPECT_EQ(test::text_at(f.con, 24, 9, 34),
               "..." + f.run.name_ptr.substr(f.run.name_ptr.size() - 31));
     EXPECT_EQ(test::text_at(f.con, 58, 9, 1), "│") << "the border stays";
@@ -291,7 +292,7 @@ TEST(AccessRights, LongPathShowsItsEndInsideTheField) {
 }
 
 TEST(AccessRights, RefusalBox) {
-  test::RunFixture f;
+  test::RunRig f;
   test::paint(f.con, 'x', 0x1E);
   f.con.window(10, 10, 20, 20);
   invalid_user(f.con);
@@ -306,13 +307,13 @@ TEST(AccessRights, RefusalBox) {
                     {14, "│                                   │"},
                     {15, "╘═══════════════════════════════════╛"}});
   std::vector<unsigned> hz;
-  for (const Tone& t : f.be.tones()) hz.push_back(t.hz);
+  for (const Tone& t : f.backend.tones()) hz.push_back(t.hz);
   EXPECT_EQ(hz, (std::vector<unsigned>{70, 80, 90}));
   EXPECT_EQ(f.con.cursor_col(), 1);
   EXPECT_EQ(f.con.cursor_row(), 24);
   EXPECT_EQ(f.con.win_right(), kCols);
   EXPECT_EQ(f.con.attribute(), f.con.startup_attribute());
-  EXPECT_EQ(f.be.keys_left(), 0u);
+  EXPECT_EQ(f.backend.keys_left(), 0u);
   // The whole screen is cleared, not only the small window that was in force.
   for (int row : {1, 20, 25}) EXPECT_EQ(f.con.row_text(row), std::string(kCols, ' ')) << row;
 }

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "tests/batch_support.h"
-#include "tests/extract_fixture.h"
 #include "tests/sweep_support.h"
+#include "tests/test_bytes.h"
 
 namespace kx {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "extract_fixture.h"
+#include "tests/test_bytes.h"
 
 namespace kx {
 namespace {

@@ -6,8 +6,8 @@
 #include "driver/full_screen.h"
 #include "extract/field_catalogue.h"
 #include "extract/programming.h"
-#include "extract_fixture.h"
 #include "screen_probe.h"
+#include "tests/test_bytes.h"
 
 namespace kx {
 namespace {
@@ -52,22 +52,22 @@ TEST(DesignLock, WhenTheBoxAppearsAndWhatMatches) {
       {"an empty stored password refuses any text", 5, 1, "", "a\r", -1, true},
   };
   for (const Case& c : cases) {
-    test::RunFixture f;
+    test::RunRig f;
     f.open(locked_db(c.flags, c.stored, c.dfver));
-    f.be.keys(c.typed);
+    f.backend.keys(c.typed);
     EXPECT_EQ(check_var_lock(f.run), c.result) << c.what;
-    EXPECT_EQ(f.be.keys_left(), 0u) << c.what;
+    EXPECT_EQ(f.backend.keys_left(), 0u) << c.what;
     EXPECT_EQ(f.con.row_text(8).substr(21, 1) == "\xD5", c.box) << c.what;
   }
 }
 
 TEST(DesignLock, LeftArrowErasesAndOtherExtendedKeysAreIgnored) {
-  test::RunFixture f;
+  test::RunRig f;
   f.open(locked_db(1, "AB"));
-  f.be.keys("ax");
-  f.be.ext(75);  // Left
-  f.be.ext(72);  // Up: ignored
-  f.be.keys("b\r");
+  f.backend.keys("ax");
+  f.backend.ext(75);  // Left
+  f.backend.ext(72);  // Up: ignored
+  f.backend.keys("b\r");
   EXPECT_EQ(check_var_lock(f.run), 0);
 }
 
@@ -84,7 +84,7 @@ TEST(DesignLock, ShortReadsRefuse) {
   };
   for (const Case& c : cases) {
     for (const std::string& typed : {std::string("\r"), std::string("abcd\r")}) {
-      test::RunFixture f;
+      test::RunRig f;
       DtfBuilder b;
       if (c.cut < 0) {
         b.header_i32(df::form_descriptor, 100000);
@@ -94,9 +94,9 @@ TEST(DesignLock, ShortReadsRefuse) {
         b.truncate(block * 64 + c.cut);
       }
       f.open(b);
-      f.be.keys(typed);
+      f.backend.keys(typed);
       EXPECT_EQ(check_var_lock(f.run), -1) << c.what << " typed " << typed.size();
-      EXPECT_EQ(f.be.keys_left(), 0u) << c.what;
+      EXPECT_EQ(f.backend.keys_left(), 0u) << c.what;
     }
   }
 }
@@ -105,10 +105,10 @@ TEST(DesignLock, ShortReadsRefuse) {
 TEST(DesignLock, PasswordBoxScreen) {
   std::vector<ScreenCells> seen;
   for (const std::string& typed : {std::string("Se7ret!x"), std::string()}) {
-    test::RunFixture f;
+    test::RunRig f;
     f.open(locked_db(1, "ABCD"));
-    f.be.keys(typed);
-    f.be.on_empty = [&] {
+    f.backend.keys(typed);
+    f.backend.on_empty = [&] {
       seen.push_back(f.con.cells());
       return 13;
     };

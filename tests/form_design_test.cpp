@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "extract_fixture.h"
+#include "tests/test_bytes.h"
 
 namespace kx {
 namespace {
@@ -58,7 +58,7 @@ TEST(DesignText, LineEndsMarksAndStop) {
       {"a\nb", "a\r\nb"},  // an LF in the text is a line end on disk too
   };
   for (const Case& c : cases) {
-    test::RunFixture f;
+    test::RunRig f;
     DtfBuilder b;
     b.put(design_chunk(design_body(c.text)), 48);
     f.open(b);
@@ -116,7 +116,7 @@ TEST(DesignWalk, WhichChunkIsTaken) {
       {"no design chunk at all", {}, -1, -1, ""},
   };
   for (const Case& c : cases) {
-    test::RunFixture f;
+    test::RunRig f;
     DtfBuilder b;
     for (const auto& [block, bytes] : c.chunks) b.put(bytes, block);
     b.pad_to(64 * 400);
@@ -130,7 +130,7 @@ TEST(DesignWalk, WhichChunkIsTaken) {
 }
 
 TEST(DesignWalk, BodyLargerThanTheFieldBufferKeepsItsFirstBytes) {
-  test::RunFixture f;
+  test::RunRig f;
   Bytes body = {0xFF, 0x01, 0xFF, 0x01};
   body.resize(33000, 'A');  // no zero byte inside the first 32000
   DtfBuilder b;
@@ -141,7 +141,7 @@ TEST(DesignWalk, BodyLargerThanTheFieldBufferKeepsItsFirstBytes) {
 }
 
 TEST(DesignWalk, BodyCutByTheEndOfTheFileEndsThere) {
-  test::RunFixture f;
+  test::RunRig f;
   DtfBuilder b;
   const Bytes chunk = design_chunk(design_body("ABCDEFGH"), 5000);  // allsz far beyond the file
   b.put_at(3072, chunk);
@@ -161,7 +161,7 @@ TEST(DesignOutput, PathIsKeptAndDirectoryGetsItsBackslash) {
       {"", "", "DESIGN.ASC"},  // the current directory
   };
   for (const Case& c : cases) {
-    test::RunFixture f;
+    test::RunRig f;
     f.files.set_current(2, "OUT");
     DtfBuilder b;
     b.put(design_chunk(design_body("X")), 48);
@@ -175,7 +175,7 @@ TEST(DesignOutput, PathIsKeptAndDirectoryGetsItsBackslash) {
 }
 
 TEST(DesignOutput, Utf8OptionConvertsTheHighBytes) {
-  test::RunFixture f;
+  test::RunRig f;
   f.run.out.utf8 = true;
   DtfBuilder b;
   b.put(design_chunk(design_body(std::string("Caf\x82\xFF\x01\xCD"))), 48);
@@ -187,7 +187,7 @@ TEST(DesignOutput, Utf8OptionConvertsTheHighBytes) {
 // An unwritable directory and a disk that fills up both end in the export failure box.
 TEST(DesignOutput, FailedWriteShowsTheExportBoxAndLeavesTheBufferEmpty) {
   for (const bool full_disk : {false, true}) {
-    test::RunFixture f;
+    test::RunRig f;
     DtfBuilder b;
     b.put(design_chunk(design_body("Name\xFF\x01"
                                    "City")),
@@ -198,14 +198,14 @@ TEST(DesignOutput, FailedWriteShowsTheExportBoxAndLeavesTheBufferEmpty) {
     } else {
       f.files.set_unwritable("C:\\OUT");
     }
-    f.be.key('x');  // the box waits for a key
+    f.backend.key('x');  // the box waits for a key
     EXPECT_EQ(get_design(f.run), -1) << full_disk;
-    EXPECT_EQ(f.be.keys_left(), 0u) << "the box was shown and closed";
+    EXPECT_EQ(f.backend.keys_left(), 0u) << "the box was shown and closed";
     EXPECT_EQ(f.run.output_filename, kDesign);
     EXPECT_EQ(f.files.file_text(kDesign), "") << "nothing of a cut design is kept";
     EXPECT_TRUE(f.write_buf_clear()) << full_disk;
-    ASSERT_FALSE(f.be.tones().empty());
-    EXPECT_EQ(f.be.tones().front().hz, 70u) << "bong";
+    ASSERT_FALSE(f.backend.tones().empty());
+    EXPECT_EQ(f.backend.tones().front().hz, 70u) << "bong";
   }
 }
 

@@ -8,7 +8,7 @@
 #include "extract/design_lock.h"
 #include "extract/field_catalogue.h"
 #include "extract/form_design.h"
-#include "extract_fixture.h"
+#include "tests/test_bytes.h"
 
 namespace kx {
 namespace {
@@ -56,7 +56,7 @@ TEST(FieldNames, ItemsBecomeNames) {
        {long_name.substr(0, 60), "Next"}},
   };
   for (const Case& c : cases) {
-    test::RunFixture f;
+    test::RunRig f;
     DtfBuilder b;
     b.link(df::master_field_list, 5, testdb::item_list_chunk(kFieldNameList, 1, c.items));
     f.open(b);
@@ -85,7 +85,7 @@ TEST(FieldNames, RejectedChunksLeaveTheCatalogueEmpty) {
       {"a negative item length", patched(16, {0, 0})},  // second end before the first
   };
   for (const Case& c : cases) {
-    test::RunFixture f;
+    test::RunRig f;
     DtfBuilder b;
     b.link(df::master_field_list, 5, c.chunk);
     f.open(b);
@@ -94,7 +94,7 @@ TEST(FieldNames, RejectedChunksLeaveTheCatalogueEmpty) {
     EXPECT_TRUE(f.run.p_field.empty()) << c.what;
   }
   // The entry of the name list lies outside the file.
-  test::RunFixture f;
+  test::RunRig f;
   DtfBuilder b;
   b.header_i32(df::master_field_list, 100000);
   f.open(b);
@@ -119,7 +119,7 @@ TEST(FieldIds, PairedByPosition) {
       {"a negative id keeps its 16 bits", 1, {-2}, -1, {0xFFFE}},
   };
   for (const Case& c : cases) {
-    test::RunFixture f;
+    test::RunRig f;
     DtfBuilder b;
     std::vector<std::string> names;
     for (size_t k = 0; k < c.names; ++k) names.push_back("F" + std::to_string(k + 1));
@@ -140,7 +140,7 @@ TEST(FieldIds, RejectedDescriptorChunksSetNoId) {
   Bytes wrong_type = testdb::field_desc_chunk({11, 12});
   wrong_type[10] = 8;
   for (const Bytes& chunk : {over, wrong_type}) {
-    test::RunFixture f;
+    test::RunRig f;
     DtfBuilder b;
     b.link(df::master_field_list, 5, testdb::field_name_chunk({"A", "B"}));
     b.link(df::field_desc, 6, chunk);
@@ -223,7 +223,7 @@ DtfBuilder program_db(const Bytes& programming, int dfver = 5) {
   return b;
 }
 
-void load_catalogue(test::RunFixture& f) {
+void load_catalogue(test::RunRig& f) {
   get_field_names(f.run);
   get_field_ids(f.run);
 }
@@ -252,7 +252,7 @@ TEST(ReadProgramming, OneLinePerItem) {
       {"no items: an empty file", 5, {}, ""},
   };
   for (const Case& c : cases) {
-    test::RunFixture f;
+    test::RunRig f;
     f.open(program_db(testdb::programming_chunk(c.items), c.dfver));
     if (c.dfver == 5) load_catalogue(f);
     EXPECT_EQ(read_programming(f.run), 0) << c.what;
@@ -265,7 +265,7 @@ TEST(ReadProgramming, OneLinePerItem) {
 }
 
 TEST(ReadProgramming, Version5WithoutCatalogueDropsReferences) {
-  test::RunFixture f;
+  test::RunRig f;
   f.open(
       program_db(testdb::programming_chunk({cat({bytes_of("A"), field_ref(3), bytes_of("B")})})));
   EXPECT_EQ(read_programming(f.run), 0);
@@ -290,7 +290,7 @@ TEST(ReadProgramming, NothingWrittenForBadChunks) {
       {"a negative length in the middle", patched(16, {9, 0})},
   };
   for (const Case& c : cases) {
-    test::RunFixture f;
+    test::RunRig f;
     f.open(program_db(c.chunk));
     EXPECT_EQ(read_programming(f.run), 0) << c.what;
     EXPECT_FALSE(f.files.exists(kProgram)) << c.what;
@@ -300,7 +300,7 @@ TEST(ReadProgramming, NothingWrittenForBadChunks) {
 
 TEST(ReadProgramming, UnwritableDirectoryOrFullDisk) {
   for (const bool full_disk : {false, true}) {
-    test::RunFixture f;
+    test::RunRig f;
     f.run.flag = kAll;
     f.open(program_db(testdb::programming_chunk({Bytes(100, 'a'), Bytes(100, 'b')})));
     if (full_disk) {
@@ -321,7 +321,7 @@ TEST(ReadProgramming, UnwritableDirectoryOrFullDisk) {
 // Field names are longer than the references they replace: a text beyond write_buf goes out in
 // pieces and nothing is lost.
 TEST(ReadProgramming, TextLargerThanTheBufferIsWrittenWhole) {
-  test::RunFixture f;
+  test::RunRig f;
   const std::string name(60, 'N');
   DtfBuilder b;
   b.link(df::master_field_list, 5, testdb::field_name_chunk({name}));
@@ -349,7 +349,7 @@ TEST(ReadProgramming, TextLargerThanTheBufferIsWrittenWhole) {
 // An item beyond the 32,000-byte field buffer keeps its first 32,000 bytes; the next item is
 // read from its own place.
 TEST(ReadProgramming, ItemLargerThanTheFieldBufferKeepsItsFirstBytes) {
-  test::RunFixture f;
+  test::RunRig f;
   Bytes long_item(32010, 'a');
   long_item[31999] = 'z';
   long_item[32000] = 'X';
@@ -362,7 +362,7 @@ TEST(ReadProgramming, ItemLargerThanTheFieldBufferKeepsItsFirstBytes) {
 }
 
 TEST(ReadProgramming, AfterTheDesignHoldsNothingOfIt) {
-  test::RunFixture f;
+  test::RunRig f;
   DtfBuilder b =
       program_db(testdb::programming_chunk({bytes_of("p1"), bytes_of("\0"), bytes_of("p3")}));
   b.put(testdb::design_chunk(testdb::design_body("DESIGN TEXT LONGER THAN ITEMS")), 48);
@@ -387,7 +387,7 @@ TEST(ExtractionSteps, EveryTruncationIsSafe) {
   const size_t lock_complete = static_cast<size_t>(lock_block * 64 + 143);
   ASSERT_LT(lock_complete, full.size());
   for (size_t len = 0; len <= full.size(); ++len) {
-    test::RunFixture f;
+    test::RunRig f;
     f.open(Bytes(full.begin(), full.begin() + static_cast<long>(len)));
     const int16_t design = get_design(f.run);
     EXPECT_TRUE(design == 0 || design == -1) << len;

@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "extract/scan.h"
-#include "tests/salvage_rig.h"
+#include "tests/run_rig.h"
 
 namespace kx {
 namespace {
 
 using test::db_with;
-using test::SalvageRig;
+using test::EnterAfter;
+using test::RunRig;
 using testdb::Bytes;
 
 std::string str(const Bytes& b) {
@@ -73,8 +74,8 @@ TEST(RecordBaseName, FieldCountOrGenerationAndCountCutToEight) {
 }
 
 // Runs the whole scan over the chunks placed from byte 3584.
-RecordStats salvage(SalvageRig& rig, const std::vector<Bytes>& chunks) {
-  rig.load(db_with(chunks));
+RecordStats salvage(RunRig& rig, const std::vector<Bytes>& chunks) {
+  rig.open(db_with(chunks));
   Scan scan(rig.run);
   scan.prepare();
   while (scan.step(1000)) {
@@ -84,7 +85,7 @@ RecordStats salvage(SalvageRig& rig, const std::vector<Bytes>& chunks) {
 }
 
 TEST(ReadRecord, LineIsQuotedCommaSeparatedWithCrLf) {
-  SalvageRig rig;
+  RunRig rig{EnterAfter{}};
   salvage(rig, {testdb::record_chunk(100, {"abc", "", "x"}),
                 testdb::record_chunk(101, {"He said \"no\"", "tab\there", std::string(3, '\0')}),
                 testdb::record_chunk(102, {"\x82t\xE9", "a,b", "z"})});
@@ -125,7 +126,7 @@ TEST(ReadRecord, FieldCountComesFromOffsetAndFieldsFollowTheTable) {
       {8, {10, 12}, "2.STR", "\"ab\",\"cd\"\r\n"},
   };
   for (const Case& c : cases) {
-    SalvageRig rig;
+    RunRig rig{EnterAfter{}};
     RecordStats st = salvage(rig, {raw_record(c.offset, c.table, "abcdef")});
     const std::string label = "offset " + std::to_string(c.offset);
     EXPECT_EQ(st.candidates, 1) << label;
@@ -142,7 +143,7 @@ TEST(ReadRecord, FieldCountComesFromOffsetAndFieldsFollowTheTable) {
 
 TEST(ReadRecord, LargestFieldCountTheScanAccepts) {
   std::vector<std::string> fields(1998, "a");
-  SalvageRig rig;
+  RunRig rig{EnterAfter{}};
   salvage(rig, {testdb::record_chunk(100, fields)});
   std::string line;
   for (size_t i = 0; i < fields.size(); ++i) line += i ? ",\"a\"" : "\"a\"";
@@ -150,7 +151,7 @@ TEST(ReadRecord, LargestFieldCountTheScanAccepts) {
 }
 
 TEST(ReadRecord, EmptyFieldsAndAllEmptyRecords) {
-  SalvageRig rig;
+  RunRig rig{EnterAfter{}};
   RecordStats st =
       salvage(rig, {testdb::record_chunk(100, {"", "", ""}),
                     testdb::record_chunk(101, {"", "", "q"}), testdb::record_chunk(102, {""})});
@@ -161,7 +162,7 @@ TEST(ReadRecord, EmptyFieldsAndAllEmptyRecords) {
 }
 
 TEST(ReadRecord, AllEmptyOnlyEndsWithNoDataRecordsFound) {
-  SalvageRig rig;
+  RunRig rig{EnterAfter{}};
   salvage(rig, {testdb::record_chunk(100, {"", ""})});
   EXPECT_TRUE(rig.files.list("C:\\OUT").empty());
   EXPECT_NE(rig.con.row_text(15).find("No Data Records Found!"), std::string::npos)
@@ -173,7 +174,7 @@ TEST(ReadRecord, NegativeLengthAbandonsTheRecordAndTheNextLineIsClean) {
   // Third end position before the second: the third field's length is negative.
   bad[14 + 4] = bad[14 + 2] - 1;
   bad[14 + 5] = bad[14 + 3];
-  SalvageRig rig;
+  RunRig rig{EnterAfter{}};
   RecordStats st = salvage(rig, {bad, testdb::record_chunk(101, {"w", "x", "y", "z"})});
   EXPECT_EQ(rig.out("4.STR"), "\"w\",\"x\",\"y\",\"z\"\r\n");
   EXPECT_EQ(st.negative_length, 1);
@@ -196,7 +197,7 @@ TEST(ReadRecord, FieldAndLineLimits) {
   for (const Case& c : cases) {
     std::vector<Bytes> items = {Bytes(c.a, 'a')};
     if (c.b) items.push_back(Bytes(c.b, 'b'));
-    SalvageRig rig;
+    RunRig rig{EnterAfter{}};
     RecordStats st = salvage(rig, {testdb::item_list_chunk(1, 100, items, 0, 0, 0),
                                    testdb::record_chunk(200, {"next"})});
     const std::string label = std::to_string(c.a) + " + " + std::to_string(c.b);
@@ -219,12 +220,12 @@ TEST(WriteRecord, GenerationNamesWithAndWithoutOption) {
                                testdb::record_chunk(101, {"b"}, 3),
                                testdb::record_chunk(102, {"c"}, static_cast<int8_t>(200)),
                                testdb::record_chunk(103, {"d", "e"}, 3)};
-  SalvageRig plain;
+  RunRig plain{EnterAfter{}};
   salvage(plain, chunks);
   EXPECT_EQ(plain.out("1.STR"), "\"a\"\r\n\"b\"\r\n\"c\"\r\n");
   EXPECT_EQ(plain.out("2.STR"), "\"d\",\"e\"\r\n");
 
-  SalvageRig gen;
+  RunRig gen{EnterAfter{}};
   gen.run.gen_dump = 1;
   salvage(gen, chunks);
   EXPECT_EQ(gen.out("g0f1.STR"), "\"a\"\r\n");
@@ -236,7 +237,7 @@ TEST(WriteRecord, GenerationNamesWithAndWithoutOption) {
 
 TEST(WriteRecord, NameCutToEightCharacters) {
   std::vector<std::string> fields(1234, "z");
-  SalvageRig rig;
+  RunRig rig{EnterAfter{}};
   rig.run.gen_dump = 1;
   salvage(rig, {testdb::record_chunk(100, fields, static_cast<int8_t>(200))});
   EXPECT_TRUE(rig.has("g200f123.STR"));
@@ -244,7 +245,7 @@ TEST(WriteRecord, NameCutToEightCharacters) {
 }
 
 TEST(WriteRecord, EveryFileIsEmptiedAtItsFirstUseOnly) {
-  SalvageRig rig;
+  RunRig rig{EnterAfter{}};
   rig.files.add_file("C:\\OUT\\1.STR", "\"old one\"\r\n");
   rig.files.add_file("C:\\OUT\\2.STR", "\"old\",\"two\"\r\n");
   rig.files.add_file("C:\\OUT\\5.STR", "untouched\r\n");
@@ -256,7 +257,7 @@ TEST(WriteRecord, EveryFileIsEmptiedAtItsFirstUseOnly) {
 }
 
 TEST(WriteRecord, ScreenShowsFileAndCount) {
-  SalvageRig rig;
+  RunRig rig{EnterAfter{}};
   salvage(rig, {testdb::record_chunk(100, {"a"}), testdb::record_chunk(101, {"b", "c"}),
                 testdb::record_chunk(102, {"d", "e"})});
   EXPECT_EQ(rig.cells(12, 29, 40), "C:\\OUT\\2.STR");

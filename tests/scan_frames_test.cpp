@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "driver/full_screen_reporter.h"
 #include "driver/work_buffers.h"
 #include "extract/run.h"
 #include "extract/scan.h"
@@ -35,6 +36,8 @@ TEST(ScanFrames, CountAndNameAreCurrentAtTheEndAndAtEveryFlush) {
   b.put(testdb::record_chunk(200, {"x", "y"}));
   files.add_file("C:\\DB\\CUST.DTF", b.bytes());
   kx::Run run(con, files);
+  FullScreenReporter reporter(run);
+  run.reporter = &reporter;
   run.in_file = files.open_read("C:\\DB\\CUST.DTF");
   run.file_length = run.in_file->size();
   run.name_ptr = "C:\\DB\\CUST.DTF";

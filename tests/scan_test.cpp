@@ -6,18 +6,29 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "dbfile/layout.h"
 #include "platform/break_flag.h"
-#include "tests/salvage_rig.h"
+#include "tests/run_rig.h"
 #include "ui/status_screens.h"
 
 namespace kx {
 namespace {
 
 using test::db_with;
-using test::SalvageRig;
+using test::EnterAfter;
+using test::RunRig;
+
+// Answers the break question with `answer`; asks nothing else.
+struct BreakPrompter final : Prompter {
+  explicit BreakPrompter(std::function<BreakAnswer()> answer) : answer_(std::move(answer)) {}
+  void login(StoredLogin&) override {}
+  void lock_password(StoredLockPassword&) override {}
+  BreakAnswer break_question() override { return answer_(); }
+  std::function<BreakAnswer()> answer_;
+};
 using testdb::Bytes;
 
 void put_u16(Bytes& b, size_t at, uint16_t v) {
@@ -70,8 +81,8 @@ TEST(Scan, PlausibilityLimitsAtTheirEdges) {
         chunk[10] = static_cast<uint8_t>(c.value);
         break;
     }
-    SalvageRig rig;
-    rig.load(db_with({chunk}));
+    RunRig rig{EnterAfter{}};
+    rig.open(db_with({chunk}));
     Scan scan(rig.run);
     run_scan(scan);
     const std::string label = "field " + std::to_string(c.field) + " = " + std::to_string(c.value);
@@ -85,8 +96,8 @@ TEST(Scan, FirstBlockIs3584) {
   testdb::DtfBuilder b;
   b.put(testdb::record_chunk(100, {"before"}), 3520 / 64);
   b.put(testdb::record_chunk(101, {"first"}), 3584 / 64);
-  SalvageRig rig;
-  rig.load(b.bytes());
+  RunRig rig{EnterAfter{}};
+  rig.open(b.bytes());
   Scan scan(rig.run);
   run_scan(scan);
   EXPECT_EQ(rig.out("1.STR"), "\"first\"\r\n");
@@ -112,8 +123,8 @@ TEST(Scan, PartialLastBlock) {
     testdb::DtfBuilder b;
     b.put(rec, 3648 / 64);
     b.truncate(c.length);
-    SalvageRig rig;
-    rig.load(b.bytes());
+    RunRig rig{EnterAfter{}};
+    rig.open(b.bytes());
     Scan scan(rig.run);
     run_scan(scan);
     const std::string label = "length " + std::to_string(c.length);
@@ -132,8 +143,8 @@ TEST(Scan, FilesOfAtMost3584Bytes) {
     std::string figure_after_walk;
   } cases[] = {{0, "  0"}, {100, "  0"}, {3560, "  0"}, {3583, "  0"}, {3584, "100"}};
   for (const Case& c : cases) {
-    SalvageRig rig;
-    rig.load(Bytes(static_cast<size_t>(c.length), 0));
+    RunRig rig{EnterAfter{}};
+    rig.open(Bytes(static_cast<size_t>(c.length), 0));
     Scan scan(rig.run);
     scan.prepare();
     EXPECT_FALSE(scan.step(10)) << c.length;
@@ -157,8 +168,8 @@ TEST(Scan, ProgressCellsFromStartToEnd) {
   testdb::DtfBuilder b;
   b.put(testdb::record_chunk(100, {"one"}));
   b.pad_to(409664);
-  SalvageRig rig;
-  rig.load(b.bytes());
+  RunRig rig{EnterAfter{}};
+  rig.open(b.bytes());
   Scan scan(rig.run);
   scan.prepare();
   const std::string shade(33, '\xB0');
@@ -222,8 +233,8 @@ class ZeroFile : public InputFile {
 TEST(Scan, FilesOf2GiBAndMoreAreWalkedToTheEnd) {
   const int64_t length = (int64_t{1} << 31) + 4096;
   const int64_t last = length - 64;
-  SalvageRig rig;
-  rig.load({});
+  RunRig rig{EnterAfter{}};
+  rig.open(testdb::Bytes{});
   rig.run.in_file = std::make_unique<ZeroFile>(length, last, testdb::record_chunk(99, {"end"}));
   rig.run.file_length = length;
   Scan scan(rig.run);
@@ -241,8 +252,8 @@ TEST(Scan, FigureAndBarFollowTheValueOfEveryBlock) {
   // figure of the last block from 1 % to 100 %, and the bar of the last whole multiple of 3.
   for (int64_t length : {int64_t{409664}, int64_t{3584 * 101}, int64_t{64 * 7777},
                          int64_t{(1 << 20) + 37}, int64_t{20000000 + 13}, int64_t{67108864 + 5}}) {
-    SalvageRig rig;
-    rig.load({});
+    RunRig rig{EnterAfter{}};
+    rig.open(testdb::Bytes{});
     rig.run.in_file = std::make_unique<ZeroFile>(length);
     rig.run.file_length = length;
     Scan scan(rig.run);
@@ -278,8 +289,8 @@ TEST(Scan, GatheredLinesReachTheFileWhenTheFigureChanges) {
   testdb::DtfBuilder b;
   for (int i = 0; i < 5; ++i) b.put(testdb::record_chunk(100 + i, {"r" + std::to_string(i)}));
   b.pad_to(409664);
-  SalvageRig rig;
-  rig.load(b.bytes());
+  RunRig rig{EnterAfter{}};
+  rig.open(b.bytes());
   Scan scan(rig.run);
   scan.prepare();
   step_through(scan, 4160);
@@ -296,8 +307,8 @@ TEST(Scan, TruncatedAtEveryLengthNeverGainsRecords) {
   const Bytes full = b.bytes();
   int32_t previous = -1;
   for (size_t len = full.size() + 1; len-- > 3500;) {
-    SalvageRig rig;
-    rig.load(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len)));
+    RunRig rig{EnterAfter{}};
+    rig.open(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len)));
     Scan scan(rig.run);
     run_scan(scan);
     if (previous >= 0) {
@@ -311,23 +322,23 @@ TEST(Scan, TruncatedAtEveryLengthNeverGainsRecords) {
 TEST(Scan, BreakAnsweredGoOnThenQuit) {
   testdb::DtfBuilder b;
   for (int i = 0; i < 6; ++i) b.put(testdb::record_chunk(100 + i, {"r" + std::to_string(i)}));
-  SalvageRig rig;
-  rig.load(b.bytes());
+  RunRig rig{EnterAfter{}};
+  rig.open(b.bytes());
   std::vector<std::string> on_disk;
-  int answer = 1;
-  rig.run.on_break = [&](kx::Run& r) {
+  BreakAnswer answer = BreakAnswer::kGoOn;
+  BreakPrompter prompter([&] {
     on_disk.push_back(rig.out("1.STR"));
-    EXPECT_EQ(&r, &rig.run);
     return answer;
-  };
+  });
+  rig.run.prompter = &prompter;
   Scan scan(rig.run);
   scan.prepare();
   scan.step(2);
   request_break();
-  EXPECT_TRUE(scan.step(2));  // answered 1: the walk goes on
-  answer = 0;
+  EXPECT_TRUE(scan.step(2));  // answered go on: the walk goes on
+  answer = BreakAnswer::kQuit;
   request_break();
-  EXPECT_FALSE(scan.step(2));  // answered 0: the walk ends
+  EXPECT_FALSE(scan.step(2));  // answered quit: the walk ends
   EXPECT_TRUE(scan.cancelled());
   EXPECT_FALSE(break_requested());
   scan.finish();
@@ -339,14 +350,15 @@ TEST(Scan, BreakAnsweredGoOnThenQuit) {
 }
 
 TEST(Scan, AfterGoingOnTheFigureReturnsAtTheNextBlockAndTheBarAtTheNextMultipleOf3) {
-  SalvageRig rig;
-  rig.load({});
+  RunRig rig{EnterAfter{}};
+  rig.open(testdb::Bytes{});
   rig.run.in_file = std::make_unique<ZeroFile>(409664);
   rig.run.file_length = 409664;
-  rig.run.on_break = [&](kx::Run& r) {
-    draw_status_screen(r.con);  // as the question's redraw leaves it: no figure, an empty bar
-    return 1;
-  };
+  BreakPrompter prompter([&] {
+    draw_status_screen(rig.con);  // as the question's redraw leaves it: no figure, an empty bar
+    return BreakAnswer::kGoOn;
+  });
+  rig.run.prompter = &prompter;
   Scan scan(rig.run);
   scan.prepare();
   step_through(scan, 204800);  // 49.99 %: shows 50, the bar has 16 cells
@@ -363,8 +375,8 @@ TEST(Scan, WriteFailureKeepsWholeLinesAndCountsOnlyThose) {
   testdb::DtfBuilder b;
   for (int i = 0; i < 20; ++i) b.put(testdb::record_chunk(100 + i, {"rec" + std::to_string(i)}));
   b.put(testdb::record_chunk(200, {"x", "y"}));
-  SalvageRig rig;
-  rig.load(b.bytes());
+  RunRig rig{EnterAfter{}};
+  rig.open(b.bytes());
   rig.files.set_file_limit("C:\\OUT\\1.STR", 40);  // room for 4 whole lines of 9 bytes and a bit
   Scan scan(rig.run);
   EXPECT_EQ(run_scan(scan), Scan::State::kFailed);
@@ -379,8 +391,8 @@ TEST(Scan, WriteFailureKeepsWholeLinesAndCountsOnlyThose) {
 }
 
 TEST(Scan, UnopenableOutputEndsTheWalk) {
-  SalvageRig rig;
-  rig.load(db_with({testdb::record_chunk(100, {"a"}), testdb::record_chunk(101, {"b"})}));
+  RunRig rig{EnterAfter{}};
+  rig.open(db_with({testdb::record_chunk(100, {"a"}), testdb::record_chunk(101, {"b"})}));
   rig.files.set_unwritable("C:\\OUT");
   Scan scan(rig.run);
   EXPECT_EQ(run_scan(scan), Scan::State::kFailed);
@@ -391,8 +403,8 @@ TEST(Scan, UnopenableOutputEndsTheWalk) {
 }
 
 TEST(Scan, EarlierOutputFailureSkipsTheClosingLine) {
-  SalvageRig rig;
-  rig.load(db_with({testdb::record_chunk(100, {"a"})}));
+  RunRig rig{EnterAfter{}};
+  rig.open(db_with({testdb::record_chunk(100, {"a"})}));
   rig.run.flag = kFailed;  // PROGRAM.ASC could not be written before the scan
   Scan scan(rig.run);
   EXPECT_EQ(run_scan(scan), Scan::State::kEnded);

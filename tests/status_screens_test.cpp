@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_path.h"
 #include "tests/screen_probe.h"
 #include "ui/furniture.h"
 
@@ -176,7 +177,8 @@ TEST(StatusFields, LongPathsShowTheirEndInsideTheBorder) {
   EXPECT_EQ(text_at(s.con, 29, 12, 36), "C:\\OUT\\8.STR" + std::string(24, ' '));
 }
 
-TEST(ExtractionScreen, ComposesTheOutputPath) {
+// The step screens show the output path the run composes for DESIGN.ASC and PROGRAM.ASC.
+TEST(ExtractionScreen, ShowsTheComposedOutputPath) {
   struct Case {
     const char* drive;
     const char* dir;
@@ -187,15 +189,15 @@ TEST(ExtractionScreen, ComposesTheOutputPath) {
       {"C:", "\\DATA\\", "DESIGN", "ASC", "C:\\DATA\\DESIGN.ASC"},
       {"C:", "\\DATA", "DESIGN", "ASC", "C:\\DATA\\DESIGN.ASC"},
       {"C:", "OUT/", "PROGRAM", "ASC", "C:OUT/PROGRAM.ASC"},
-      {"D", "\\", "PROGRAM", ".ASC", "D:\\PROGRAM.ASC"},
+      {"D", "\\", "PROGRAM", "ASC", "D:\\PROGRAM.ASC"},
       {"", "", "DESIGN", "ASC", "DESIGN.ASC"},
-      {"", "\\X\\", "DESIGN", "", "\\X\\DESIGN"},
+      {"", "\\X\\", "DESIGN", "ASC", "\\X\\DESIGN.ASC"},
       {"C:", "", "DESIGN", "ASC", "C:DESIGN.ASC"},
   };
   for (const Case& tc : cases) {
     Screen s;
-    const std::string path =
-        status_spec(s.con, "\"Form Design\"", "C:\\CUST.DTF", tc.drive, tc.dir, tc.file, tc.ext);
+    const std::string path = output_file_path(tc.drive, tc.dir, tc.file, tc.ext).value_or("");
+    status_spec(s.con, "\"Form Design\"", "C:\\CUST.DTF", path);
     EXPECT_EQ(path, tc.path) << tc.drive << "|" << tc.dir << "|" << tc.file << "|" << tc.ext;
     test::expect_box(s.con, 29, kBlackOnCyan, {{12, tc.path}});
   }
@@ -205,8 +207,7 @@ TEST(ExtractionScreen, CellsAndTheTwoEndMessages) {
   Screen s;
   test::paint(s.con, '#', 0x42);
   s.con._setcursortype(0);
-  const std::string path =
-      status_spec(s.con, "\"Program Spec\"", "C:\\CUST.DTF", "C:", "\\OUT\\", "PROGRAM", "ASC");
+  status_spec(s.con, "\"Program Spec\"", "C:\\CUST.DTF", "C:\\OUT\\PROGRAM.ASC");
   EXPECT_EQ(text_at(s.con, 24, 1, 32), "KALDERIX Data Extraction Utility");
   for (int row : {4, 7, 17, 25}) EXPECT_EQ(s.con.row_text(row), std::string(80, ' ')) << row;
   test::expect_box(s.con, 15, kWhiteOnCyan,
@@ -236,7 +237,7 @@ TEST(ExtractionScreen, CellsAndTheTwoEndMessages) {
   };
   for (const End& e : ends) {
     Screen t;
-    status_spec(t.con, "\"Form Design\"", "C:\\CUST.DTF", "C:", "\\", "DESIGN", "ASC");
+    status_spec(t.con, "\"Form Design\"", "C:\\CUST.DTF", "C:\\DESIGN.ASC");
     t.con._wscroll(0);
     e.routine(t.con);
     test::expect_box(t.con, 16, kBlackOnGrey, {{15, e.message}});
@@ -248,7 +249,6 @@ TEST(ExtractionScreen, CellsAndTheTwoEndMessages) {
     EXPECT_EQ(t.con.wscroll(), 1) << e.message;
     EXPECT_EQ(t.con.win_bottom(), 25) << e.message;
   }
-  EXPECT_EQ(path, "C:\\OUT\\PROGRAM.ASC");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "extract/scan.h"
-#include "tests/salvage_rig.h"
+#include "tests/run_rig.h"
 
 namespace kx {
 namespace {
@@ -192,8 +192,8 @@ TEST(Summary, ScanResultsCountWhatWasPlanted) {
   negative[17] = 0;
   chunks.push_back(negative);
   chunks.push_back(t::chead(7, 50, 50, 2, 0, 0));  // another chunk type: not a candidate
-  test::SalvageRig rig;
-  rig.load(test::db_with(chunks));
+  test::RunRig rig{test::EnterAfter{}};
+  rig.open(test::db_with(chunks));
   Scan scan(rig.run);
   scan.prepare();
   while (scan.step(1000)) {

@@ -129,9 +129,8 @@ void end_position(Console& con, int32_t num_data_recs, std::string_view name_ptr
   con.cputs(kNoRecords);
 }
 
-std::string status_spec(Console& con, std::string_view spec, std::string_view name_ptr,
-                        std::string_view drive, std::string_view dir, std::string_view file,
-                        std::string_view ext) {
+void status_spec(Console& con, std::string_view spec, std::string_view name_ptr,
+                 std::string_view output_filename) {
   reset_video(con);
   con.clrscr();
   banner(con);
@@ -145,24 +144,8 @@ std::string status_spec(Console& con, std::string_view spec, std::string_view na
   con.textcolor(0);
   write_field(con, spec, kSpecCells);
   path_field(con, 11, name_ptr);
-
-  std::string output_filename;
-  if (!drive.empty()) {
-    output_filename += drive.front();
-    output_filename += ':';
-  }
-  if (!dir.empty()) {
-    output_filename += dir;
-    if (dir.back() != '\\' && dir.back() != '/') output_filename += '\\';
-  }
-  output_filename += file;
-  if (!ext.empty()) {
-    if (ext.front() != '.') output_filename += '.';
-    output_filename += ext;
-  }
   path_field(con, 12, output_filename);
   reset_video(con);
-  return output_filename;
 }
 
 void status_complete(Console& con) {

@@ -19,11 +19,10 @@ void fill_status(Console& con, int percent);
 // "Extraction Complete!" with the count, or the box afresh and "No Data Records Found!".
 void end_position(Console& con, int32_t num_data_recs, std::string_view name_ptr);
 
-// Extraction screen for the design and the programming. Returns the composed output path
-// (drive, dir, file, ext), which the caller keeps as output_filename.
-std::string status_spec(Console& con, std::string_view spec, std::string_view name_ptr,
-                        std::string_view drive, std::string_view dir, std::string_view file,
-                        std::string_view ext);
+// Extraction screen for the design and the programming: `spec` is extracted from `name_ptr`
+// into `output_filename`.
+void status_spec(Console& con, std::string_view spec, std::string_view name_ptr,
+                 std::string_view output_filename);
 void status_complete(Console& con);
 void unable_to_extract(Console& con);
 

@@ -1,0 +1,188 @@
+// The full screen's reporter and prompter over the screens and boxes of ui/.
+#include "driver/full_screen_reporter.h"
+
+#include "driver/break_question.h"
+#include "extract/secret_entry.h"
+#include "ui/furniture.h"
+#include "ui/message_boxes.h"
+#include "ui/question_boxes.h"
+#include "ui/status_screens.h"
+
+namespace kx {
+
+namespace {
+
+constexpr char kDesignSpec[] = "\"Form Design\"";
+constexpr char kProgramSpec[] = "\"Program Spec\"";
+
+// The pauses that let the user read a step's last line.
+constexpr unsigned kStepPauseMs = 2500;
+constexpr unsigned kRefusedLockPauseMs = 2000;
+
+// One typed line into stored form; the typed text is cleared at once.
+void to_stored(char* line, size_t capacity, uint8_t* stored) {
+  to_stored_form(line + 2, static_cast<uint8_t>(line[1]), stored, capacity);
+  secure_clear(line, line_buffer_size(kUseridLine));
+}
+
+}  // namespace
+
+void FullScreenReporter::clear_once() {
+  if (cleared_) return;
+  cleared_ = true;
+  run_.con.textmode(-1);
+  run_.con.clrscr();
+}
+
+void FullScreenReporter::step_started(Step step) {
+  Console& con = run_.con;
+  switch (step) {
+    case Step::kDesign:
+      clear_once();
+      status_spec(con, kDesignSpec, run_.name_ptr, run_.output_filename);
+      break;
+    case Step::kLock:
+    case Step::kCatalogue:
+      clear_once();
+      break;
+    case Step::kProgramming:
+      clear_once();
+      status_spec(con, kProgramSpec, run_.name_ptr, run_.output_filename);
+      break;
+    case Step::kScan:
+      buf_filename_.clear();
+      name_stale_ = false;
+      count_stale_ = false;
+      reset_video(con);
+      con.clrscr();
+      banner(con);
+      status(con, run_.name_ptr);
+      draw_status_screen(con);
+      print_rec_num(con, run_.num_data_recs);
+      print_output_filename(con, run_.output_filename);
+      display_percent(con, 0.0f);
+      break;
+    case Step::kOpen:
+    case Step::kAccess:
+      break;
+  }
+}
+
+void FullScreenReporter::step_ended(Step step, StepOutcome outcome) {
+  Console& con = run_.con;
+  switch (step) {
+    case Step::kAccess:
+      if (outcome == StepOutcome::kRefused) invalid_user(con);
+      break;
+    case Step::kLock:
+      if (outcome == StepOutcome::kRefused) {
+        invalid_user(con);
+        // In mode 3 the run ends here; otherwise the refusal stays up a moment before the scan.
+        if (run_.flag != kProgram) con.delay(kRefusedLockPauseMs);
+      }
+      break;
+    case Step::kDesign:
+      if (outcome == StepOutcome::kDone) {
+        status_complete(con);
+      } else {
+        status_spec(con, kDesignSpec, run_.name_ptr, run_.output_filename);
+        unable_to_open_export_file(con);
+      }
+      if (run_.flag == kAll) con.delay(kStepPauseMs);
+      break;
+    case Step::kProgramming:
+      if (outcome == StepOutcome::kNotFound) {
+        unable_to_extract(con);
+      } else if (outcome == StepOutcome::kOutputFailed) {
+        status_spec(con, kProgramSpec, run_.name_ptr, run_.output_filename);
+        unable_to_open_export_file(con);
+      } else {
+        status_complete(con);
+      }
+      con.delay(kStepPauseMs);
+      break;
+    case Step::kScan:
+      if (outcome == StepOutcome::kDone && run_.flag != kFailed) {
+        end_position(con, run_.num_data_recs, run_.name_ptr);
+        display_percent(con, 100.0f);
+        beep(con);
+      }
+      break;
+    case Step::kOpen:
+    case Step::kCatalogue:
+      break;
+  }
+}
+
+void FullScreenReporter::scan_progress(const ScanProgress& e) {
+  if (e.figure_changed) display_percent(run_.con, e.percent);
+  if (e.bar_changed) fill_status(run_.con, e.bar_cells);
+}
+
+void FullScreenReporter::record_written(const RecordWritten& e) {
+  // The name and the count change with almost every record; they are drawn when the screen
+  // would show them (the scan asks for what is left before anything else is shown).
+  if (e.file_changed) name_stale_ = true;
+  count_stale_ = true;
+  if (run_.con.frame_due()) sync();
+}
+
+void FullScreenReporter::sync() {
+  if (name_stale_) {
+    name_stale_ = false;
+    if (buf_filename_ != run_.output_filename) {
+      buf_filename_ = run_.output_filename.substr(0, kOutputFilenameMax);
+      print_output_filename(run_.con, buf_filename_);
+    }
+  }
+  if (count_stale_) {
+    count_stale_ = false;
+    print_rec_num(run_.con, run_.num_data_recs);
+  }
+}
+
+void FullScreenReporter::output_failed(const OutputFailed& e) {
+  Console& con = run_.con;
+  switch (e.step) {
+    case Step::kDesign:
+      export_failure(con, run_.output_filename);
+      break;
+    case Step::kProgramming:
+      unable_to_open_export_file(con);
+      break;
+    case Step::kScan:
+      unable_to_open_export_file(con);
+      export_failure(con, run_.output_filename);
+      status(con, run_.name_ptr);
+      unable_to_open_export_file(con);
+      print_output_filename(con, run_.output_filename);
+      print_rec_num(con, run_.num_data_recs);
+      break;
+    default:
+      break;
+  }
+}
+
+void FullScreenReporter::no_memory(Step) {
+  memory_error(run_.con);
+}
+
+void FullScreenPrompter::login(StoredLogin& login) {
+  char userid[line_buffer_size(kUseridLine)] = {};
+  char password[line_buffer_size(kUseridLine)] = {};
+  login_box(run_.con, run_.name_ptr, userid, password);
+  to_stored(userid, kUseridLine, login.userid);
+  to_stored(password, kPasswordLine, login.password);
+}
+
+void FullScreenPrompter::lock_password(StoredLockPassword& stored) {
+  char password[line_buffer_size(kUseridLine)] = {};
+  lock_box(run_.con, password);
+  to_stored(password, sizeof stored, stored);
+}
+
+BreakAnswer FullScreenPrompter::break_question() {
+  return c_break(run_) == 0 ? BreakAnswer::kQuit : BreakAnswer::kGoOn;
+}
+
+}  // namespace kx

@@ -1,0 +1,191 @@
+// The run's steps, once for both front ends.
+#include "driver/run_steps.h"
+
+#include <algorithm>
+
+#include "dbfile/layout.h"
+#include "driver/classic_args.h"
+#include "driver/work_buffers.h"
+#include "extract/access_rights.h"
+#include "extract/design_lock.h"
+#include "extract/field_catalogue.h"
+#include "extract/form_design.h"
+#include "extract/programming.h"
+#include "platform/break_flag.h"
+#include "platform/dos_path.h"
+
+namespace kx {
+
+namespace {
+
+// The full name of DESIGN.ASC or PROGRAM.ASC in the destination, as the step screens show it.
+std::string step_output_name(const Run& run, std::string_view base) {
+  return output_file_path(run.drive, run.dir, base, "ASC")
+      .value_or(run.drive + run.dir + std::string(base) + ".ASC");
+}
+
+class Steps {
+ public:
+  Steps(Run& run, const StepsPlan& plan) : run_(run), plan_(plan), report_(*run.reporter) {}
+  StepsResult go();
+
+ private:
+  // A break taken between steps (batch): true when the run must end now.
+  bool stopped() {
+    if (!plan_.stop_between_steps || !break_requested()) return false;
+    clear_break();
+    result_.end = StepsEnd::kCancelled;
+    return true;
+  }
+  bool open();
+  bool access(const DF_HEADER& header);
+  void design();
+  void programming(const DF_HEADER& header);
+  void data();
+  void end() {
+    release_memory(run_);
+    run_.in_file.reset();
+  }
+
+  Run& run_;
+  const StepsPlan& plan_;
+  Reporter& report_;
+  StepsResult result_;
+};
+
+bool Steps::open() {
+  report_.step_started(Step::kOpen);
+  if (allocate(run_) == 0) {
+    report_.step_ended(Step::kOpen, StepOutcome::kFailed);
+    result_.end = StepsEnd::kNoMemory;
+    return false;
+  }
+  run_.in_file->read_at(0, run_.d_header.data(), run_.d_header.size());
+  run_.file_length = run_.in_file->size();
+  report_.structure_found(
+      {Structure::kFileHeader, 0, std::min<int64_t>(run_.file_length, int64_t{kDHeaderSize})});
+  report_.step_ended(Step::kOpen, StepOutcome::kDone);
+  return true;
+}
+
+bool Steps::access(const DF_HEADER& header) {
+  if (header.access_rights_dir == 0) return true;
+  report_.step_started(Step::kAccess);
+  if (read_access_rights(run_) != 0) {
+    report_.step_ended(Step::kAccess, StepOutcome::kDone);
+    return true;
+  }
+  if (stopped()) {
+    report_.step_ended(Step::kAccess, StepOutcome::kCancelled);
+    return false;
+  }
+  report_.step_ended(Step::kAccess, StepOutcome::kRefused);
+  result_.end = StepsEnd::kAccessRefused;
+  return false;
+}
+
+void Steps::design() {
+  run_.output_filename = step_output_name(run_, "DESIGN");
+  report_.step_started(Step::kDesign);
+  StepOutcome outcome = StepOutcome::kDone;
+  if (get_design(run_) == -1) {
+    outcome = run_.step_note.output_failed ? StepOutcome::kOutputFailed : StepOutcome::kNotFound;
+    run_.output_filename = step_output_name(run_, "DESIGN");
+  }
+  report_.step_ended(Step::kDesign, outcome);
+}
+
+void Steps::programming(const DF_HEADER& header) {
+  if (header.dfver == 5) {
+    report_.step_started(Step::kLock);
+    if (check_var_lock(run_) == -1) {
+      if (stopped()) {
+        report_.step_ended(Step::kLock, StepOutcome::kCancelled);
+        return;
+      }
+      run_.step_note = {false, false, "the design lock password was refused"};
+      result_.lock_refused = true;
+      report_.step_ended(Step::kLock, StepOutcome::kRefused);
+      return;
+    }
+    report_.step_ended(Step::kLock, StepOutcome::kDone);
+    report_.step_started(Step::kCatalogue);
+    get_field_names(run_);
+    get_field_ids(run_);
+    report_.step_ended(Step::kCatalogue,
+                       run_.p_field_loaded ? StepOutcome::kDone : StepOutcome::kNotFound);
+  }
+  run_.output_filename = step_output_name(run_, "PROGRAM");
+  report_.step_started(Step::kProgramming);
+  StepOutcome outcome = StepOutcome::kDone;
+  if (header.formula_loc <= 0) {
+    run_.step_note = {false, false, "the file header names no programming"};
+    outcome = StepOutcome::kNotFound;
+  } else if (read_programming(run_) == -1) {
+    outcome = StepOutcome::kOutputFailed;
+    run_.output_filename = step_output_name(run_, "PROGRAM");
+  } else if (!run_.step_note.written) {
+    outcome = StepOutcome::kNothingWritten;
+  }
+  report_.step_ended(Step::kProgramming, outcome);
+}
+
+void Steps::data() {
+  Scan scan(run_);
+  scan.prepare();
+  while (scan.step(Reporter::kProgressBlocks)) {
+  }
+  scan.finish();
+  result_.scan = ScanResult{scan.state(),
+                            scan.current_pos(),
+                            scan.stats(),
+                            scan.outputs().totals(),
+                            scan.outputs().lost_lines(),
+                            scan.outputs().failure()};
+  if (scan.cancelled()) result_.end = StepsEnd::kCancelled;
+}
+
+StepsResult Steps::go() {
+  if (!open()) return result_;
+  const DF_HEADER header = DF_HEADER::decode(run_.d_header);
+  if (!access(header)) {
+    end();
+    return result_;
+  }
+  if (plan_.design && !stopped()) design();
+  if (plan_.programming && result_.end == StepsEnd::kFinished && !stopped()) {
+    programming(header);
+    if (result_.lock_refused && !plan_.data) result_.end = StepsEnd::kLockRefused;
+  }
+  if (plan_.data && result_.end == StepsEnd::kFinished && !stopped()) data();
+  if (result_.end == StepsEnd::kFinished) stopped();
+  end();
+  return result_;
+}
+
+}  // namespace
+
+bool open_source(Run& run, const std::string& database) {
+  run.in_file = run.files.open_read(database);
+  if (!run.in_file) return false;
+  SourceName source = source_name(database);
+  run.name_ptr = std::move(source.name_ptr);
+  run.drive = std::move(source.drive);
+  run.dir = std::move(source.dir);
+  return true;
+}
+
+StepsResult run_steps(Run& run, const StepsPlan& plan) {
+  return Steps(run, plan).go();
+}
+
+void apply_classic_options(Run& run, const std::vector<std::string>& args) {
+  if (gen_option(args)) run.gen_dump = 1;
+  if (auto p = p_option(args)) {
+    run.output_filename = std::move(p->output_filename);
+    run.drive = std::move(p->drive);
+    run.dir = std::move(p->dir);
+  }
+}
+
+}  // namespace kx
