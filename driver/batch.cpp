@@ -176,10 +176,6 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s) {
     add_scan_results(s, scan.stats, scan.totals, scan.lost_lines);
     s.skipped = skipped;
     for (OutputCount& f : s.files) f.file = reporter.shown(f.file);
-    if (scan.state == Scan::State::kCancelled) {
-      if (held_signal() == SIGTERM) s.cancelled_by = "SIGTERM";
-      if (held_signal() == SIGHUP) s.cancelled_by = "SIGHUP";
-    }
     if (scan.state == Scan::State::kFailed || scan.failure) {
       reporter.output_failed_ = true;
       const std::string path = scan.failure ? scan.failure->path : run.output_filename;
@@ -189,6 +185,9 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s) {
     }
   }
   if (result.end == StepsEnd::kCancelled) s.cancelled = true;
+  // SIGTERM or SIGHUP (at a prompt or during the scan) told the run to end: the summary names it.
+  if (s.cancelled && held_signal() == SIGTERM) s.cancelled_by = "SIGTERM";
+  if (s.cancelled && held_signal() == SIGHUP) s.cancelled_by = "SIGHUP";
 
   if (s.cancelled) return kExitCancelled;
   if (reporter.output_failed_) return kExitOutputFailed;

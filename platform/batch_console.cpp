@@ -3,13 +3,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/break_flag.h"
+#include "platform/break_signal.h"
 #include "platform/cp437.h"
 
 namespace kx {
@@ -20,6 +23,13 @@ constexpr int kEnterKey = 13;
 
 bool printable(uint8_t b) {
   return b >= 0x20 && b < 0x7F;
+}
+
+// Zeros a text that held an answer before it goes.
+void secure_erase(std::string& text) {
+  volatile char* p = text.data();
+  for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+  text.clear();
 }
 
 bool write_all(int fd, const std::string& text) {
@@ -33,23 +43,96 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
-// Only sets the break flag (async-signal-safe): the interrupted read returns EINTR.
+// The prompt's signal handlers only note what came (async-signal-safe); the interrupted read
+// returns EINTR and the reader acts on it outside the handler.
+volatile sig_atomic_t g_prompt_stop = 0;      // SIGTSTP: the user pressed Ctrl-Z
+volatile sig_atomic_t g_prompt_continue = 0;  // SIGCONT: continued after any stop
+
 void on_prompt_sigint(int) {
   request_break();
 }
+void on_prompt_end(int sig) {
+  hold_signal_raised(sig);  // SIGTERM or SIGHUP: the prompt ends, the run ends by it
+}
+void on_prompt_stop(int) {
+  g_prompt_stop = 1;
+}
+void on_prompt_continue(int) {
+  g_prompt_continue = 1;
+}
 
-// Reads bytes up to LF. Returns false at the end of input, on an error, or on Ctrl-C.
-bool read_line_bytes(int fd, std::string& line, bool& interrupted) {
-  for (;;) {
-    char c = 0;
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) {
-      interrupted = true;
-      return false;
+// The handlers in force while a prompt waits, and the ones they replaced.
+struct PromptSignals {
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
+  struct sigaction old[5] = {};
+  bool taken[5] = {};
+
+  explicit PromptSignals(bool terminal) {
+    g_prompt_stop = 0;
+    g_prompt_continue = 0;
+    for (int i = 0; i < 5; ++i) {
+      const int sig = kSignals[i];
+      // Ctrl-Z and continuing only matter while echo is off on a terminal.
+      if (!terminal && (sig == SIGTSTP || sig == SIGCONT)) continue;
+      if (sigaction(sig, nullptr, &old[i]) != 0) continue;
+      if (old[i].sa_handler == SIG_IGN) continue;  // nohup and the like: left as the user set
+      struct sigaction sa {};
+      sa.sa_handler = sig == SIGINT    ? on_prompt_sigint
+                      : sig == SIGTSTP ? on_prompt_stop
+                      : sig == SIGCONT ? on_prompt_continue
+                                       : on_prompt_end;
+      sigemptyset(&sa.sa_mask);
+      sa.sa_flags = 0;  // no SA_RESTART: the read returns EINTR
+      taken[i] = sigaction(sig, &sa, nullptr) == 0;
     }
-    if (n <= 0) return !line.empty();  // a last line without LF still counts
-    if (c == '\n') return true;
-    line.push_back(c);
+  }
+  ~PromptSignals() { restore(); }
+  void restore() {
+    for (int i = 0; i < 5; ++i) {
+      if (taken[i]) sigaction(kSignals[i], &old[i], nullptr);
+      taken[i] = false;
+    }
+  }
+  // The handler that was there before for `sig` was the default one (nobody else takes it).
+  bool was_default(int sig) const {
+    for (int i = 0; i < 5; ++i) {
+      if (kSignals[i] == sig) return old[i].sa_handler == SIG_DFL;
+    }
+    return true;
+  }
+};
+
+enum class LineEnd { kLine, kEnd, kInterrupted };
+
+// Reads up to LF in blocks into `line` (at most kMaxAnswerLength bytes kept, the rest of an
+// over-long line dropped); the bytes read past the LF stay in `pending` for the next prompt. The
+// prompt's signals are blocked except while it waits in ppoll with `wait_mask`, so a signal that
+// came just before the wait still ends it.
+LineEnd read_line_bytes(int fd, std::string& pending, std::string& line,
+                        const sigset_t& wait_mask) {
+  char block[kPromptBlock];
+  for (;;) {
+    const size_t nl = pending.find('\n');
+    const size_t take = nl == std::string::npos ? pending.size() : nl;
+    if (line.size() < kMaxAnswerLength) {
+      line.append(pending, 0, std::min(take, kMaxAnswerLength - line.size()));
+    }
+    if (nl != std::string::npos) {
+      pending.erase(0, nl + 1);
+      return LineEnd::kLine;
+    }
+    pending.clear();
+    if (break_requested() || held_signal() != 0 || g_prompt_stop || g_prompt_continue) {
+      return LineEnd::kInterrupted;
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::ppoll(&p, 1, nullptr, &wait_mask);
+    if (ready < 0 && errno == EINTR) return LineEnd::kInterrupted;
+    if (ready < 0) return line.empty() ? LineEnd::kEnd : LineEnd::kLine;
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return line.empty() ? LineEnd::kEnd : LineEnd::kLine;  // a last line without LF
+    pending.assign(block, static_cast<size_t>(n));
   }
 }
 
@@ -123,56 +206,97 @@ std::string line_to_cp437(const std::string& line) {
 }
 
 std::optional<std::string> read_prompted_line(const std::string& prompt, int tty_fd, int in_fd,
-                                              int prompt_fd) {
+                                              int prompt_fd, std::string& pending) {
+  const bool terminal = tty_fd >= 0;
+  const int fd = terminal ? tty_fd : in_fd;
+  termios saved{};
+  const bool have_modes = terminal && tcgetattr(tty_fd, &saved) == 0;
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ICANON;
+  // The signals are blocked from before the prompt is shown: one that comes while it is written
+  // is seen by the wait.
+  sigset_t blocked, wait_mask;
+  sigemptyset(&blocked);
+  for (int sig : PromptSignals::kSignals) sigaddset(&blocked, sig);
+  sigprocmask(SIG_BLOCK, &blocked, &wait_mask);
+  PromptSignals signals(terminal);
+  if (have_modes) tcsetattr(tty_fd, TCSANOW, &quiet);
   write_all(prompt_fd, prompt + " ");
   std::string line;
-  bool interrupted = false;
-  bool ok = false;
-  if (tty_fd >= 0) {
-    termios saved{};
-    const bool have_modes = tcgetattr(tty_fd, &saved) == 0;
-    // While echo is off, Ctrl-C must come back to us so that the echo is switched on again.
-    struct sigaction old_int {};
-    struct sigaction sa {};
-    sa.sa_handler = on_prompt_sigint;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: the read returns EINTR
-    const bool have_handler = sigaction(SIGINT, &sa, &old_int) == 0;
-    if (have_modes) {
-      termios quiet = saved;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      quiet.c_lflag |= ICANON;
-      tcsetattr(tty_fd, TCSANOW, &quiet);
+  LineEnd end = LineEnd::kInterrupted;
+  for (;;) {
+    end = read_line_bytes(fd, pending, line, wait_mask);
+    if (end != LineEnd::kInterrupted || break_requested() || held_signal() != 0) break;
+    if (g_prompt_stop) {
+      // Ctrl-Z: the user's modes (echo on) back before the stop; the terminal dropped what was
+      // typed of the line, which is said when the prompt comes back.
+      g_prompt_stop = 0;
+      if (have_modes) tcsetattr(tty_fd, TCSANOW, &saved);
+      write_all(prompt_fd, "\n");
+      struct sigaction stop_default {}, ours {};
+      stop_default.sa_handler = SIG_DFL;
+      sigemptyset(&stop_default.sa_mask);
+      sigaction(SIGTSTP, &stop_default, &ours);
+      sigset_t stop_only;
+      sigemptyset(&stop_only);
+      sigaddset(&stop_only, SIGTSTP);
+      raise(SIGTSTP);  // pending while blocked: taken by its default action (a stop) below
+      sigprocmask(SIG_UNBLOCK, &stop_only, nullptr);
+      sigprocmask(SIG_BLOCK, &stop_only, nullptr);
+      sigaction(SIGTSTP, &ours, nullptr);
+      // The SIGCONT that continued us is taken here, not as a second continuation later.
+      sigset_t cont_only;
+      sigemptyset(&cont_only);
+      sigaddset(&cont_only, SIGCONT);
+      const timespec now{0, 0};
+      sigtimedwait(&cont_only, nullptr, &now);
+      g_prompt_continue = 1;
+      line.clear();
+      pending.clear();
+      write_all(prompt_fd, "kalderix: what was typed before the stop is gone; type it again\n");
     }
-    ok = read_line_bytes(tty_fd, line, interrupted);
-    if (have_modes) tcsetattr(tty_fd, TCSANOW, &saved);
-    write_all(prompt_fd, "\n");
-    if (have_handler) {
-      sigaction(SIGINT, &old_int, nullptr);
-      // Before the break is armed Ctrl-C ends the program: do so now that the terminal is back.
-      if (interrupted && old_int.sa_handler == SIG_DFL) {
-        clear_break();
-        raise(SIGINT);
-      }
+    if (g_prompt_continue) {
+      // Continued (after Ctrl-Z or any stop): echo off again before anything more is typed.
+      g_prompt_continue = 0;
+      if (have_modes) tcsetattr(tty_fd, TCSANOW, &quiet);
+      write_all(prompt_fd, prompt + " ");
     }
-  } else {
-    ok = read_line_bytes(in_fd, line, interrupted);
   }
-  if (!ok) return std::nullopt;
+  if (have_modes) tcsetattr(tty_fd, TCSANOW, &saved);
+  if (terminal) write_all(prompt_fd, "\n");
+  const int held = held_signal();
+  const bool ctrl_c = break_requested();
+  signals.restore();
+  sigprocmask(SIG_SETMASK, &wait_mask, nullptr);
+  if (end == LineEnd::kInterrupted) {
+    secure_erase(line);
+    // Nobody else takes the signal: it ends the program now that the terminal is back.
+    if (held != 0 && signals.was_default(held)) raise(held);
+    if (ctrl_c && held == 0 && signals.was_default(SIGINT)) {
+      clear_break();
+      raise(SIGINT);
+    }
+    return std::nullopt;
+  }
+  if (end == LineEnd::kEnd) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 
 LineReader terminal_line_reader() {
-  return [](const std::string& prompt) -> std::optional<std::string> {
+  // Bytes of standard input read past one answer belong to the next; every copy of the reader
+  // shares them.
+  auto pending = std::make_shared<std::string>();
+  return [pending](const std::string& prompt) -> std::optional<std::string> {
     // A script that pipes the answers in is served from the pipe even when the run has a
     // controlling terminal; only a terminal on standard input means someone is there to type.
     if (!isatty(STDIN_FILENO)) {
-      return read_prompted_line(prompt, -1, STDIN_FILENO, STDERR_FILENO);
+      return read_prompted_line(prompt, -1, STDIN_FILENO, STDERR_FILENO, *pending);
     }
     const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    std::optional<std::string> line =
-        read_prompted_line(prompt, tty >= 0 ? tty : STDIN_FILENO, STDIN_FILENO, STDERR_FILENO);
+    std::optional<std::string> line = read_prompted_line(
+        prompt, tty >= 0 ? tty : STDIN_FILENO, STDIN_FILENO, STDERR_FILENO, *pending);
     if (tty >= 0) ::close(tty);
     return line;
   };

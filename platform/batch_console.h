@@ -66,13 +66,25 @@ std::string line_to_cp437(const std::string& line);
 // it is the next line of standard input. Never from the command line or the environment.
 LineReader terminal_line_reader();
 
+// The longest answer kept: the rest of a longer line is read and dropped. Every answer the
+// program asks for (a user id, a password) is far shorter.
+inline constexpr size_t kMaxAnswerLength = 1024;
+// Answers are read in blocks of this many bytes, never one byte at a time.
+inline constexpr size_t kPromptBlock = 64 * 1024;
+
 // One prompted line over given descriptors (what terminal_line_reader does; tests give it a pipe
 // or a pseudo-terminal). When `tty_fd` >= 0 the line is read from it with echo off, which is
-// switched back on afterwards; otherwise from `in_fd`, one byte at a time so that later prompts
-// get the following lines. The prompt goes to `prompt_fd`, with a line end after a terminal
-// read (the Enter was not echoed). nullopt at the end of input, on a read error, or when Ctrl-C
-// was pressed while waiting.
+// switched back on afterwards; otherwise from `in_fd`. Input is read in blocks; what was read
+// past the line stays in `pending` for the next prompt (give every prompt of a run the same
+// string). The prompt goes to `prompt_fd`, with a line end after a terminal read (the Enter was
+// not echoed). nullopt at the end of input, on a read error, or when a signal ended the wait:
+//  - Ctrl-C (SIGINT) sets the break flag; SIGTERM and SIGHUP are held as the break flag holds
+//    them (held_signal()). When nobody else takes the signal (its handler was the default) the
+//    process ends by it, once the terminal is back.
+//  - Ctrl-Z (SIGTSTP) on the terminal: echo back on, the process stops; when continued, echo off
+//    again, a word that the terminal dropped what was typed of the line, and the prompt again.
+//    Any other continuation (after SIGSTOP) turns echo off again too.
 std::optional<std::string> read_prompted_line(const std::string& prompt, int tty_fd, int in_fd,
-                                              int prompt_fd);
+                                              int prompt_fd, std::string& pending);
 
 }  // namespace kx

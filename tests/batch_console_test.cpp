@@ -139,8 +139,8 @@ TEST(LineToCp437, MapsUtf8AndDropsZeroAndCr) {
   for (const Case& c : cases) EXPECT_EQ(line_to_cp437(c.in), c.out) << c.in;
 }
 
-// read_prompted_line over a pipe: each call takes exactly one line, a last line without LF
-// counts, then the end of input.
+// read_prompted_line over a pipe: each call takes exactly one line (what was read past it is kept
+// for the next), a last line without LF counts, then the end of input.
 TEST(ReadPromptedLine, ReadsOneLineAtATimeFromStandardInput) {
   int in[2], err[2];
   ASSERT_EQ(pipe(in), 0);
@@ -148,10 +148,11 @@ TEST(ReadPromptedLine, ReadsOneLineAtATimeFromStandardInput) {
   const std::string input = "ann\r\nsecret\nlast";
   ASSERT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   close(in[1]);
-  EXPECT_EQ(read_prompted_line("User Id:", -1, in[0], err[1]), "ann");
-  EXPECT_EQ(read_prompted_line("Password:", -1, in[0], err[1]), "secret");
-  EXPECT_EQ(read_prompted_line("Password:", -1, in[0], err[1]), "last");
-  EXPECT_EQ(read_prompted_line("Password:", -1, in[0], err[1]), std::nullopt);
+  std::string pending;
+  EXPECT_EQ(read_prompted_line("User Id:", -1, in[0], err[1], pending), "ann");
+  EXPECT_EQ(read_prompted_line("Password:", -1, in[0], err[1], pending), "secret");
+  EXPECT_EQ(read_prompted_line("Password:", -1, in[0], err[1], pending), "last");
+  EXPECT_EQ(read_prompted_line("Password:", -1, in[0], err[1], pending), std::nullopt);
   close(err[1]);
   char buf[256];
   const ssize_t n = read(err[0], buf, sizeof buf);
@@ -216,7 +217,9 @@ TEST(ReadPromptedLine, TerminalReadHasEchoOffAndRestoresIt) {
     const char line[] = "hidden\n";
     typed = write(master, line, sizeof line - 1) == static_cast<ssize_t>(sizeof line - 1);
   });
-  const std::optional<std::string> got = read_prompted_line("Password:", slave, -1, err[1]);
+  std::string pending;
+  const std::optional<std::string> got =
+      read_prompted_line("Password:", slave, -1, err[1], pending);
   typist.join();
   EXPECT_TRUE(typed);
   EXPECT_EQ(got, "hidden");

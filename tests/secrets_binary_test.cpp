@@ -1,11 +1,14 @@
-// Passwords through the real binary, the ways a user's terminal and shell can expose them: a
-// core file written while one is typed (Ctrl-\ with `ulimit -c unlimited`).
+// Passwords and answers at the batch prompts through the real binary, the ways a user's terminal
+// and shell treat them: a core file written while one is typed (Ctrl-\ with `ulimit -c
+// unlimited`), Ctrl-Z and fg in the middle of a password, SIGTERM and SIGHUP while the prompt
+// waits, and an answer line without end.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -145,6 +148,113 @@ TEST_F(SecretsBinary, NoCoreFromCtrlBackslashAtTheLogInBox) {
   EXPECT_TRUE(p->modes().canonical);
   EXPECT_TRUE(p->modes().echo);
   EXPECT_TRUE(cores_in(tmp_.path).empty());
+}
+
+// The batch prompts of a database with an access list (ann / pw), on a terminal and on a pipe.
+class BatchPrompt : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.path.empty());
+    const test::Bytes db = test::good_database(5, 10, true, "");
+    std::ofstream(tmp_.path / "DB.DTF", std::ios::binary)
+        .write(reinterpret_cast<const char*>(db.data()), static_cast<std::streamsize>(db.size()));
+  }
+  std::unique_ptr<test::PtyProcess> on_terminal() {
+    std::string error;
+    auto p = test::PtyProcess::spawn({KX_BINARY, "--batch", "DB.DTF", "-p."}, tmp_.path.string(),
+                                     {}, error);
+    EXPECT_TRUE(p) << error;
+    return p;
+  }
+  TempDir tmp_;
+};
+
+// Ctrl-Z in the middle of the password, then fg: echo is on while stopped and off again once
+// continued, the user is told that the part typed before was dropped, and the password typed
+// again is taken: nothing of it reaches the screen.
+TEST_F(BatchPrompt, CtrlZAndFgKeepThePasswordHidden) {
+  auto p = on_terminal();
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->wait_for_text("User Id:", kWait)) << p->output();
+  p->send("ann\r");
+  ASSERT_TRUE(p->wait_for_text("Password:", kWait)) << p->output();
+  p->send("p");
+  p->send("\x1A");
+  ASSERT_TRUE(p->wait_stopped(kWait)) << p->output();
+  EXPECT_TRUE(p->modes().echo) << "the user's terminal while the program is stopped";
+  p->send_signal(SIGCONT);
+  ASSERT_TRUE(p->wait_for_text("type it again", kWait)) << p->output();
+  ASSERT_TRUE(p->wait_for([](const test::VtGrid&) { return true; }, 100));
+  EXPECT_FALSE(p->modes().echo) << "echo off again before the rest is typed";
+  const size_t resumed = p->output().size();
+  p->send("pw\r");
+  EXPECT_EQ(p->wait_exit(kWait), 0) << p->output();
+  const std::string after = p->output().substr(resumed);
+  EXPECT_EQ(after.find("pw"), std::string::npos) << after;
+  EXPECT_NE(after.find("Data records: 10 in 3 files"), std::string::npos) << after;
+  EXPECT_TRUE(p->modes().echo);
+}
+
+// SIGTERM and SIGHUP at "Password:" end the prompt at once, with no key pressed: the summary
+// names the signal, echo is back on, and the process ends by the signal.
+TEST_F(BatchPrompt, TerminatingSignalsEndThePromptAtOnce) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    const std::string name = sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+    SCOPED_TRACE(name);
+    {
+      SCOPED_TRACE("on a terminal");
+      auto p = on_terminal();
+      ASSERT_TRUE(p);
+      ASSERT_TRUE(p->wait_for_text("User Id:", kWait)) << p->output();
+      p->send("ann\r");
+      ASSERT_TRUE(p->wait_for_text("Password:", kWait)) << p->output();
+      p->send_signal(sig);
+      EXPECT_EQ(p->wait_exit(kWait), 128 + sig) << p->output();
+      EXPECT_NE(p->output().find(": CANCELLED with " + name), std::string::npos) << p->output();
+      EXPECT_TRUE(p->modes().echo);
+    }
+    {
+      SCOPED_TRACE("answers from a pipe");
+      Started s = start_with_cores({KX_BINARY, "--batch", "DB.DTF", "-p."}, tmp_.path);
+      const std::string err = read_until(s.err, "User Id:");
+      ASSERT_NE(err.find("User Id:"), std::string::npos) << err;
+      kill(s.pid, sig);
+      const std::string rest = read_until(s.err, "\x01");  // everything up to the end
+      int status = 0;
+      ASSERT_EQ(waitpid(s.pid, &status, 0), s.pid);
+      close(s.in);
+      close(s.err);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+      EXPECT_NE(rest.find(": CANCELLED with " + name), std::string::npos) << rest;
+    }
+  }
+}
+
+// An answer line far longer than any answer, without a line end for a long while: it is read in
+// blocks and cut, so memory stays small, and the next line is the next answer.
+TEST_F(BatchPrompt, AnAnswerLineWithoutBoundIsCutAndTheNextLineIsTheNextAnswer) {
+  Started s = start_with_cores({KX_BINARY, "--batch", "DB.DTF", "-p."}, tmp_.path);
+  ASSERT_GT(s.pid, 0);
+  constexpr size_t kLong = 256u << 20;  // 256 MiB of user id
+  const std::string chunk(1 << 20, 'a');
+  bool sent = true;
+  for (size_t done = 0; done < kLong && sent; done += chunk.size()) {
+    sent = write(s.in, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size());
+  }
+  ASSERT_TRUE(sent);
+  const std::string tail = "\npw\n";
+  ASSERT_EQ(write(s.in, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
+  close(s.in);
+  const std::string err = read_until(s.err, "\x01");
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(wait4(s.pid, &status, 0, &usage), s.pid);
+  close(s.err);
+  ASSERT_TRUE(WIFEXITED(status));
+  // Refused (the user id is no user's), after both prompts were answered.
+  EXPECT_EQ(WEXITSTATUS(status), 3) << err;
+  EXPECT_NE(err.find("User Id: Password: "), std::string::npos) << err;
+  EXPECT_LT(usage.ru_maxrss, 64L * 1024) << "KiB at the peak: the line was kept whole";
 }
 
 }  // namespace
