@@ -21,7 +21,9 @@ inline constexpr int kDHeaderSize = 186;  // bytes of DF_HEADER read into d_head
 
 // Little-endian reads from a span; bytes outside the span read as zero, so a short buffer can
 // never be read past its end.
-inline uint8_t byte_at(std::span<const uint8_t> b, size_t at) { return at < b.size() ? b[at] : 0; }
+inline uint8_t byte_at(std::span<const uint8_t> b, size_t at) {
+  return at < b.size() ? b[at] : 0;
+}
 inline uint16_t u16le(std::span<const uint8_t> b, size_t at) {
   return static_cast<uint16_t>(byte_at(b, at) | (byte_at(b, at + 1) << 8));
 }
@@ -74,6 +76,11 @@ inline unsigned item_count(uint16_t offset) {
   return static_cast<uint16_t>(offset - 3) / 2u;
 }
 inline constexpr unsigned kMaxItems = 2000;
+
+// Limits of an item list chunk that the catalogue and programming readers accept: the sizes of
+// its header (bdsz, allsz) and the offset where the first item starts.
+inline constexpr uint16_t kMaxChunkSize = 63000;
+inline constexpr uint16_t kMaxOffset = 4000;
 
 // Byte offsets of the DF_HEADER fields this program uses.
 namespace df {

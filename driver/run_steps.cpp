@@ -20,8 +20,7 @@ namespace {
 
 // The full name of DESIGN.ASC or PROGRAM.ASC in the destination, as the step screens show it.
 std::string step_output_name(const Run& run, std::string_view base) {
-  return output_file_path(run.drive, run.dir, base, "ASC")
-      .value_or(run.drive + run.dir + std::string(base) + ".ASC");
+  return join_output_path(run.drive, run.dir, base, "ASC");
 }
 
 class Steps {

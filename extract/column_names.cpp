@@ -11,8 +11,6 @@
 namespace kx {
 namespace {
 
-constexpr uint16_t kMaxChunkSize = 63000;
-constexpr uint16_t kMaxOffset = 4000;
 constexpr size_t kMaxNameBytes = 60;
 
 std::string fold_case(std::string_view s) {

@@ -18,8 +18,6 @@ namespace kx {
 
 namespace {
 
-constexpr uint16_t kMaxChunkSize = 63000;
-constexpr uint16_t kMaxOffset = 4000;
 constexpr size_t kCommonChunkBytes = 11;
 constexpr size_t kFdtSize = 32;
 constexpr size_t kNameSize = sizeof(P_FIELD::field_name);

@@ -101,8 +101,8 @@ int16_t design_strip(Run& run, uint16_t i, uint16_t field_length) {
 int16_t write_design(Run& run, uint16_t record_length) {
   const size_t len = std::min<size_t>(record_length, run.write_buf.size());
   const std::optional<std::string> path = output_file_path(run.drive, run.dir, "DESIGN", "ASC");
-  run.output_filename =
-      path.value_or(run.drive + run.dir + "DESIGN.ASC").substr(0, kOutputFilenameMax);
+  run.output_filename = path.value_or(join_output_path(run.drive, run.dir, "DESIGN", "ASC"))
+                            .substr(0, kOutputFilenameMax);
 
   std::unique_ptr<OutputFile> out = path ? run.files.create(*path) : nullptr;
   const OpenProblem open_problem = out ? OpenProblem::kNone : run.files.last_open_problem();

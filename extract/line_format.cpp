@@ -1,27 +1,9 @@
-// Code page 437 to UTF-8 for output files, and the RFC 4180 record line.
+// The RFC 4180 record line, and text appended as it is or in UTF-8.
 #include "extract/line_format.h"
 
 #include "platform/cp437.h"
 
 namespace kx {
-
-void append_cp437_as_utf8(std::string& out, const uint8_t* data, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t b = data[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-    } else {
-      out.append(kCp437[b]);
-    }
-  }
-}
-
-std::string cp437_to_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 2);
-  append_cp437_as_utf8(out, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  return out;
-}
 
 void append_text(std::string& out, const uint8_t* data, size_t n, bool utf8) {
   if (utf8) {
@@ -37,20 +19,6 @@ void CsvLine::clear() {
   has_data_ = false;
 }
 
-size_t encode_cp437_as_utf8(const uint8_t* data, size_t n, uint8_t* out) {
-  uint8_t* p = out;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t b = data[i];
-    if (b < 0x80) {
-      *p++ = b;
-    } else {
-      const std::string_view u = kCp437[b];
-      for (char c : u) *p++ = static_cast<uint8_t>(c);
-    }
-  }
-  return static_cast<size_t>(p - out);
-}
-
 size_t encode_csv_field(const uint8_t* data, size_t n, bool utf8, uint8_t* out) {
   uint8_t* p = out;
   *p++ = '"';
@@ -59,11 +27,10 @@ size_t encode_csv_field(const uint8_t* data, size_t n, bool utf8, uint8_t* out) 
     if (b == '"') {
       *p++ = '"';
       *p++ = '"';
-    } else if (b < 0x80 || !utf8) {
+    } else if (!utf8) {
       *p++ = b;
     } else {
-      const std::string_view u = kCp437[b];
-      for (char c : u) *p++ = static_cast<uint8_t>(c);
+      p += put_cp437_as_utf8(b, p);
     }
   }
   *p++ = '"';

@@ -9,23 +9,13 @@
 #include <vector>
 
 #include "extract/run.h"
+#include "platform/cp437.h"
 
 namespace kx {
 
-// --utf8: appends `n` bytes of code page 437 text to `out` as UTF-8. Bytes 0-127 are kept as
-// they are (control bytes included: CR, LF and zero bytes keep the structure of a line or a
-// field, and 0x7F stays DEL), bytes 128-255 become the character the code page shows for them
-// (two or three UTF-8 bytes). Never fails; every input byte gives some output.
-void append_cp437_as_utf8(std::string& out, const uint8_t* data, size_t n);
-std::string cp437_to_utf8(std::string_view text);
-
-// Appends the bytes as they are, or converted as above when `utf8` is set.
+// Appends the bytes as they are, or converted to UTF-8 (append_cp437_as_utf8) when `utf8` is
+// set.
 void append_text(std::string& out, const uint8_t* data, size_t n, bool utf8);
-
-// The same into a caller's buffer, for the record hot path (no allocation): writes the UTF-8 form
-// of `n` bytes at `out`, which must have room for kUtf8Growth * n bytes; returns the bytes written.
-inline constexpr size_t kUtf8Growth = 3;  // the longest UTF-8 form of a code page 437 byte
-size_t encode_cp437_as_utf8(const uint8_t* data, size_t n, uint8_t* out);
 
 // --csv: one record as an RFC 4180 line. Every field is enclosed in double quotes, a double
 // quote inside a field is doubled, every other byte is kept as stored (commas, CR, LF and zero

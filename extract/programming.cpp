@@ -19,8 +19,6 @@ namespace kx {
 
 namespace {
 
-constexpr uint16_t kMaxChunkSize = 63000;
-constexpr uint16_t kMaxOffset = 4000;
 constexpr uint8_t kRefLead = 0xFF;
 constexpr uint8_t kRefField = 0xFD;
 constexpr uint8_t kRefHigh = 0x01;
@@ -153,8 +151,8 @@ int16_t read_programming(Run& run) {
   }
 
   const std::optional<std::string> path = output_file_path(run.drive, run.dir, "PROGRAM", "ASC");
-  run.output_filename =
-      path.value_or(run.drive + run.dir + "PROGRAM.ASC").substr(0, kOutputFilenameMax);
+  run.output_filename = path.value_or(join_output_path(run.drive, run.dir, "PROGRAM", "ASC"))
+                            .substr(0, kOutputFilenameMax);
   std::unique_ptr<OutputFile> out = path ? run.files.create(*path) : nullptr;
   const OpenProblem open_problem = out ? OpenProblem::kNone : run.files.last_open_problem();
   bool written = false;

@@ -254,7 +254,7 @@ int16_t write_line(Run& run, RecordOutput& out, int16_t num_of_fields,
   const int id = output_id(run, out, generation, num_of_fields);
   if (id < 0) {
     const std::string base = record_base_name(run.gen_dump, generation, num_of_fields);
-    run.output_filename = run.drive + run.dir + base + "." + std::string(output_extension(run.out));
+    run.output_filename = join_output_path(run.drive, run.dir, base, output_extension(run.out));
     return -1;
   }
   if (id != out.shown_id) run.output_filename = out.files.path(id);

@@ -10,15 +10,17 @@
 #include "extract/record_sink.h"
 #include "extract/reporter.h"
 #include "platform/console.h"
+#include "platform/dos_path.h"
 #include "platform/file_services.h"
 
 namespace kx {
 
-// Longest texts the run's path buffers hold (80, 80, 3 and 66 bytes with their terminators).
-inline constexpr size_t kNamePtrMax = 79;
-inline constexpr size_t kOutputFilenameMax = 79;
-inline constexpr size_t kDriveMax = 2;
-inline constexpr size_t kDirMax = 65;
+// Longest texts the run's path buffers hold (80, 80, 3 and 66 bytes with their terminators):
+// the limits of DOS path texts.
+inline constexpr size_t kNamePtrMax = kDosPathMax;
+inline constexpr size_t kOutputFilenameMax = kDosPathMax;
+inline constexpr size_t kDriveMax = kDosDriveField - 1;
+inline constexpr size_t kDirMax = kDosDirField - 1;
 
 // Sizes of the working buffers.
 inline constexpr size_t kWriteBufSize = 64000;

@@ -13,8 +13,8 @@ std::vector<uint8_t> disk_text(std::span<const uint8_t> text, bool utf8) {
       out.push_back('\r');
       out.push_back('\n');
     } else if (utf8 && b >= 0x80) {
-      const std::string_view glyph = kCp437[b];
-      out.insert(out.end(), glyph.begin(), glyph.end());
+      uint8_t glyph[kUtf8Growth];
+      out.insert(out.end(), glyph, glyph + put_cp437_as_utf8(b, glyph));
     } else {
       out.push_back(b);
     }

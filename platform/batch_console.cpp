@@ -14,6 +14,7 @@
 #include "platform/break_flag.h"
 #include "platform/break_signal.h"
 #include "platform/cp437.h"
+#include "platform/fd_write.h"
 
 namespace kx {
 
@@ -30,17 +31,6 @@ void secure_erase(std::string& text) {
   volatile char* p = text.data();
   for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
   text.clear();
-}
-
-bool write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // The prompt's signal handlers only note what came (async-signal-safe); the interrupted read

@@ -1,4 +1,5 @@
-// The reverse map of code page 437, built once from the glyph table, and a strict UTF-8 decoder.
+// The reverse map of code page 437, built once from the glyph table, a strict UTF-8 decoder, and
+// the conversion of code page 437 text to UTF-8.
 #include "platform/cp437.h"
 
 #include <algorithm>
@@ -75,6 +76,26 @@ int cp437_from_utf8(std::string_view utf8) {
   char32_t cp = 0;
   if (!decode_utf8(utf8, cp)) return -1;
   return cp437_from_codepoint(cp);
+}
+
+void append_cp437_as_utf8(std::string& out, const uint8_t* data, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t glyph[kUtf8Growth];
+    out.append(reinterpret_cast<const char*>(glyph), put_cp437_as_utf8(data[i], glyph));
+  }
+}
+
+std::string cp437_to_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  append_cp437_as_utf8(out, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  return out;
+}
+
+size_t encode_cp437_as_utf8(const uint8_t* data, size_t n, uint8_t* out) {
+  uint8_t* p = out;
+  for (size_t i = 0; i < n; ++i) p += put_cp437_as_utf8(data[i], p);
+  return static_cast<size_t>(p - out);
 }
 
 }  // namespace kx

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kx {
@@ -43,6 +44,27 @@ int cp437_from_utf8(std::string_view utf8);
 // Decodes one well-formed UTF-8 character; returns false for anything else (overlong forms,
 // surrogates, stray continuation bytes, wrong length).
 bool decode_utf8(std::string_view utf8, char32_t& cp);
+
+// Code page 437 text as UTF-8, the one conversion every output and host name uses. Bytes 0-127
+// are kept as they are (control bytes included: CR, LF and zero bytes keep the structure of a
+// line or a field, and 0x7F stays DEL), bytes 128-255 become the character the code page shows
+// for them (two or three UTF-8 bytes). Never fails; every input byte gives some output.
+void append_cp437_as_utf8(std::string& out, const uint8_t* data, size_t n);
+std::string cp437_to_utf8(std::string_view text);
+// The same into a caller's buffer, for the record hot path (no allocation): writes the UTF-8 form
+// of `n` bytes at `out`, which must have room for kUtf8Growth * n bytes; returns the bytes written.
+inline constexpr size_t kUtf8Growth = 3;  // the longest UTF-8 form of a code page 437 byte
+size_t encode_cp437_as_utf8(const uint8_t* data, size_t n, uint8_t* out);
+// One byte of it: writes its UTF-8 form at `out` (room for kUtf8Growth bytes), returns the length.
+inline size_t put_cp437_as_utf8(uint8_t b, uint8_t* out) {
+  if (b < 0x80) {
+    *out = b;
+    return 1;
+  }
+  const std::string_view u = kCp437[b];
+  for (size_t i = 0; i < u.size(); ++i) out[i] = static_cast<uint8_t>(u[i]);
+  return u.size();
+}
 
 // How many bytes a UTF-8 character with this lead byte has (1-4), or 0 for a byte that cannot
 // start one.

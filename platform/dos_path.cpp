@@ -64,6 +64,13 @@ std::string join_dos_path(std::string_view drive, std::string_view dir) {
 
 std::optional<std::string> output_file_path(std::string_view drive, std::string_view dir,
                                             std::string_view base, std::string_view ext) {
+  std::string out = join_output_path(drive, dir, base, ext);
+  if (out.size() > kDosPathMax) return std::nullopt;
+  return out;
+}
+
+std::string join_output_path(std::string_view drive, std::string_view dir, std::string_view base,
+                             std::string_view ext) {
   std::string out;
   if (!drive.empty()) {
     out += drive[0];
@@ -74,7 +81,6 @@ std::optional<std::string> output_file_path(std::string_view drive, std::string_
   out += base.substr(0, kDosBaseNameMax);
   out += '.';
   out += ext;
-  if (out.size() > kDosPathMax) return std::nullopt;
   return out;
 }
 

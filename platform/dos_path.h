@@ -40,7 +40,10 @@ std::string join_dos_path(std::string_view drive, std::string_view dir);
 
 // The full name of an output file: the drive's letter and colon when set, the directory with a
 // backslash added unless it ends in '\' or '/', the base name cut to 8 characters, a dot and the
-// extension. nullopt when the result would not fit kDosPathMax.
+// extension. The one place output names are joined.
+std::string join_output_path(std::string_view drive, std::string_view dir, std::string_view base,
+                             std::string_view ext);
+// The same, or nullopt when the result would not fit kDosPathMax.
 std::optional<std::string> output_file_path(std::string_view drive, std::string_view dir,
                                             std::string_view base, std::string_view ext);
 

@@ -9,17 +9,7 @@
 namespace kx {
 
 std::string name_to_host(std::string_view cp437) {
-  std::string out;
-  out.reserve(cp437.size());
-  for (char c : cp437) {
-    auto b = static_cast<uint8_t>(c);
-    if (b < 0x80) {
-      out += c;
-    } else {
-      out += kCp437[b];
-    }
-  }
-  return out;
+  return cp437_to_utf8(cp437);
 }
 
 std::string name_from_host(std::string_view utf8) {

@@ -42,23 +42,6 @@ uint64_t coarse_now_ms() {
 
 }  // namespace
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd pfd{fd, POLLOUT, 0};
-      poll(&pfd, 1, 100);
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool rings_bell(unsigned hz, unsigned previous_hz) {
   if (hz == 0) return false;
   if (hz < 200) return previous_hz == 0 || previous_hz >= 200 || hz <= previous_hz;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/fd_write.h"
 #include "platform/key_decoder.h"
 #include "platform/terminal_render.h"
 
@@ -88,8 +89,5 @@ bool rings_bell(unsigned hz, unsigned previous_hz);
 
 // The text shown on a terminal too small for the screen, lines separated by "\r\n".
 std::string size_message(int cols, int rows);
-
-// Writes all of `bytes` to `fd`, through short writes, EINTR and EAGAIN; false on an error.
-bool write_all(int fd, std::string_view bytes);
 
 }  // namespace kx
