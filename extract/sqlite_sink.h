@@ -1,0 +1,122 @@
+// The --sqlite output: every decoded record as a row of one SQLite database, with what the run
+// found beside it.
+//
+// Tables:
+//   records           the dominant record shape (the field count with the most rows, the field
+//                     name list's count when it has any; with realignment the shape realigned
+//                     onto): one TEXT column per field, then _offset, _generation, _fields (the
+//                     stored field count) and _realigned (empty, or which columns the
+//                     realignment guessed: extract/realign.h)
+//   records_N         each other shape of N fields, the same columns; a shape of more than
+//                     kMaxTableFields fields keeps the rest in a column _rest as one CSV line
+//   skipped           (offset INTEGER, reason TEXT): every candidate that gave no record
+//   design            (text TEXT): the form design as DESIGN.ASC holds it
+//   programming       (text TEXT): the programming as PROGRAM.ASC holds it
+//   salvage           (key TEXT, value TEXT): database path and size, options, counts, version
+// Field columns are named by extract/column_names.h. Every value is TEXT made from the stored
+// bytes by one reversible mapping: bytes 0-127 as they are, 128-255 the UTF-8 of the character
+// code page 437 shows (Python: value.encode("cp437") gives the bytes back).
+//
+// Safety: the whole database is written in one transaction with prepared statements; names are
+// always quoted identifiers and values bound parameters, so nothing from the file becomes SQL.
+// The database is built under a working name beside the target and renamed onto it once it is
+// complete, so an interrupted run never leaves a half database under the name asked for.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extract/realign.h"
+#include "extract/record_sink.h"
+#include "extract/reporter.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kx {
+
+class SqliteSink final : public RecordSink, public Reporter {
+ public:
+  // Field columns a table holds at most (SQLite allows 2,000 columns, four are ours).
+  static constexpr size_t kMaxTableFields = 1995;
+
+  struct Setup {
+    std::vector<std::string> field_names;  // the field name list, empty when there is none
+    const Realigner* realigner = nullptr;  // set: records off its shape are realigned
+    RealignTally* tally = nullptr;         // counts the realignment (with a realigner)
+    Reporter* failures = nullptr;          // hears output_failed
+  };
+
+  // Starts the database that will be `host_path`. nullptr when it cannot be created; `error`
+  // says why.
+  static std::unique_ptr<SqliteSink> create(const std::string& host_path, Setup setup,
+                                            std::string* error);
+  ~SqliteSink() override;
+  SqliteSink(const SqliteSink&) = delete;
+  SqliteSink& operator=(const SqliteSink&) = delete;
+
+  bool take(const DecodedRecord& record) override;
+  void candidate_skipped(const CandidateSkipped& e) override;
+
+  // The texts and facts of the extra tables; taken until close().
+  void set_design(std::string_view utf8_text) { design_ = utf8_text; }
+  void set_programming(std::string_view utf8_text) { programming_ = utf8_text; }
+  void add_salvage(std::string_view key, std::string_view value);
+
+  // Names the dominant table, writes the extra tables, commits and puts the database in place.
+  // False when any of it failed (the working file is removed then).
+  bool close() override;
+  // Leaves without a database: the working file is removed (a run that was stopped).
+  void abandon();
+
+  const std::string& path() const { return path_; }
+  const std::string& error() const { return error_; }
+  // Rows stored per stored field count (realigned rows under the count they were stored with).
+  const std::map<size_t, int64_t>& rows() const { return rows_; }
+  // The field count whose table became `records`; 0 before close() or without rows.
+  size_t dominant() const { return dominant_; }
+
+ private:
+  struct Table {
+    size_t fields = 0;  // field columns (without _rest)
+    bool rest = false;  // a _rest column holds the fields past kMaxTableFields
+    sqlite3_stmt* insert = nullptr;
+    int64_t rows = 0;
+  };
+
+  SqliteSink(std::string path, std::string work_path, sqlite3* db, Setup setup);
+  bool exec(const std::string& sql);
+  bool fail(std::string_view what);
+  Table* table(size_t fields);
+  bool insert(Table& t, const DecodedRecord& record, const Alignment* realigned);
+  bool insert_texts(const char* table, std::string_view text);
+  void finish_statements();
+
+  std::string path_;
+  std::string work_path_;
+  sqlite3* db_ = nullptr;
+  Setup setup_;
+  std::map<size_t, Table> tables_;
+  std::map<size_t, int64_t> rows_;
+  sqlite3_stmt* skipped_ = nullptr;
+  std::vector<std::pair<std::string, std::string>> salvage_;
+  std::string design_, programming_;
+  std::vector<uint8_t> text_;  // the converted values of the row being stored
+  std::string marker_;
+  std::string error_;
+  size_t dominant_ = 0;
+  bool failed_ = false;
+  bool closed_ = false;
+};
+
+// The TEXT of a stored value: bytes 0-127 as they are, 128-255 as code page 437 in UTF-8.
+std::string cp437_text(std::string_view stored);
+
+// `name` as an SQL identifier: in double quotes, every double quote doubled.
+std::string quoted_identifier(std::string_view name);
+
+}  // namespace kx

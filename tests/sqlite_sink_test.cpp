@@ -1,0 +1,249 @@
+// The SQLite database of a run, read back with Python's sqlite3 module and the sqlite3 program.
+#include "extract/sqlite_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/batch_support.h"
+#include "tests/decoded_records.h"
+#include "tests/host_temp.h"
+
+namespace kx {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+std::string hex_of(const std::string& s) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string py_bytes_list(const std::vector<std::string>& v) {
+  std::string out = "[";
+  for (const std::string& s : v) out += "bytes.fromhex('" + hex_of(s) + "'),";
+  return out + "]";
+}
+
+std::string py_rows(const Rows& rows) {
+  std::string out = "[";
+  for (const auto& r : rows) out += py_bytes_list(r) + ",";
+  return out + "]";
+}
+
+std::string all_bytes() {
+  std::string s;
+  for (int b = 0; b < 256; ++b) s += static_cast<char>(b);
+  return s;
+}
+
+// Checks table `table` of the database at sys.argv[1] with Python's sqlite3: its field columns
+// are `columns` (code page 437 bytes) followed by the four of ours, and its rows, with every
+// value mapped back to bytes, are `rows` in order. Prints "ok" or what differs.
+std::string check_table(const std::string& db, const std::string& table,
+                        const std::vector<std::string>& columns, const Rows& rows) {
+  const std::string script =
+      "import sqlite3, sys\n"
+      "want_cols = " +
+      py_bytes_list(columns) + "\nwant = " + py_rows(rows) + "\ntable = bytes.fromhex('" +
+      hex_of(table) + "').decode()\n" + R"(
+con = sqlite3.connect(sys.argv[1])
+cur = con.execute('SELECT * FROM "%s" ORDER BY _offset' % table.replace('"', '""'))
+cols = [d[0] for d in cur.description]
+got_cols = [c.encode('cp437') for c in cols[:-4]]
+rows = [[v.encode('cp437') for v in r[:-4]] for r in cur.fetchall()]
+problems = []
+if cols[-4:] != ['_offset', '_generation', '_fields', '_realigned']:
+    problems.append('ours %r' % cols[-4:])
+if got_cols != want_cols:
+    problems.append('columns %r' % got_cols)
+if len(rows) != len(want):
+    problems.append('%d rows' % len(rows))
+elif rows != want:
+    problems.append('values %r' % rows)
+types = con.execute('SELECT DISTINCT typeof("%s") FROM "%s"' % (cols[0].replace('"', '""'), table.replace('"', '""'))).fetchall()
+if rows and types != [('text',)]:
+    problems.append('types %r' % types)
+print('ok' if not problems else '; '.join(problems))
+)";
+  return test::python(script, db);
+}
+
+struct Db {
+  test::TempDir dir;
+  std::string path = (dir.path / "out.db").string();
+  std::unique_ptr<SqliteSink> sink;
+
+  explicit Db(SqliteSink::Setup setup = {}) {
+    std::string error;
+    sink = SqliteSink::create(path, std::move(setup), &error);
+    EXPECT_NE(sink, nullptr) << error;
+  }
+  void take(const std::vector<std::string>& fields, int64_t offset, uint8_t generation = 0) {
+    test::OwnedRecord r(fields, offset, generation);
+    EXPECT_TRUE(sink->take(r.record));
+  }
+};
+
+TEST(SqliteSink, StoresEveryByteOfEveryValueUnderTheFieldNames) {
+  // Names that would break a header or a statement spliced together from them.
+  const std::vector<std::string> names = {"Name",
+                                          "a \"quoted\" one",
+                                          "comma,name",
+                                          "with space",
+                                          "Stra\xE1"
+                                          "e",
+                                          "x\"); DROP TABLE t; --",
+                                          ""};
+  Db db({names});
+  ASSERT_NE(db.sink, nullptr);
+  const Rows seven = {
+      {"M\x81ller", "say \"hi\"", "a,b", "line1\r\nline2", std::string("\0z\0", 3), "", "x"},
+      {all_bytes(), "'", "\"", ";", "--", "\x7F", std::string(1, '\0')},
+  };
+  db.take(seven[0], 3584);
+  db.take({"only", "two"}, 3648, 3);
+  db.take(seven[1], 3712, 200);
+  db.sink->candidate_skipped({3776, SkipReason::kNegativeLength});
+  db.sink->set_design("NAME: ____\r\n");
+  db.sink->set_programming("IF Name = \"X\"\r\n");
+  db.sink->add_salvage("database", "C:\\DB\\CUST.DTF");
+  ASSERT_TRUE(db.sink->close()) << db.sink->error();
+  EXPECT_EQ(db.sink->dominant(), 7u);
+  EXPECT_TRUE(std::filesystem::exists(db.path));
+  EXPECT_FALSE(std::filesystem::exists(db.path + ".UNFINISHED"));
+
+  const std::vector<std::string> columns = {"Name",
+                                            "a \"quoted\" one",
+                                            "comma,name",
+                                            "with space",
+                                            "Stra\xE1"
+                                            "e",
+                                            "x\"); DROP TABLE t; --",
+                                            "FIELD7"};
+  EXPECT_EQ(check_table(db.path, "records", columns, seven), "ok\n");
+  EXPECT_EQ(check_table(db.path, "records_2", {"FIELD1", "FIELD2"}, {{"only", "two"}}), "ok\n");
+  const std::string rest = R"(
+import sqlite3, sys
+con = sqlite3.connect(sys.argv[1])
+q = lambda sql: con.execute(sql).fetchall()
+print(q('SELECT _offset, _generation, _fields, _realigned FROM records ORDER BY _offset'))
+print(q('SELECT * FROM skipped'))
+print(q('SELECT text FROM design'), q('SELECT text FROM programming'))
+print(q("SELECT value FROM salvage WHERE key = 'database'"))
+print(sorted(r[0] for r in q("SELECT name FROM sqlite_master WHERE type = 'table'")))
+)";
+  EXPECT_EQ(test::python(rest, db.path),
+            "[(3584, 0, 7, ''), (3712, 200, 7, '')]\n"
+            "[(3776, 'negative length')]\n"
+            "[('NAME: ____\\r\\n',)] [('IF Name = \"X\"\\r\\n',)]\n"
+            "[('C:\\\\DB\\\\CUST.DTF',)]\n"
+            "['design', 'programming', 'records', 'records_2', 'salvage', 'skipped']\n");
+}
+
+TEST(SqliteSink, TheSqliteProgramReadsTheTableAsText) {
+  Db db({{"Name", "City"}});
+  db.take({"M\x81ller", "K\x94ln"}, 3584);
+  db.take({"Ann", "Bonn"}, 3648);
+  ASSERT_TRUE(db.sink->close());
+  const std::string cmd = "sqlite3 -list -header '" + db.path +
+                          "' 'SELECT Name, City, _offset FROM records ORDER BY _offset' 2>&1";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << out;
+  }
+  EXPECT_EQ(out, "Name|City|_offset\nMüller|Köln|3584\nAnn|Bonn|3648\n");
+}
+
+TEST(SqliteSink, DominantTableIsTheListsShapeOrElseTheCommonest) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<size_t> shapes;
+    size_t dominant;
+  } cases[] = {
+      {{}, {3, 3, 2}, 3},
+      {{"A", "B"}, {3, 3, 2}, 2},
+      {{"A", "B", "C", "D"}, {3, 3, 2}, 3},
+      {{}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    Db db({c.names});
+    int64_t offset = 3584;
+    for (size_t n : c.shapes) {
+      db.take(std::vector<std::string>(n, "v"), offset);
+      offset += 64;
+    }
+    ASSERT_TRUE(db.sink->close());
+    EXPECT_EQ(db.sink->dominant(), c.dominant);
+    const std::string tables = test::python(R"(
+import sqlite3, sys
+con = sqlite3.connect(sys.argv[1])
+print(sorted(r[0] for r in con.execute("SELECT name FROM sqlite_master WHERE name LIKE 'records%'")))
+)",
+                                            db.path);
+    std::string want = "[";
+    std::vector<std::string> names;
+    for (size_t n : c.shapes) {
+      const std::string t = n == c.dominant ? "records" : "records_" + std::to_string(n);
+      if (std::find(names.begin(), names.end(), t) == names.end()) names.push_back(t);
+    }
+    std::sort(names.begin(), names.end());
+    for (size_t i = 0; i < names.size(); ++i) want += (i ? ", '" : "'") + names[i] + "'";
+    EXPECT_EQ(tables, want + "]\n") << "dominant " << c.dominant;
+  }
+}
+
+TEST(SqliteSink, AShapeWiderThanATableKeepsTheRestAsOneCsvValue) {
+  Db db;
+  std::vector<std::string> wide(1998, "v");
+  wide[1995] = "a,\"b\"";
+  wide[1997] = "\x81";
+  db.take(wide, 3584);
+  ASSERT_TRUE(db.sink->close()) << db.sink->error();
+  EXPECT_EQ(test::python(R"(
+import sqlite3, sys
+con = sqlite3.connect(sys.argv[1])
+cur = con.execute('SELECT * FROM records')
+row = cur.fetchone()
+print(len(cur.description), cur.description[1995][0], repr(row[1995]), row[1996:])
+)",
+                         db.path),
+            "2000 _rest '\"a,\"\"b\"\"\",\"v\",\"ü\"' (3584, 0, 1998, '')\n");
+}
+
+TEST(SqliteSink, ADatabaseThatCannotBeMadeSaysWhy) {
+  test::TempDir dir;
+  std::string error;
+  EXPECT_EQ(SqliteSink::create((dir.path / "no" / "such" / "dir.db").string(), {}, &error),
+            nullptr);
+  EXPECT_NE(error.find("dir.db"), std::string::npos) << error;
+  error.clear();
+  EXPECT_EQ(SqliteSink::create(dir.path.string(), {}, &error), nullptr);
+  EXPECT_NE(error.find("a directory"), std::string::npos) << error;
+  std::filesystem::create_symlink(dir.path / "elsewhere.db", dir.path / "link.db");
+  error.clear();
+  EXPECT_EQ(SqliteSink::create((dir.path / "link.db").string(), {}, &error), nullptr);
+  EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+}
+
+TEST(SqliteSink, AnAbandonedRunLeavesNoDatabase) {
+  Db db;
+  db.take({"a", "b"}, 3584);
+  EXPECT_TRUE(std::filesystem::exists(db.path + ".UNFINISHED"));
+  db.sink->abandon();
+  EXPECT_FALSE(std::filesystem::exists(db.path + ".UNFINISHED"));
+  EXPECT_FALSE(std::filesystem::exists(db.path));
+}
+
+}  // namespace
+}  // namespace kx
