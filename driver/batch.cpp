@@ -184,6 +184,11 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s) {
       if (!why.empty()) s.failure.append(": ").append(why);
     }
   }
+  s.table_lines = result.table_lines;
+  if (!result.table_failure.empty()) {
+    reporter.output_failed_ = true;
+    if (s.failure.empty()) s.failure = result.table_failure;
+  }
   if (result.end == StepsEnd::kCancelled) s.cancelled = true;
   // SIGTERM or SIGHUP (at a prompt or during the scan) told the run to end: the summary names it.
   if (s.cancelled && held_signal() == SIGTERM) s.cancelled_by = "SIGTERM";

@@ -71,6 +71,8 @@ int kalderix(Console& con, FileServices& files, const std::vector<std::string>& 
   plan.programming = run.flag == kProgram || run.flag == kAll;
   plan.data = run.flag == kData || run.flag == kAll;
   const StepsResult result = run_steps(run, plan);
+  // The database of --sqlite that could not be made or written: the export failure box.
+  if (!result.table_failure.empty()) export_failure(con, run.out.sqlite.substr(0, 60));
   switch (result.end) {
     case StepsEnd::kFinished:
       end_screen(con);

@@ -56,7 +56,8 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
   std::string needs_batch_name;
   bool options_ended = false;
   size_t names_from = std::string::npos;  // dos_args index of the first argument after "--"
-  for (const std::string& a : args) {
+  for (size_t at = 0; at < args.size(); ++at) {
+    const std::string& a = args[at];
     if (options_ended || a.size() < 2 || a[0] != '-' || a[1] != '-') {
       o.dos_args.push_back(a);
       continue;
@@ -83,6 +84,21 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
       o.out.utf8 = true;
     } else if (name == "--csv") {
       o.out.csv = true;
+    } else if (name == "--no-header") {
+      o.out.header = false;
+    } else if (name == "--realign") {
+      o.out.realign = true;
+    } else if (name == "--sqlite") {
+      // The one option with a value: "--sqlite FILE" or "--sqlite=FILE".
+      if (eq != std::string::npos) {
+        o.out.sqlite = a.substr(eq + 1);
+      } else if (at + 1 < args.size() && args[at + 1] != "--") {
+        o.out.sqlite = args[++at];
+      }
+      if (o.out.sqlite.empty() && first_error.empty()) {
+        first_error = "option --sqlite needs a file name";
+      }
+      continue;
     } else if (name == "--help" || name == "--version") {
       // Only reached with a value ("--help=x"): the plain forms have returned above.
     } else {
@@ -101,6 +117,12 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
       needs_batch = true;
       needs_batch_name = name;
     }
+  }
+  if (first_error.empty() && o.out.realign && !o.out.csv && o.out.sqlite.empty()) {
+    first_error = "option --realign needs --csv or --sqlite";
+  }
+  if (first_error.empty() && !o.out.header && !o.out.csv) {
+    first_error = "option --no-header needs --csv";
   }
   if (!first_error.empty()) return usage_error(std::move(o), first_error, err);
   if (needs_batch && !o.batch) {

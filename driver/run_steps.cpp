@@ -5,6 +5,7 @@
 
 #include "dbfile/layout.h"
 #include "driver/classic_args.h"
+#include "driver/table_outputs.h"
 #include "driver/work_buffers.h"
 #include "extract/access_rights.h"
 #include "extract/design_lock.h"
@@ -25,7 +26,11 @@ std::string step_output_name(const Run& run, std::string_view base) {
 
 class Steps {
  public:
-  Steps(Run& run, const StepsPlan& plan) : run_(run), plan_(plan), report_(*run.reporter) {}
+  Steps(Run& run, const StepsPlan& plan)
+      : run_(run),
+        plan_(plan),
+        report_(*run.reporter),
+        tables_(run, output_options_text(run.out, run.gen_dump != 0)) {}
   StepsResult go();
 
  private:
@@ -49,6 +54,7 @@ class Steps {
   Run& run_;
   const StepsPlan& plan_;
   Reporter& report_;
+  TableOutputs tables_;  // header rows, realignment and the database around the scan
   StepsResult result_;
 };
 
@@ -90,6 +96,8 @@ void Steps::design() {
   if (get_design(run_) == -1) {
     outcome = run_.step_note.output_failed ? StepOutcome::kOutputFailed : StepOutcome::kNotFound;
     run_.output_filename = step_output_name(run_, "DESIGN");
+  } else if (run_.step_note.written) {
+    tables_.design_written();
   }
   report_.step_ended(Step::kDesign, outcome);
 }
@@ -125,16 +133,37 @@ void Steps::programming(const DF_HEADER& header) {
     run_.output_filename = step_output_name(run_, "PROGRAM");
   } else if (!run_.step_note.written) {
     outcome = StepOutcome::kNothingWritten;
+  } else {
+    tables_.programming_written();
   }
   report_.step_ended(Step::kProgramming, outcome);
 }
 
 void Steps::data() {
+  // A database that cannot be made is an output failure of the run (the front end says so at
+  // the end); the record files are written all the same.
+  std::string error;
+  if (!tables_.before_scan(&error)) {
+    result_.table_failure = "could not create the database " + error;
+  }
   Scan scan(run_);
   scan.prepare();
   while (scan.step(Reporter::kProgressBlocks)) {
   }
   scan.finish();
+  if (!tables_.after_scan(scan.state() == Scan::State::kEnded && run_.flag != kFailed, &error)) {
+    result_.table_failure = "could not write the database " + error;
+  }
+  if (const SqliteSink* db = tables_.database(); db != nullptr && db->dominant() != 0) {
+    int64_t rows = 0;
+    for (const auto& [fields, n] : db->rows()) rows += n;
+    result_.table_lines.push_back("SQLite database " + db->path() + ": " + std::to_string(rows) +
+                                  " rows, table records of " + std::to_string(db->dominant()) +
+                                  " fields");
+  }
+  for (const std::string& line : realign_summary(tables_.tally(), tables_.dominant_fields())) {
+    result_.table_lines.push_back("Realigned " + line);
+  }
   result_.scan = ScanResult{scan.state(),
                             scan.current_pos(),
                             scan.stats(),

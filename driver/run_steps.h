@@ -58,6 +58,10 @@ struct StepsResult {
   StepsEnd end = StepsEnd::kFinished;
   bool lock_refused = false;
   std::optional<ScanResult> scan;
+  // The table outputs (--sqlite, --realign): a line each for the summary, and why the database
+  // could not be made or written (empty when it was, or was not asked for).
+  std::vector<std::string> table_lines;
+  std::string table_failure;
 };
 
 // From an opened source (open_source or the dialog, then apply_classic_options) to the end:

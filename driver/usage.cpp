@@ -12,9 +12,11 @@ namespace kx {
 namespace {
 
 constexpr const char* kShortUsage =
-    "usage: kalderix [-g] [-pDIR] [--utf8] [--csv] [FILE.DTF]\n"
+    "usage: kalderix [-g] [-pDIR] [--utf8] [--csv [--no-header]] [--sqlite FILE]\n"
+    "                [--realign] [FILE.DTF]\n"
     "       kalderix --batch [--data] [--design] [--programming] [--json]\n"
-    "                [--utf8] [--csv] [-g] [-pDIR] FILE.DTF\n"
+    "                [--utf8] [--csv [--no-header]] [--sqlite FILE] [--realign]\n"
+    "                [-g] [-pDIR] FILE.DTF\n"
     "       kalderix --help | --version\n";
 
 constexpr const char* kHelp =
@@ -42,7 +44,18 @@ constexpr const char* kHelp =
     "  --json         batch: the summary as one JSON object on standard output\n"
     "  --utf8         convert the text of every output file from code page 437\n"
     "                 to UTF-8\n"
-    "  --csv          data records as lossless RFC 4180 CSV in NN.csv\n"
+    "  --csv          data records as lossless RFC 4180 CSV in NN.csv, each file\n"
+    "                 starting with a row of column names (the field names when\n"
+    "                 the file's name list has as many, else FIELD1 ... FIELDn)\n"
+    "  --no-header    with --csv: no row of column names\n"
+    "  --sqlite FILE  every record also into the SQLite database FILE: table\n"
+    "                 records (the commonest shape, with the field names),\n"
+    "                 records_N for other shapes, skipped, design, programming,\n"
+    "                 salvage\n"
+    "  --realign      with --csv or --sqlite: records one or two fields off the\n"
+    "                 commonest shape that clearly fit it go into it, marked in a\n"
+    "                 column _realigned; the file is read once more first (NN.STR\n"
+    "                 never changes)\n"
     "  --help         show this text and exit\n"
     "  --version      show the version and exit\n"
     "  --             end of the long options\n"

@@ -75,6 +75,19 @@ bool OutputFiles::open(Entry& e) {
   } else {
     e.disk_size = 0;
     e.used = true;
+    if (!e.first_line.empty()) {
+      e.first_line.push_back('\r');
+      e.first_line.push_back('\n');
+      if (!e.file->write(e.first_line.data(), e.first_line.size())) {
+        e.file->truncate(0);
+        e.file->close();
+        e.file.reset();
+        fail(e, false);
+        return false;
+      }
+      e.disk_size = static_cast<int64_t>(e.first_line.size());
+      e.first_line.clear();
+    }
   }
   open_.push_back(static_cast<int>(&e - entries_.data()));
   return true;
@@ -125,6 +138,10 @@ bool OutputFiles::close(int id) {
   std::vector<uint32_t>().swap(e.line_ends);
   open_.erase(std::find(open_.begin(), open_.end(), id));
   return ok;
+}
+
+void OutputFiles::set_first_line(int id, std::span<const uint8_t> line) {
+  entries_[id].first_line.assign(line.begin(), line.end());
 }
 
 bool OutputFiles::add_line(int id, std::span<const uint8_t> line) {

@@ -55,6 +55,9 @@ class OutputFiles {
   // The id of the file at `dos_path`; no file is touched yet.
   int file_id(std::string_view dos_path);
   const std::string& path(int id) const { return entries_[id].path; }
+  // A line (without its line end) that the file starts with when this run first writes to it,
+  // such as a header row; it is no record and counts in no total. Set before the first line.
+  void set_first_line(int id, std::span<const uint8_t> line);
 
   // Gathers `line` (without its line end) for file `id` and ends it with CR LF. The file is opened
   // here when it is not open (emptied on first use). False when the open failed or a flush that
@@ -83,6 +86,7 @@ class OutputFiles {
     std::unique_ptr<OutputFile> file;
     std::vector<uint8_t> buf;         // gathered whole lines
     std::vector<uint32_t> line_ends;  // end of each gathered line within buf
+    std::vector<uint8_t> first_line;  // written, with CR LF, when the file is emptied
     int64_t disk_size = 0;            // bytes of whole lines known to be in the file
     int64_t lines_written = 0;
     uint64_t last_use = 0;

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "dbfile/layout.h"
+#include "extract/column_names.h"
 #include "extract/line_format.h"
+#include "extract/realign.h"
 #include "platform/dos_path.h"
 
 namespace kx {
@@ -134,6 +136,10 @@ std::span<const uint8_t> build_encoded_line(Run& run, ReadAhead& src, RecordOutp
     const size_t flen = static_cast<size_t>(lengths[i]);
     bound += csv ? csv_field_bound(flen, utf8) : 3 + kUtf8Growth * flen;
   }
+  // With realignment the dominant shape's CSV files end every row with its _realigned column,
+  // empty for a record as stored.
+  const bool marked = csv && run.realigner != nullptr && n == run.realigner->columns();
+  bound += marked ? 3 : 0;
   if (out.encoded.size() < bound) out.encoded.resize(bound);
   uint8_t* line = out.encoded.data();
   size_t len = 0;
@@ -158,7 +164,42 @@ std::span<const uint8_t> build_encoded_line(Run& run, ReadAhead& src, RecordOutp
       line[len++] = '"';
     }
   }
+  if (marked) {
+    line[len++] = ',';
+    line[len++] = '"';
+    line[len++] = '"';
+  }
   return {line, len};
+}
+
+// The CSV line of a realigned record: its values in the dominant columns, then the marker.
+std::span<const uint8_t> build_realigned_line(Run& run, RecordOutput& out, const Alignment& a) {
+  const bool utf8 = run.out.utf8;
+  const std::string marker = run.realigner->marker(a);
+  size_t bound = csv_field_bound(marker.size(), utf8);
+  for (const std::string& v : a.values) bound += csv_field_bound(v.size(), utf8);
+  if (out.encoded.size() < bound) out.encoded.resize(bound);
+  uint8_t* line = out.encoded.data();
+  size_t len = 0;
+  for (const std::string& v : a.values) {
+    len += encode_csv_field(reinterpret_cast<const uint8_t*>(v.data()), v.size(), utf8, line + len);
+    line[len++] = ',';
+  }
+  len += encode_csv_field(reinterpret_cast<const uint8_t*>(marker.data()), marker.size(), utf8,
+                          line + len);
+  return {line, len};
+}
+
+// The header row of a CSV file of `num_fields` fields: the column names, converted as the data.
+void set_header_row(Run& run, RecordOutput& out, int id, int num_fields) {
+  std::vector<std::string> names = column_names(run.field_names, static_cast<size_t>(num_fields));
+  if (run.realigner != nullptr && static_cast<size_t>(num_fields) == run.realigner->columns()) {
+    names.emplace_back(kRealignedColumn);
+  }
+  CsvLine header(run.out.utf8);
+  for (const std::string& name : names) header.add_field(name);
+  const std::string& bytes = header.bytes();
+  out.files.set_first_line(id, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
 }
 
 // The output file of a record, by its key; -1 when its full name does not fit output_filename.
@@ -171,7 +212,9 @@ int output_id(Run& run, RecordOutput& out, uint8_t generation, int num_fields) {
     auto path =
         output_file_path(run.drive, run.dir, record_base_name(run.gen_dump, generation, num_fields),
                          output_extension(run.out));
-    it = out.ids.emplace(key, path ? out.files.file_id(*path) : -1).first;
+    const int id = path ? out.files.file_id(*path) : -1;
+    if (id >= 0 && run.out.csv && run.out.header) set_header_row(run, out, id, num_fields);
+    it = out.ids.emplace(key, id).first;
   }
   out.last_key = key;
   out.last_id = it->second;
@@ -227,7 +270,36 @@ int32_t read_record(Run& run, ReadAhead& src, int64_t chunk_pos, RecordOutput& o
   }
   if (!any_data) return skip(run, chunk_pos, out.stats.all_empty, SkipReason::kAllEmpty);
   const int64_t body_pos = table_pos + 2 * n;
-  const uint8_t* body = src.view(body_pos, static_cast<size_t>(line_len - 3 * n));
+  const size_t body_len = static_cast<size_t>(line_len - 3 * n);
+  const uint8_t* body = src.view(body_pos, body_len);
+  if (!run.record_sinks.empty() || run.realigner != nullptr) {
+    // The record as stored for the sinks and the realignment; from here on the lines are built
+    // from the same bytes.
+    if (body == nullptr) {
+      out.record_body.resize(body_len + DecodedRecord::kSlack);
+      src.read(body_pos, out.record_body.data(), body_len);
+      body = out.record_body.data();
+    }
+    out.record_ends.resize(n);
+    uint32_t end = 0;
+    for (unsigned i = 0; i < n; ++i) out.record_ends[i] = end += static_cast<uint32_t>(lengths[i]);
+    DecodedRecord record;
+    record.offset = chunk_pos;
+    record.generation = static_cast<uint8_t>(h.generation);
+    record.body = {body, body_len};
+    record.ends = out.record_ends;
+    for (RecordSink* sink : run.record_sinks) {
+      if (!sink->take(record)) return -1;
+    }
+    if (run.realigner != nullptr && run.out.csv && run.realigner->off_shape(n)) {
+      const std::optional<Alignment> a = run.realigner->align(record);
+      if (run.realign_tally != nullptr) run.realign_tally->count(n, *run.realigner, a);
+      if (a) {
+        return write_line(run, out, static_cast<int16_t>(run.realigner->columns()),
+                          build_realigned_line(run, out, *a));
+      }
+    }
+  }
   // The one place a line's encoding is chosen.
   if (run.out.csv || run.out.utf8) {
     const std::span<const uint8_t> line =

@@ -56,8 +56,10 @@ struct RecordOutput {
   uint32_t last_key = UINT32_MAX;
   int last_id = -1;
   int shown_id = -1;  // the file of the last record written, whose name output_filename holds
-  std::vector<uint8_t> encoded;  // the --csv / --utf8 line (grown to the record's bound)
-  int64_t record_pos = 0;        // where the record being decoded starts in the database file
+  std::vector<uint8_t> encoded;       // the --csv / --utf8 line (grown to the record's bound)
+  int64_t record_pos = 0;             // where the record being decoded starts in the database file
+  std::vector<uint8_t> record_body;   // a record for the sinks that the read-ahead did not hold
+  std::vector<uint32_t> record_ends;  // its field ends
 };
 
 // Cleans a field in place: bytes 0-31 become blanks, double quotes apostrophes.

@@ -15,6 +15,9 @@
 
 namespace kx {
 
+class Realigner;
+struct RealignTally;
+
 // Longest texts the run's path buffers hold (80, 80, 3 and 66 bytes with their terminators):
 // the limits of DOS path texts.
 inline constexpr size_t kNamePtrMax = kDosPathMax;
@@ -36,8 +39,11 @@ struct P_FIELD {
 
 // How record lines are written. The defaults are the classic program's.
 struct OutputOptions {
-  bool utf8 = false;  // convert code page 437 text to UTF-8 in every output file
-  bool csv = false;   // lossless RFC 4180 records into NN.csv instead of NN.STR
+  bool utf8 = false;     // convert code page 437 text to UTF-8 in every output file
+  bool csv = false;      // lossless RFC 4180 records into NN.csv instead of NN.STR
+  bool header = true;    // with csv: each file starts with a row of column names
+  bool realign = false;  // with csv or sqlite: shifted records go back into the dominant shape
+  std::string sqlite;    // a host path: every record into this SQLite database as well
 };
 
 // What the last design or programming step did with its output file, for the runs that report
@@ -91,6 +97,12 @@ struct Run {
   Prompter* prompter = nullptr;
   // Sinks that take every decoded record beside the record files (a database, ...); not owned.
   std::vector<RecordSink*> record_sinks;
+  // The field name list (code page 437 names; empty when the file has none), for column names.
+  std::vector<std::string> field_names;
+  // With --realign and --csv: puts records off the dominant shape back into it (not owned), and
+  // counts what it did.
+  const Realigner* realigner = nullptr;
+  RealignTally* realign_tally = nullptr;
 };
 
 }  // namespace kx

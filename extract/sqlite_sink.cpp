@@ -97,7 +97,7 @@ bool SqliteSink::fail(std::string_view what) {
     if (setup_.failures != nullptr) {
       int64_t rows = 0;
       for (const auto& [fields, n] : rows_) rows += n;
-      setup_.failures->output_failed({path_, 0, false, rows});
+      setup_.failures->output_failed({Step::kScan, path_, 0, false, rows});
     }
   }
   return false;

@@ -134,6 +134,7 @@ std::string summary_text(const Summary& s) {
       out.append("\n");
     }
   }
+  for (const std::string& line : s.table_lines) out.append(line).append("\n");
   // Said even when it is 0 and even without a data scan: a loss is never hidden.
   out.append("Candidate blocks skipped: ").append(std::to_string(s.skipped_total()));
   out.append("\n");
@@ -159,6 +160,13 @@ std::string summary_json(const Summary& s) {
   out.append(",\"cancelled\":").append(s.cancelled ? "true" : "false");
   out.append(",\"exit_status\":").append(std::to_string(s.exit_status));
   out.append(",\"failure\":").append(json_string(s.failure));
+  if (!s.table_lines.empty()) {
+    out.append(",\"tables\":[");
+    for (size_t i = 0; i < s.table_lines.size(); ++i) {
+      out.append(i > 0 ? "," : "").append(json_string(s.table_lines[i]));
+    }
+    out.append("]");
+  }
   out.append(",\"design\":");
   step_json(out, s.design);
   out.append(",\"programming\":");

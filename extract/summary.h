@@ -44,6 +44,9 @@ struct Summary {
   bool cancelled = false;
   std::string cancelled_by = "Ctrl-C";  // or the signal that told the run to end
   std::string failure;  // when the run stopped on an error (an output file not written ...)
+  // What the table outputs did: the database and its rows, the realignment by off shape; one
+  // line each.
+  std::vector<std::string> table_lines;
   int exit_status = 0;
 
   // Counts one record written to `file` (a linear search: runs have few files, and the last one

@@ -78,7 +78,8 @@ TEST(CsvOutput, EveryStoredByteComesBackThroughPythonsCsvReader) {
   for (const bool utf8 : {false, true}) {
     SCOPED_TRACE(utf8 ? "--csv --utf8" : "--csv");
     BatchRig rig(db_of(kAwkward));
-    std::vector<std::string> opts = {"--data", "--csv"};
+    // The records alone: the header row has tests of its own.
+    std::vector<std::string> opts = {"--data", "--csv", "--no-header"};
     if (utf8) opts.push_back("--utf8");
     ASSERT_EQ(rig.run(opts), kExitOk) << rig.err.str();
     // The run asks for 3.csv (the file services spell new names in upper case on disk).
@@ -163,6 +164,7 @@ TEST(CsvOutput, LinesLongerThanTheClassicLimitAreWrittenWhole) {
     BatchRig rig(db_of({c.fields, {"s", "h", "o"}, {std::string(32001, 'z')}}));
     std::vector<std::string> opts = c.opts;
     opts.push_back("--data");
+    if (c.opts.front() == "--csv") opts.push_back("--no-header");
     ASSERT_EQ(rig.run(opts), kExitOk);
     const std::string ext = c.opts.front() == "--csv" ? "csv" : "STR";
     const std::string file = rig.file(std::to_string(c.fields.size()) + "." + ext);
@@ -181,7 +183,7 @@ TEST(CsvOutput, GenerationNamesAndTheFullScreenProgram) {
     ASSERT_EQ(rig.run({"--data", "--csv", "-g"}), kExitOk);
     ASSERT_EQ(rig.summary.files.size(), 1u);
     EXPECT_EQ(rig.summary.files[0].file, "C:\\OUT\\g3f2.csv");
-    EXPECT_EQ(rig.file("g3f2.csv"), "\"a\",\"b\"\r\n");
+    EXPECT_EQ(rig.file("g3f2.csv"), "\"FIELD1\",\"FIELD2\"\r\n\"a\",\"b\"\r\n");
   }
   {
     SCOPED_TRACE("full screen --csv --utf8");
@@ -197,7 +199,8 @@ TEST(CsvOutput, GenerationNamesAndTheFullScreenProgram) {
     out.csv = true;
     out.utf8 = true;
     EXPECT_EQ(kalderix(con, files, {test::kBatchDb, "-pC:\\OUT"}, out), 0);
-    EXPECT_EQ(files.file_text("C:\\OUT\\2.csv"), "\"\xC3\xA9\"\"\",\"x\ny\"\r\n");
+    EXPECT_EQ(files.file_text("C:\\OUT\\2.csv"),
+              "\"FIELD1\",\"FIELD2\"\r\n\"\xC3\xA9\"\"\",\"x\ny\"\r\n");
     EXPECT_EQ(files.file_text("C:\\OUT\\DESIGN.ASC"), "\xC3\xA9\r\n");
     EXPECT_FALSE(files.exists("C:\\OUT\\2.STR"));
     // The progress screen names the file it writes.

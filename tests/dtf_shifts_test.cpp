@@ -21,7 +21,7 @@ const std::vector<std::string> kRecord = {"1042", "12.03.1991", "M\x81ller", "Ha
 // Salvages `db` as lossless CSV and returns the records of every output file by field count.
 std::map<size_t, std::vector<std::vector<std::string>>> salvage(const DtfBuilder& db) {
   BatchRig rig(db);
-  EXPECT_EQ(rig.run({"--data", "--csv"}), 0) << rig.err.str();
+  EXPECT_EQ(rig.run({"--data", "--csv", "--no-header"}), 0) << rig.err.str();
   std::map<size_t, std::vector<std::vector<std::string>>> by_count;
   for (size_t n = 1; n < 12; ++n) {
     const std::string text = rig.file(std::to_string(n) + ".csv");

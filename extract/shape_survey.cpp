@@ -1,0 +1,58 @@
+// The survey walk: headers in memory, fields decoded into one reused buffer.
+#include "extract/shape_survey.h"
+
+#include <vector>
+
+#include "dbfile/layout.h"
+#include "extract/read_ahead.h"
+#include "extract/record_decoder.h"
+#include "extract/scan.h"
+
+namespace kx {
+
+int64_t survey_records(InputFile& in, int64_t length, RecordSink& sink) {
+  ReadAhead src(in, length);
+  std::vector<uint8_t> table(2 * kMaxItems);
+  std::vector<uint8_t> body;
+  std::vector<uint32_t> ends;
+  int64_t records = 0;
+  for (int64_t pos = kFirstDataBlock; pos < length; pos += kBlockSize) {
+    size_t avail = 0;
+    const uint8_t* head = src.at(pos, avail);
+    if (avail < static_cast<size_t>(kCheadSize) ||
+        !plausible_record_header({head, static_cast<size_t>(kCheadSize)})) {
+      continue;
+    }
+    const CHEAD h = CHEAD::decode({head, static_cast<size_t>(kCheadSize)});
+    const unsigned n = item_count(h.offset);
+    if (n == 0 || n > kMaxItems) continue;
+    src.read(pos + kCheadSize, table.data(), 2 * n);
+    ends.resize(n);
+    int16_t from = static_cast<int16_t>(h.offset);
+    int32_t line = 0;
+    uint32_t end = 0;
+    bool ok = true, any = false;
+    for (unsigned i = 0; i < n && ok; ++i) {
+      const int16_t to = static_cast<int16_t>(table[2 * i] | (table[2 * i + 1] << 8));
+      const int32_t len = static_cast<int16_t>(to - from);
+      line += len + 3;
+      ok = len >= 0 && len <= kMaxFieldLength && line <= kMaxLineLength;
+      any |= len > 0;
+      ends[i] = end += static_cast<uint32_t>(len < 0 ? 0 : len);
+      from = to;
+    }
+    if (!ok || !any) continue;
+    body.resize(end + DecodedRecord::kSlack);
+    src.read(pos + kCheadSize + 2 * n, body.data(), end);
+    DecodedRecord record;
+    record.offset = pos;
+    record.generation = static_cast<uint8_t>(h.generation);
+    record.body = {body.data(), end};
+    record.ends = ends;
+    sink.take(record);
+    ++records;
+  }
+  return records;
+}
+
+}  // namespace kx

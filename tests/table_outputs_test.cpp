@@ -1,0 +1,341 @@
+// The table outputs end to end: header rows read by pandas and the sqlite3 program, the database
+// read by Python's sqlite3, and shifted records realigned in both.
+#include "driver/table_outputs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dbfile/layout.h"
+#include "driver/full_screen.h"
+#include "platform/headless_console.h"
+#include "tests/batch_support.h"
+#include "tests/csv_reader.h"
+#include "tests/host_temp.h"
+#include "tools/dtf_rows.h"
+#include "tools/dtf_shifts.h"
+
+namespace kx {
+namespace {
+
+using test::BatchRig;
+using Rows = std::vector<std::vector<std::string>>;
+
+std::string hex_of(const std::string& s) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string py_list(const std::vector<std::string>& v) {
+  std::string out = "[";
+  for (const std::string& s : v) out += "bytes.fromhex('" + hex_of(s) + "'),";
+  return out + "]";
+}
+
+std::string py_rows(const Rows& rows) {
+  std::string out = "[";
+  for (const auto& r : rows) out += py_list(r) + ",";
+  return out + "]";
+}
+
+// Runs Debian's Python (where python3-pandas lives) on `script` with `arg` as sys.argv[1].
+std::string debian_python(const std::string& script, const std::string& arg) {
+  const std::string path = test::temp_file({script.begin(), script.end()});
+  const std::string cmd = "/usr/bin/python3 " + path + " '" + arg + "' 2>&1";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (pclose(p) != 0) out = "python failed: " + out;
+  }
+  std::remove(path.c_str());
+  return out;
+}
+
+std::string shell(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (pclose(p) != 0) out = "failed: " + out;
+  }
+  return out;
+}
+
+std::string all_bytes_but_zero() {
+  std::string s;
+  for (int b = 1; b < 256; ++b) s += static_cast<char>(b);
+  return s;
+}
+
+// Field names that break a header row or a statement built by splicing.
+const std::vector<std::string> kNames = {"Name",
+                                         "say \"hi\"",
+                                         "a,b",
+                                         "two words",
+                                         "Stra\xE1"
+                                         "e",
+                                         "x\"); DROP TABLE t; --",
+                                         "Name"};
+// The columns they become.
+const std::vector<std::string> kColumns = {"Name",
+                                           "say \"hi\"",
+                                           "a,b",
+                                           "two words",
+                                           "Stra\xE1"
+                                           "e",
+                                           "x\"); DROP TABLE t; --",
+                                           "Name_2"};
+const Rows kRecords = {
+    {"M\x81ller", "He said \"no\"", "1,5", "line1\r\nline2", "", "'; --", "0042"},
+    {all_bytes_but_zero(), "\"", ",", " ", "\xE1", "NULL", "nan"},
+    {"Ann", "", "", "", "", "", "x"},
+};
+
+testdb::DtfBuilder named_db() {
+  testdb::DtfBuilder b(5);
+  b.link(df::master_field_list, 5, testdb::field_name_chunk(kNames));
+  int32_t crn = 100;
+  for (const auto& r : kRecords) b.put(testdb::record_chunk(crn++, r));
+  b.put(testdb::record_chunk(crn++, {"a", "b"}));  // another shape: FIELD1, FIELD2
+  return b;
+}
+
+TEST(TableOutputs, PandasAndTheSqliteProgramReadTheHeaderRow) {
+  for (const bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8 ? "--utf8" : "code page 437");
+    BatchRig rig(named_db());
+    std::vector<std::string> opts = {"--data", "--csv"};
+    if (utf8) opts.push_back("--utf8");
+    ASSERT_EQ(rig.run(opts), 0) << rig.err.str();
+    test::TempDir dir;
+    const std::string csv = (dir.path / "7.csv").string();
+    const std::string text = rig.file("7.csv");
+    std::ofstream(csv, std::ios::binary) << text;
+    const std::string encoding = utf8 ? "utf-8" : "cp437";
+    const std::string pandas =
+        "import pandas as pd, sys\n"
+        "names = " +
+        py_list(kColumns) + "\nwant = " + py_rows(kRecords) + "\nenc = '" + encoding + "'\n" + R"(
+df = pd.read_csv(sys.argv[1], dtype=str, keep_default_na=False, encoding=enc)
+problems = []
+if [c.encode('cp437') for c in df.columns] != names:
+    problems.append('columns %r' % list(df.columns))
+got = [[v.encode('cp437') for v in row] for row in df.itertuples(index=False)]
+if len(got) != len(want):
+    problems.append('%d rows' % len(got))
+elif got != want:
+    problems.append('values %r' % got)
+print('ok' if not problems else '; '.join(problems))
+)";
+    EXPECT_EQ(debian_python(pandas, csv), "ok\n");
+    EXPECT_EQ(rig.file("2.csv"), "\"FIELD1\",\"FIELD2\"\r\n\"a\",\"b\"\r\n");
+    if (utf8) {
+      // The sqlite3 program takes the header row as the table's columns.
+      const std::string db = (dir.path / "import.db").string();
+      EXPECT_EQ(shell("sqlite3 '" + db + "' \".import --csv '" + csv + "' t\" " +
+                      "\"SELECT COUNT(*) FROM t\" " +
+                      "\"SELECT name FROM pragma_table_info('t') ORDER BY cid\""),
+                "3\nName\nsay \"hi\"\na,b\ntwo words\nStraße\nx\"); DROP TABLE t; --\nName_2\n");
+    }
+  }
+}
+
+TEST(TableOutputs, PythonsSqliteReadsEveryRecordUnderItsFieldNames) {
+  BatchRig rig(named_db());
+  test::TempDir dir;
+  const std::string db = (dir.path / "cust.db").string();
+  ASSERT_EQ(rig.run({"--sqlite", db}), 0) << rig.err.str();
+  // The record files are written as usual, and the database holds the same records.
+  EXPECT_EQ(rig.summary.records(), 4);
+  EXPECT_EQ(test::read_csv(rig.file("7.STR")).size(), 3u);
+  const std::string script =
+      "import sqlite3, sys\n"
+      "names = " +
+      py_list(kColumns) + "\nwant = " + py_rows(kRecords) + R"(
+con = sqlite3.connect(sys.argv[1])
+cur = con.execute('SELECT * FROM records ORDER BY _offset')
+cols = [d[0] for d in cur.description]
+rows = cur.fetchall()
+problems = []
+if [c.encode('cp437') for c in cols[:-4]] != names:
+    problems.append('columns %r' % cols)
+if cols[-4:] != ['_offset', '_generation', '_fields', '_realigned']:
+    problems.append('ours %r' % cols[-4:])
+got = [[v.encode('cp437') for v in r[:-4]] for r in rows]
+if got != want:
+    problems.append('values %r' % got)
+if [r[-2] for r in rows] != [7, 7, 7]:
+    problems.append('fields %r' % [r[-2] for r in rows])
+total = sum(con.execute('SELECT COUNT(*) FROM "%s"' % t).fetchone()[0]
+            for (t,) in con.execute("SELECT name FROM sqlite_master WHERE name LIKE 'records%'"))
+facts = dict(con.execute('SELECT key, value FROM salvage'))
+if total != int(facts['records written']) or total != 4:
+    problems.append('%d rows for %s records' % (total, facts['records written']))
+print('ok' if not problems else '; '.join(problems))
+)";
+  EXPECT_EQ(test::python(script, db), "ok\n");
+  // The offsets are where the records lie in the database file.
+  EXPECT_EQ(test::python(R"(
+import sqlite3, sys
+con = sqlite3.connect(sys.argv[1])
+print([r[0] % 64 for r in con.execute('SELECT _offset FROM records')],
+      con.execute('SELECT FIELD1, FIELD2 FROM records_2').fetchall())
+)",
+                         db),
+            "[0, 0, 0] [('a', 'b')]\n");
+  EXPECT_NE(rig.err.str().find("SQLite database " + db + ": 4 rows, table records of 7 fields"),
+            std::string::npos)
+      << rig.err.str();
+}
+
+// A database of customers (the name list has their 11 names) with shifted records of every
+// kind planted among them, and parts records of other shapes that fit no customer column.
+struct ShiftedDb {
+  testdb::DtfBuilder builder{5};
+  testdb::ShiftPlanter planter{builder};
+  testdb::RowMaker rows{11};
+
+  ShiftedDb() {
+    builder.link(df::master_field_list, 5,
+                 testdb::field_name_chunk(testdb::RowMaker::customer_columns()));
+    const testdb::Shift kinds[] = {testdb::Shift::kOffsetUp, testdb::Shift::kOffsetDown,
+                                   testdb::Shift::kInserted, testdb::Shift::kRemoved};
+    for (int i = 0; i < 240; ++i) {
+      std::vector<std::string> row = rows.customer(1000 + i);
+      row[10] = "Stammkunde";
+      const testdb::Shift kind = i % 10 == 3 ? kinds[(i / 10) % 4] : testdb::Shift::kNone;
+      planter.plant(100 + i, row, kind);
+      if (i % 40 == 7) planter.plant(5000 + i, rows.part(10), testdb::Shift::kNone);
+    }
+  }
+};
+
+TEST(TableOutputs, RealignPutsShiftedRecordsBackAndLeavesTheStrFilesAlone) {
+  ShiftedDb db;
+  BatchRig plain(db.builder);
+  ASSERT_EQ(plain.run({"--data"}), 0);
+  BatchRig rig(db.builder);
+  test::TempDir dir;
+  const std::string path = (dir.path / "cust.db").string();
+  ASSERT_EQ(rig.run({"--data", "--csv", "--realign", "--sqlite", path}), 0) << rig.err.str();
+  // Expected: every shifted record that decodes goes into the 11-field table with each of its
+  // intact fields in its column; the parts records (10 fields) stay where they are.
+  std::map<int64_t, const testdb::PlantedRecord*> shifted;
+  int parts = 0;
+  for (const testdb::PlantedRecord& p : db.planter.planted()) {
+    if (p.record.kind != testdb::Shift::kNone && p.record.decodes) shifted[p.offset] = &p;
+    if (p.record.fields.size() == 10) ++parts;
+  }
+  ASSERT_GT(shifted.size(), 15u);
+
+  const Rows csv = test::read_csv(rig.file("11.csv"));
+  ASSERT_FALSE(csv.empty());
+  std::vector<std::string> header = testdb::RowMaker::customer_columns();
+  header.push_back("_realigned");
+  EXPECT_EQ(csv[0], header);
+  size_t marked = 0;
+  for (size_t r = 1; r < csv.size(); ++r) marked += csv[r].back().empty() ? 0 : 1;
+  EXPECT_EQ(marked, shifted.size());
+  EXPECT_EQ(test::read_csv(rig.file("10.csv")).size(), static_cast<size_t>(parts) + 1);
+  EXPECT_FALSE(rig.files.exists("C:\\OUT\\12.csv") || rig.files.exists("C:\\OUT\\9.csv"));
+
+  // The database: every shifted record by its offset, each intact field in its column.
+  std::string expect = "{";
+  for (const auto& [offset, p] : shifted) {
+    expect += std::to_string(offset) + ": {";
+    for (size_t f = 0; f < p->record.intact_column.size(); ++f) {
+      const int col = p->record.intact_column[f];
+      if (col < 0) continue;
+      expect += std::to_string(col) + ": bytes.fromhex('" +
+                hex_of(p->record.fields[static_cast<size_t>(col)]) + "'),";
+    }
+    expect += "},";
+  }
+  expect += "}";
+  const std::string script = "import sqlite3, sys\nwant = " + expect + R"(
+con = sqlite3.connect(sys.argv[1])
+rows = {r[-4]: r for r in con.execute("SELECT * FROM records WHERE _realigned <> ''")}
+problems = []
+if sorted(rows) != sorted(want):
+    problems.append('realigned at %r' % sorted(set(rows) ^ set(want)))
+for offset, cols in want.items():
+    r = rows.get(offset)
+    if r is None: continue
+    for col, value in cols.items():
+        if r[col].encode('cp437') != value:
+            problems.append('%d column %d: %r' % (offset, col, r[col]))
+left = con.execute('SELECT COUNT(*) FROM records_10').fetchone()[0]
+print('ok' if not problems else '; '.join(problems[:5]), left)
+)";
+  EXPECT_EQ(test::python(script, path), "ok " + std::to_string(parts) + "\n");
+
+  // The classic files are the same bytes as without any option.
+  for (const std::string& f : plain.outputs()) {
+    if (f.size() > 4 && f.substr(f.size() - 4) == ".STR") {
+      EXPECT_TRUE(rig.file(f).empty()) << f << " written with --csv";
+    }
+  }
+  BatchRig sqlite_only(db.builder);
+  ASSERT_EQ(sqlite_only.run({"--data", "--realign", "--sqlite", (dir.path / "b.db").string()}), 0);
+  for (const std::string& f : plain.outputs()) {
+    EXPECT_TRUE(sqlite_only.file(f) == plain.file(f)) << f;
+  }
+  EXPECT_EQ(sqlite_only.outputs(), plain.outputs());
+  // The summary says, per off shape, what was realigned and where.
+  const std::string err = rig.err.str();
+  size_t longer = 0;
+  for (const auto& [offset, p] : shifted) longer += p->record.decoded.size() == 12 ? 1 : 0;
+  const std::string ten =
+      "Realigned records of 10 fields: " + std::to_string(shifted.size() - longer) +
+      " realigned into 11 fields (";
+  const std::string twelve =
+      "Realigned records of 12 fields: " + std::to_string(longer) + " realigned into 11 fields (";
+  EXPECT_NE(err.find(ten), std::string::npos) << err;
+  EXPECT_NE(err.find(twelve), std::string::npos) << err;
+  EXPECT_NE(err.find("), " + std::to_string(parts) + " left as they are\n" + twelve),
+            std::string::npos)
+      << err;
+}
+
+TEST(TableOutputs, TheFullScreenProgramWritesTheDatabaseToo) {
+  HeadlessBackend backend;
+  backend.on_empty = [] { return 13; };
+  Console con(backend);
+  MemoryFiles files;
+  files.add_file(test::kBatchDb, named_db().bytes());
+  files.add_dir("C:\\OUT");
+  test::TempDir dir;
+  OutputOptions out;
+  out.sqlite = (dir.path / "screen.db").string();
+  EXPECT_EQ(kalderix(con, files, {test::kBatchDb, "-pC:\\OUT"}, out), 0);
+  EXPECT_EQ(test::python(R"(
+import sqlite3, sys
+con = sqlite3.connect(sys.argv[1])
+print(con.execute('SELECT COUNT(*) FROM records').fetchone()[0],
+      con.execute('SELECT COUNT(*) FROM records_2').fetchone()[0])
+)",
+                         out.sqlite),
+            "3 1\n");
+}
+
+TEST(TableOutputs, ADatabaseThatCannotBeMadeEndsTheBatchRunWithStatus1) {
+  BatchRig rig(named_db());
+  ASSERT_EQ(rig.run({"--data", "--sqlite", "/nonexistent/dir/x.db"}), kExitOutputFailed);
+  EXPECT_NE(rig.err.str().find("could not create the database /nonexistent/dir/x.db"),
+            std::string::npos)
+      << rig.err.str();
+}
+
+}  // namespace
+}  // namespace kx
