@@ -224,7 +224,8 @@ std::optional<std::string> read_prompted_line(const std::string& prompt, int tty
       g_prompt_stop = 0;
       if (have_modes) tcsetattr(tty_fd, TCSANOW, &saved);
       write_all(prompt_fd, "\n");
-      struct sigaction stop_default {}, ours {};
+      struct sigaction stop_default {
+      }, ours{};
       stop_default.sa_handler = SIG_DFL;
       sigemptyset(&stop_default.sa_mask);
       sigaction(SIGTSTP, &stop_default, &ours);
@@ -285,8 +286,8 @@ LineReader terminal_line_reader() {
       return read_prompted_line(prompt, -1, STDIN_FILENO, STDERR_FILENO, *pending);
     }
     const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    std::optional<std::string> line = read_prompted_line(
-        prompt, tty >= 0 ? tty : STDIN_FILENO, STDIN_FILENO, STDERR_FILENO, *pending);
+    std::optional<std::string> line = read_prompted_line(prompt, tty >= 0 ? tty : STDIN_FILENO,
+                                                         STDIN_FILENO, STDERR_FILENO, *pending);
     if (tty >= 0) ::close(tty);
     return line;
   };

@@ -105,7 +105,10 @@ class HostInput : public InputFile {
 class HostOutput : public OutputFile {
  public:
   HostOutput(int fd, bool append_mode, std::string working, std::string final_name)
-      : fd_(fd), append_(append_mode), working_(std::move(working)), final_(std::move(final_name)) {}
+      : fd_(fd),
+        append_(append_mode),
+        working_(std::move(working)),
+        final_(std::move(final_name)) {}
   ~HostOutput() override { close(); }
   HostOutput(const HostOutput&) = delete;
   HostOutput& operator=(const HostOutput&) = delete;

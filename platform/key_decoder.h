@@ -1,13 +1,13 @@
 // Terminal input bytes into DOS key codes: a pure decoder fed bytes and elapsed time.
 #pragma once
 
-#include "platform/keys.h"
-
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/keys.h"
 
 namespace kx {
 

@@ -1,4 +1,5 @@
-// The DOS key codes the screens read: plain keys as their byte, extended keys as 0 then a scan code.
+// The DOS key codes the screens read: plain keys as their byte, extended keys as 0 then a scan
+// code.
 #pragma once
 
 #include <cstdint>

@@ -16,7 +16,7 @@ class SecretHold {
   SecretHold& operator=(const SecretHold&) = delete;
 
  private:
-  int was_dumpable_ = -1;  // -1: unknown, left alone
+  int was_dumpable_ = -1;                 // -1: unknown, left alone
   uint64_t core_cur_ = 0, core_max_ = 0;  // the core size limit before
   bool have_core_ = false;
 };

@@ -39,8 +39,8 @@ struct sigaction g_previous[kSignalCount];
 // Every other signal whose default action ends the process: the terminal is restored before it
 // does. One the process inherited as ignored stays ignored (SIGXFSZ is, from the program's
 // start: a write past the size limit fails instead). The real-time signals follow.
-constexpr int kEndingSignals[] = {SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,  SIGUSR1,
-                                  SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ,
+constexpr int kEndingSignals[] = {SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,  SIGUSR1,
+                                  SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ,
                                   SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
 constexpr int kEndingCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
 constexpr int kMaxRealtime = 64;

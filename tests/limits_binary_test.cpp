@@ -76,7 +76,8 @@ ShellRun run_in_shell(const std::string& setup, const std::vector<std::string>& 
 
 void write_db(const fs::path& p, const testdb::Bytes& bytes) {
   std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 // The number after "key": in a JSON text; -1 when missing.
@@ -124,9 +125,14 @@ std::vector<std::string> check_outputs(const fs::path& dir,
 testdb::Bytes address_records(int count, std::map<std::string, std::string>& lines) {
   testdb::DtfBuilder db(5);
   for (int i = 0; i < count; ++i) {
-    std::vector<std::string> f = {std::to_string(i), "1991.01.01",  "LAST" + std::to_string(i),
-                                  "FIRST",           "STREET 12",   "CITY OF SOMEWHERE",
-                                  "ST",              "12345"};
+    std::vector<std::string> f = {std::to_string(i),
+                                  "1991.01.01",
+                                  "LAST" + std::to_string(i),
+                                  "FIRST",
+                                  "STREET 12",
+                                  "CITY OF SOMEWHERE",
+                                  "ST",
+                                  "12345"};
     if (i % 10 == 9) f.pop_back();
     db.put(testdb::record_chunk(100 + i, f));
     std::string line;
@@ -177,8 +183,8 @@ TEST_F(LimitsBinary, FileSizeLimitOnTheFullScreenShowsTheFailureAndRestoresTheTe
   write_db(dir() / "BIG.DTF", address_records(4000, lines));
   std::string error;
   auto p = test::PtyProcess::spawn(
-      {"/bin/bash", "-c", "ulimit -f 100; exec \"$0\" BIG.DTF -pout", KX_BINARY},
-      dir().string(), {}, error);
+      {"/bin/bash", "-c", "ulimit -f 100; exec \"$0\" BIG.DTF -pout", KX_BINARY}, dir().string(),
+      {}, error);
   ASSERT_TRUE(p) << error;
   ASSERT_TRUE(p->wait_for_text("THIS IS BETA SOFTWARE!", 20000)) << p->screen().dump();
   p->send("\r");
@@ -271,8 +277,8 @@ TEST_F(LimitsBinary, OutputRemovedDuringTheScanIsAFailure) {
     fs::remove_all(out());
     fs::create_directory(out());
     TempDir io;
-    const pid_t pid = start_in_shell(
-        "true", {"--batch", "--json", "--data", "SLOW.DTF", "-pout/"}, dir(), io.path);
+    const pid_t pid = start_in_shell("true", {"--batch", "--json", "--data", "SLOW.DTF", "-pout/"},
+                                     dir(), io.path);
     // The first working file is there once the scan has written to it.
     const fs::path first = out() / ("1.STR" + std::string(kUnfinished));
     std::error_code ec;

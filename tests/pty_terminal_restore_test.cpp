@@ -30,7 +30,7 @@ struct ScreenCase {
   // Keys in turn, each sent once the text before it is on the screen.
   std::vector<std::pair<std::string, std::string>> steps;  // {wait for, then send}
   std::string shown;                                       // the screen the signal comes on
-  bool scan = false;  // the progress screen: Ctrl-C there asks, so only the ending signals
+  bool scan = false;          // the progress screen: Ctrl-C there asks, so only the ending signals
   bool every_signal = false;  // also every other signal that ends a process (the scan screen,
                               // which takes long to reach, only the first three of them)
 };
@@ -43,13 +43,7 @@ const char kBeta[] = "THIS IS BETA SOFTWARE!";
 
 const ScreenCase kScreens[] = {
     {"warning box", ScreenCase::Db::kPlain, {"DB.DTF"}, {}, kBeta},
-    {"main menu",
-     ScreenCase::Db::kPlain,
-     {},
-     {{kBeta, "\r"}},
-     "X - Exit KALDERIX",
-     false,
-     true},
+    {"main menu", ScreenCase::Db::kPlain, {}, {{kBeta, "\r"}}, "X - Exit KALDERIX", false, true},
     {"help page",
      ScreenCase::Db::kPlain,
      {},
@@ -65,13 +59,7 @@ const ScreenCase kScreens[] = {
      {},
      {{kBeta, "\r"}, {"X - Exit KALDERIX", "a"}, {"File name:", "DB.DTF\r"}},
      "Destination directory:"},
-    {"log-in box",
-     ScreenCase::Db::kAccess,
-     {"DB.DTF"},
-     {{kBeta, "\r"}},
-     "User Id:",
-     false,
-     true},
+    {"log-in box", ScreenCase::Db::kAccess, {"DB.DTF"}, {{kBeta, "\r"}}, "User Id:", false, true},
     {"design lock box",
      ScreenCase::Db::kLocked,
      {"DB.DTF"},
@@ -94,12 +82,18 @@ struct Ending {
   bool other = false;  // one of the other signals, sent on the screens with every_signal
 };
 const Ending kEndings[] = {
-    {"SIGTERM", SIGTERM, ""},         {"SIGHUP", SIGHUP, ""},
-    {"Ctrl-C", 0, "\x03"},            {"SIGXCPU", SIGXCPU, "", true},
-    {"SIGUSR1", SIGUSR1, "", true},   {"SIGUSR2", SIGUSR2, "", true},
-    {"SIGALRM", SIGALRM, "", true},   {"SIGPIPE", SIGPIPE, "", true},
-    {"SIGVTALRM", SIGVTALRM, "", true}, {"SIGPROF", SIGPROF, "", true},
-    {"SIGABRT", SIGABRT, "", true},   {"SIGRTMIN", 0, "", true},
+    {"SIGTERM", SIGTERM, ""},
+    {"SIGHUP", SIGHUP, ""},
+    {"Ctrl-C", 0, "\x03"},
+    {"SIGXCPU", SIGXCPU, "", true},
+    {"SIGUSR1", SIGUSR1, "", true},
+    {"SIGUSR2", SIGUSR2, "", true},
+    {"SIGALRM", SIGALRM, "", true},
+    {"SIGPIPE", SIGPIPE, "", true},
+    {"SIGVTALRM", SIGVTALRM, "", true},
+    {"SIGPROF", SIGPROF, "", true},
+    {"SIGABRT", SIGABRT, "", true},
+    {"SIGRTMIN", 0, "", true},
 };
 
 Bytes database(ScreenCase::Db kind) {

@@ -134,8 +134,8 @@ TEST_F(SecretsBinary, NoCoreWhileTheBatchPromptHoldsAPassword) {
 TEST_F(SecretsBinary, NoCoreFromCtrlBackslashAtTheLogInBox) {
   std::string error;
   auto p = test::PtyProcess::spawn(
-      {"/bin/bash", "-c", "ulimit -c unlimited; exec \"$0\" DB.DTF", KX_BINARY},
-      tmp_.path.string(), {}, error);
+      {"/bin/bash", "-c", "ulimit -c unlimited; exec \"$0\" DB.DTF", KX_BINARY}, tmp_.path.string(),
+      {}, error);
   ASSERT_TRUE(p) << error;
   ASSERT_TRUE(p->wait_for_text("THIS IS BETA SOFTWARE!", kWait)) << p->screen().dump();
   p->send("\r");
