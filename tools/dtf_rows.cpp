@@ -125,4 +125,12 @@ std::vector<std::string> RowMaker::part(int fields) {
   return row;
 }
 
+std::vector<std::string> RowMaker::words(int fields) {
+  std::vector<std::string> row;
+  for (int i = 0; i < fields; ++i) {
+    row.push_back(pick(0, 1) ? one_of(kCities) : one_of(kNames));
+  }
+  return row;
+}
+
 }  // namespace kx::testdb

@@ -21,6 +21,8 @@ class RowMaker {
   // A row of another table with `fields` fields (part numbers, counts, words, prices, flags):
   // nothing a customer column would hold in that order.
   std::vector<std::string> part(int fields);
+  // A row of `fields` words of one kind: columns nothing tells apart.
+  std::vector<std::string> words(int fields);
 
  private:
   int pick(int from, int to);

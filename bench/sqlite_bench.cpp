@@ -1,0 +1,170 @@
+// Benchmark of --sqlite against --csv: the program's time and peak memory on one records file.
+//
+// Usage: sqlite_bench [SIZE_MIB [DIR]]   (defaults: 1024 MiB in $TMPDIR or /tmp)
+// Makes RECS.DTF of SIZE MiB: eight-field records on the block grid, one in fifty with seven or
+// nine fields. Runs the kalderix binary beside this one as a child, twice for each of
+//   kalderix --batch --data --csv DB            (NN.csv)
+//   kalderix --batch --data --sqlite X.db DB    (NN.STR and the database)
+// and reports the better CPU time (user + system) of each, their ratio (target <= 2), and the
+// peak resident memory of each child; a second file of a quarter of the size shows whether the
+// memory stays flat as the file grows. The directory is removed at the end (KX_BENCH_KEEP=1
+// keeps it).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/dtf_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Cost {
+  double cpu = 0, wall = 0, rss_mib = 0;
+  bool ok = false;
+};
+
+// Runs `args` as a child with its standard error into `err_path`.
+Cost run(const std::vector<std::string>& args, const std::string& err_path) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (std::freopen(err_path.c_str(), "w", stderr) == nullptr) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  Cost c;
+  c.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  c.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  c.rss_mib = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  c.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return c;
+}
+
+Cost best_of_two(const std::vector<std::string>& args, const std::string& err_path,
+                 const fs::path& clean) {
+  Cost best;
+  for (int i = 0; i < 2; ++i) {
+    fs::remove_all(clean);
+    fs::create_directory(clean);
+    const Cost c = run(args, err_path);
+    if (!c.ok) return c;
+    if (i == 0 || c.cpu < best.cpu) best = c;
+  }
+  return best;
+}
+
+// A file of `size` bytes: 3584 header bytes, then record chunks on the block grid.
+bool make_records(const fs::path& path, int64_t size, int64_t& records) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<uint8_t> head(3584, 0);
+  out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  int64_t pos = 3584;
+  records = 0;
+  char buf[8][32];
+  while (pos + 192 <= size) {
+    const int64_t i = records++;
+    std::snprintf(buf[0], sizeof buf[0], "%lld", static_cast<long long>(i + 1));
+    std::snprintf(buf[1], sizeof buf[1], "19%02d.%02d.%02d", static_cast<int>(i % 100),
+                  static_cast<int>(1 + i % 12), static_cast<int>(1 + i % 28));
+    std::snprintf(buf[2], sizeof buf[2], "M\x81LLER%lld", static_cast<long long>(i % 977));
+    std::snprintf(buf[3], sizeof buf[3], "ANNA");
+    std::snprintf(buf[4], sizeof buf[4], "%lld HAUPTSTRASSE", static_cast<long long>(i % 300));
+    std::snprintf(buf[5], sizeof buf[5], "K\x94LN");
+    std::snprintf(buf[6], sizeof buf[6], "NW");
+    std::snprintf(buf[7], sizeof buf[7], "%05lld", static_cast<long long>(i % 99999));
+    std::vector<std::string> fields(buf, buf + 8);
+    if (i % 50 == 17) fields.pop_back();
+    if (i % 50 == 33) fields.push_back("X");
+    kx::testdb::Bytes chunk = kx::testdb::record_chunk(static_cast<int32_t>(100 + i % 1000000),
+                                                       fields);
+    chunk.resize((chunk.size() + 63) / 64 * 64, 0);
+    out.write(reinterpret_cast<const char*>(chunk.data()),
+              static_cast<std::streamsize>(chunk.size()));
+    pos += static_cast<int64_t>(chunk.size());
+  }
+  std::vector<uint8_t> pad(static_cast<size_t>(size - pos), 0);
+  out.write(reinterpret_cast<const char*>(pad.data()), static_cast<std::streamsize>(pad.size()));
+  return static_cast<bool>(out);
+}
+
+std::string binary_beside(const char* argv0, const char* name) {
+  std::error_code ec;
+  fs::path self = fs::canonical("/proc/self/exe", ec);
+  if (ec) self = fs::absolute(argv0);
+  return (self.parent_path() / name).string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
+  if (mib < 4) {
+    std::fprintf(stderr, "usage: sqlite_bench [SIZE_MIB [DIR]]\n");
+    return 2;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path base = argc > 2 ? argv[2] : (tmp ? tmp : "/tmp");
+  std::string tmpl = (base / "kxsqlbenchXXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path dir = tmpl;
+  const std::string kalderix = binary_beside(argv[0], "kalderix");
+  std::printf("making %lld MiB and %lld MiB record files in %s ...\n",
+              static_cast<long long>(mib), static_cast<long long>(mib / 4), dir.c_str());
+  int64_t records = 0, small_records = 0;
+  if (!make_records(dir / "RECS.DTF", mib << 20, records) ||
+      !make_records(dir / "SMALL.DTF", (mib / 4) << 20, small_records)) {
+    std::fprintf(stderr, "could not write the test files\n");
+    return 1;
+  }
+  // Read once so that both runs find the file in the page cache.
+  std::system(("cat '" + (dir / "RECS.DTF").string() + "' > /dev/null").c_str());
+
+  const fs::path csv_dir = dir / "csv", db_dir = dir / "db";
+  auto csv_args = [&](const fs::path& db) {
+    return std::vector<std::string>{kalderix,    "--batch", "--data", "--csv",
+                                    "-p" + csv_dir.string() + "/", db.string()};
+  };
+  auto db_args = [&](const fs::path& db) {
+    return std::vector<std::string>{
+        kalderix, "--batch", "--data", "--sqlite", (db_dir / "x.db").string(),
+        "-p" + db_dir.string() + "/", db.string()};
+  };
+  const std::string err = (dir / "stderr.txt").string();
+  const Cost csv = best_of_two(csv_args(dir / "RECS.DTF"), err, csv_dir);
+  const Cost db = best_of_two(db_args(dir / "RECS.DTF"), err, db_dir);
+  const Cost small_csv = best_of_two(csv_args(dir / "SMALL.DTF"), err, csv_dir);
+  const Cost small_db = best_of_two(db_args(dir / "SMALL.DTF"), err, db_dir);
+  if (!csv.ok || !db.ok || !small_csv.ok || !small_db.ok) {
+    std::fprintf(stderr, "a kalderix run failed; see %s\n", err.c_str());
+    return 1;
+  }
+  std::printf("records:   %lld in %lld MiB (%lld in %lld MiB)\n", static_cast<long long>(records),
+              static_cast<long long>(mib), static_cast<long long>(small_records),
+              static_cast<long long>(mib / 4));
+  std::printf("--csv:     %.2f s CPU [wall %.2f s], peak %.1f MiB (%.1f MiB on the small file)\n",
+              csv.cpu, csv.wall, csv.rss_mib, small_csv.rss_mib);
+  std::printf("--sqlite:  %.2f s CPU [wall %.2f s], peak %.1f MiB (%.1f MiB on the small file)\n",
+              db.cpu, db.wall, db.rss_mib, small_db.rss_mib);
+  std::printf("ratio:     --sqlite / --csv = %.2f (target <= 2.0)\n", db.cpu / csv.cpu);
+  if (std::getenv("KX_BENCH_KEEP") == nullptr) fs::remove_all(dir);
+  return 0;
+}
