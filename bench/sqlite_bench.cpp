@@ -91,8 +91,8 @@ bool make_records(const fs::path& path, int64_t size, int64_t& records) {
     std::vector<std::string> fields(buf, buf + 8);
     if (i % 50 == 17) fields.pop_back();
     if (i % 50 == 33) fields.push_back("X");
-    kx::testdb::Bytes chunk = kx::testdb::record_chunk(static_cast<int32_t>(100 + i % 1000000),
-                                                       fields);
+    kx::testdb::Bytes chunk =
+        kx::testdb::record_chunk(static_cast<int32_t>(100 + i % 1000000), fields);
     chunk.resize((chunk.size() + 63) / 64 * 64, 0);
     out.write(reinterpret_cast<const char*>(chunk.data()),
               static_cast<std::streamsize>(chunk.size()));
@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = tmpl;
   const std::string kalderix = binary_beside(argv[0], "kalderix");
-  std::printf("making %lld MiB and %lld MiB record files in %s ...\n",
-              static_cast<long long>(mib), static_cast<long long>(mib / 4), dir.c_str());
+  std::printf("making %lld MiB and %lld MiB record files in %s ...\n", static_cast<long long>(mib),
+              static_cast<long long>(mib / 4), dir.c_str());
   int64_t records = 0, small_records = 0;
   if (!make_records(dir / "RECS.DTF", mib << 20, records) ||
       !make_records(dir / "SMALL.DTF", (mib / 4) << 20, small_records)) {
@@ -140,13 +140,17 @@ int main(int argc, char** argv) {
 
   const fs::path csv_dir = dir / "csv", db_dir = dir / "db";
   auto csv_args = [&](const fs::path& db) {
-    return std::vector<std::string>{kalderix,    "--batch", "--data", "--csv",
-                                    "-p" + csv_dir.string() + "/", db.string()};
+    return std::vector<std::string>{
+        kalderix, "--batch", "--data", "--csv", "-p" + csv_dir.string() + "/", db.string()};
   };
   auto db_args = [&](const fs::path& db) {
-    return std::vector<std::string>{
-        kalderix, "--batch", "--data", "--sqlite", (db_dir / "x.db").string(),
-        "-p" + db_dir.string() + "/", db.string()};
+    return std::vector<std::string>{kalderix,
+                                    "--batch",
+                                    "--data",
+                                    "--sqlite",
+                                    (db_dir / "x.db").string(),
+                                    "-p" + db_dir.string() + "/",
+                                    db.string()};
   };
   const std::string err = (dir / "stderr.txt").string();
   const Cost csv = best_of_two(csv_args(dir / "RECS.DTF"), err, csv_dir);

@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -13,6 +15,26 @@
 
 namespace kx {
 namespace {
+
+constexpr size_t kBatchRows = 64;
+// Values per statement at most: a statement of very many values costs more to prepare than the
+// batch saves.
+constexpr size_t kBatchValues = 2048;
+// Room for the converted texts of one batch; a larger row gets room of its own.
+constexpr size_t kArenaBytes = 256 * 1024;
+
+// True when no byte has its high bit set: such a text is its own UTF-8.
+bool ascii_only(std::span<const uint8_t> v) {
+  size_t i = 0;
+  uint64_t high = 0;
+  for (; i + 8 <= v.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, v.data() + i, 8);
+    high |= w;
+  }
+  for (; i < v.size(); ++i) high |= v[i];
+  return (high & 0x8080808080808080ull) == 0;
+}
 
 std::string table_name(size_t fields) {
   return "records_" + std::to_string(fields);
@@ -52,8 +74,8 @@ std::unique_ptr<SqliteSink> SqliteSink::create(const std::string& host_path, Set
   const std::string work = host_path + std::string(kUnfinishedSuffix);
   fs::remove(work, ec);
   sqlite3* db = nullptr;
-  const int rc =
-      sqlite3_open_v2(work.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int rc = sqlite3_open_v2(
+      work.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     *error = work + ": " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close(db);
@@ -63,9 +85,9 @@ std::unique_ptr<SqliteSink> SqliteSink::create(const std::string& host_path, Set
   std::unique_ptr<SqliteSink> sink(new SqliteSink(host_path, work, db, std::move(setup)));
   // A new file written by this process alone, committed once: no journal to keep, no sync
   // before the end (close() syncs by renaming a complete file only).
-  if (!sink->exec("PRAGMA journal_mode=OFF") || !sink->exec("PRAGMA synchronous=OFF") ||
-      !sink->exec("PRAGMA locking_mode=EXCLUSIVE") || !sink->exec("BEGIN") ||
-      !sink->exec("CREATE TABLE skipped (offset INTEGER, reason TEXT)") ||
+  if (!sink->exec("PRAGMA page_size=65536") || !sink->exec("PRAGMA journal_mode=OFF") ||
+      !sink->exec("PRAGMA synchronous=OFF") || !sink->exec("PRAGMA locking_mode=EXCLUSIVE") ||
+      !sink->exec("BEGIN") || !sink->exec("CREATE TABLE skipped (offset INTEGER, reason TEXT)") ||
       sqlite3_prepare_v2(db, "INSERT INTO skipped VALUES (?1, ?2)", -1, &sink->skipped_, nullptr) !=
           SQLITE_OK) {
     *error = sink->error_.empty() ? work + ": " + sqlite3_errmsg(db) : sink->error_;
@@ -129,11 +151,34 @@ SqliteSink::Table* SqliteSink::table(size_t fields) {
   column(std::string(kFieldsColumn), "INTEGER");
   column(std::string(kRealignedColumn), "TEXT");
   if (!exec(create + ")")) return nullptr;
-  if (sqlite3_prepare_v2(db_, (insert + ")").c_str(), -1, &t.insert, nullptr) != SQLITE_OK) {
+  t.columns = params;
+  // As many rows per statement as the library's limits on bound values and on the rows of one
+  // VALUES list allow, at most kBatchRows.
+  const size_t variables =
+      static_cast<size_t>(sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1));
+  const size_t compound = static_cast<size_t>(sqlite3_limit(db_, SQLITE_LIMIT_COMPOUND_SELECT, -1));
+  t.batch = std::max<size_t>(
+      1, std::min<size_t>({kBatchRows, kBatchValues / params, variables / params, compound}));
+  std::string many = insert + ")";
+  const std::string head = "INSERT INTO " + quoted_identifier(table_name(fields)) + " VALUES ";
+  if (t.batch > 1) {
+    many = head;
+    for (size_t r = 0; r < t.batch; ++r) {
+      many += r == 0 ? "(" : ", (";
+      for (size_t c = 0; c < params; ++c) many += c == 0 ? "?" : ", ?";
+      many += ")";
+    }
+  }
+  if (sqlite3_prepare_v2(db_, (insert + ")").c_str(), -1, &t.insert_one, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(db_, many.c_str(), -1, &t.insert_many, nullptr) != SQLITE_OK) {
     fail(sqlite3_errmsg(db_));
+    sqlite3_finalize(t.insert_one);
+    sqlite3_finalize(t.insert_many);
     return nullptr;
   }
-  return &tables_.emplace(fields, t).first->second;
+  t.arena.resize(kArenaBytes);
+  t.cells.reserve(t.batch * t.columns);
+  return &tables_.emplace(fields, std::move(t)).first->second;
 }
 
 bool SqliteSink::take(const DecodedRecord& record) {
@@ -153,59 +198,82 @@ bool SqliteSink::take(const DecodedRecord& record) {
 }
 
 bool SqliteSink::insert(Table& t, const DecodedRecord& record, const Alignment* realigned) {
-  sqlite3_stmt* s = t.insert;
   const size_t n = realigned != nullptr ? realigned->values.size() : record.field_count();
-  // Every value is converted into one buffer first, so the bound texts stay where they are.
-  size_t bound = 0;
+  auto value = [&](size_t i) -> std::span<const uint8_t> {
+    if (realigned == nullptr) return record.field(i);
+    const std::string& v = realigned->values[i];
+    return {reinterpret_cast<const uint8_t*>(v.data()), v.size()};
+  };
+  // Every value is converted into the arena, where it stays until its batch is stored.
+  std::string marker;
+  if (realigned != nullptr) marker = cp437_text(setup_.realigner->marker(*realigned));
+  size_t bound = marker.size();
   for (size_t i = 0; i < n; ++i) {
-    bound +=
-        kUtf8Growth * (realigned != nullptr ? realigned->values[i].size() : record.field(i).size());
+    bound += i < t.fields ? kUtf8Growth * value(i).size() : csv_field_bound(value(i).size(), true);
   }
-  if (t.rest) {
-    for (size_t i = t.fields; i < n; ++i) bound += csv_field_bound(record.field(i).size(), true);
+  if (t.used + bound > t.arena.size()) {
+    if (!store(t)) return false;
+    if (bound > t.arena.size()) t.arena.resize(bound);
   }
-  if (text_.size() < bound) text_.resize(bound);
-  uint8_t* out = text_.data();
-  int param = 1;
+  uint8_t* const base = t.arena.data() + t.used;
+  uint8_t* out = base;
+  auto text = [&](uint8_t* from) { t.cells.push_back({from, out - from}); };
   for (size_t i = 0; i < std::min(n, t.fields); ++i) {
-    const uint8_t* data;
-    size_t len;
-    if (realigned != nullptr) {
-      data = reinterpret_cast<const uint8_t*>(realigned->values[i].data());
-      len = realigned->values[i].size();
-    } else {
-      data = record.field(i).data();
-      len = record.field(i).size();
-    }
-    const size_t wrote = encode_cp437_as_utf8(data, len, out);
-    sqlite3_bind_text(s, param++, reinterpret_cast<const char*>(out), static_cast<int>(wrote),
-                      SQLITE_STATIC);
-    out += wrote;
+    uint8_t* from = out;
+    const std::span<const uint8_t> v = value(i);
+    out += ascii_only(v) ? static_cast<size_t>(std::copy(v.begin(), v.end(), out) - out)
+                         : encode_cp437_as_utf8(v.data(), v.size(), out);
+    text(from);
   }
   if (t.rest) {
-    uint8_t* start = out;
+    uint8_t* from = out;
     for (size_t i = t.fields; i < n; ++i) {
       if (i > t.fields) *out++ = ',';
       out += encode_csv_field(record.field(i).data(), record.field(i).size(), true, out);
     }
-    sqlite3_bind_text(s, param++, reinterpret_cast<const char*>(start),
-                      static_cast<int>(out - start), SQLITE_STATIC);
+    text(from);
   }
-  sqlite3_bind_int64(s, param++, record.offset);
-  sqlite3_bind_int(s, param++, record.generation);
-  sqlite3_bind_int64(s, param++, static_cast<int64_t>(record.field_count()));
-  if (realigned != nullptr) {
-    marker_ = cp437_text(setup_.realigner->marker(*realigned));
-    sqlite3_bind_text(s, param++, marker_.data(), static_cast<int>(marker_.size()), SQLITE_STATIC);
-  } else {
-    sqlite3_bind_text(s, param++, "", 0, SQLITE_STATIC);
-  }
-  const int rc = sqlite3_step(s);
-  sqlite3_reset(s);
-  if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db_));
+  t.cells.push_back({nullptr, record.offset});
+  t.cells.push_back({nullptr, record.generation});
+  t.cells.push_back({nullptr, static_cast<int64_t>(record.field_count())});
+  uint8_t* from = out;
+  out = std::copy(marker.begin(), marker.end(), out);
+  text(from);
+  t.used += static_cast<size_t>(out - base);
   ++t.rows;
   ++rows_[record.field_count()];
+  return t.cells.size() < t.batch * t.columns || store(t);
+}
+
+bool SqliteSink::bind_row(sqlite3_stmt* s, int first, const Cell* cells, size_t columns) {
+  for (size_t c = 0; c < columns; ++c) {
+    const int param = first + static_cast<int>(c);
+    const int rc = cells[c].text != nullptr
+                       ? sqlite3_bind_text(s, param, reinterpret_cast<const char*>(cells[c].text),
+                                           static_cast<int>(cells[c].number), SQLITE_STATIC)
+                       : sqlite3_bind_int64(s, param, cells[c].number);
+    if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db_));
+  }
   return true;
+}
+
+bool SqliteSink::store(Table& t) {
+  const size_t waiting = t.cells.size() / t.columns;
+  bool ok = !failed_;
+  if (ok && waiting == t.batch) {
+    ok = bind_row(t.insert_many, 1, t.cells.data(), t.cells.size());
+    if (ok && sqlite3_step(t.insert_many) != SQLITE_DONE) ok = fail(sqlite3_errmsg(db_));
+    sqlite3_reset(t.insert_many);
+  } else {
+    for (size_t r = 0; ok && r < waiting; ++r) {
+      ok = bind_row(t.insert_one, 1, t.cells.data() + r * t.columns, t.columns);
+      if (ok && sqlite3_step(t.insert_one) != SQLITE_DONE) ok = fail(sqlite3_errmsg(db_));
+      sqlite3_reset(t.insert_one);
+    }
+  }
+  t.cells.clear();
+  t.used = 0;
+  return ok;
 }
 
 void SqliteSink::candidate_skipped(const CandidateSkipped& e) {
@@ -237,8 +305,9 @@ bool SqliteSink::insert_texts(const char* name, std::string_view text) {
 
 void SqliteSink::finish_statements() {
   for (auto& [fields, t] : tables_) {
-    sqlite3_finalize(t.insert);
-    t.insert = nullptr;
+    sqlite3_finalize(t.insert_one);
+    sqlite3_finalize(t.insert_many);
+    t.insert_one = t.insert_many = nullptr;
   }
   sqlite3_finalize(skipped_);
   skipped_ = nullptr;
@@ -264,8 +333,9 @@ bool SqliteSink::close() {
       }
     }
   }
-  finish_statements();
   bool ok = !failed_;
+  for (auto& [fields, t] : tables_) ok = ok && store(t);
+  finish_statements();
   if (ok && dominant != 0) {
     ok = exec("ALTER TABLE " + quoted_identifier(table_name(dominant)) + " RENAME TO records");
   }

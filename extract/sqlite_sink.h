@@ -81,10 +81,23 @@ class SqliteSink final : public RecordSink, public Reporter {
   size_t dominant() const { return dominant_; }
 
  private:
+  // One bound value of a row waiting in a table's batch: text in the table's arena, or a number.
+  struct Cell {
+    const uint8_t* text = nullptr;  // null: `number` is an integer value
+    int64_t number = 0;             // the integer, or the text's length
+  };
+  // Rows are gathered and stored `batch` at a time by one statement of that many rows: one
+  // statement per row would cost more than all the rest of the run.
   struct Table {
-    size_t fields = 0;  // field columns (without _rest)
-    bool rest = false;  // a _rest column holds the fields past kMaxTableFields
-    sqlite3_stmt* insert = nullptr;
+    size_t fields = 0;   // field columns (without _rest)
+    bool rest = false;   // a _rest column holds the fields past kMaxTableFields
+    size_t columns = 0;  // values per row
+    size_t batch = 1;    // rows per statement of insert_many
+    sqlite3_stmt* insert_one = nullptr;
+    sqlite3_stmt* insert_many = nullptr;
+    std::vector<uint8_t> arena;  // the converted texts of the waiting rows
+    size_t used = 0;
+    std::vector<Cell> cells;  // the waiting rows, `columns` cells each
     int64_t rows = 0;
   };
 
@@ -93,6 +106,9 @@ class SqliteSink final : public RecordSink, public Reporter {
   bool fail(std::string_view what);
   Table* table(size_t fields);
   bool insert(Table& t, const DecodedRecord& record, const Alignment* realigned);
+  bool bind_row(sqlite3_stmt* s, int first, const Cell* cells, size_t columns);
+  // Stores the waiting rows of `t` (a full batch with one statement, else one by one).
+  bool store(Table& t);
   bool insert_texts(const char* table, std::string_view text);
   void finish_statements();
 
@@ -105,7 +121,6 @@ class SqliteSink final : public RecordSink, public Reporter {
   sqlite3_stmt* skipped_ = nullptr;
   std::vector<std::pair<std::string, std::string>> salvage_;
   std::string design_, programming_;
-  std::vector<uint8_t> text_;  // the converted values of the row being stored
   std::string marker_;
   std::string error_;
   size_t dominant_ = 0;
