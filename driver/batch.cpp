@@ -176,7 +176,11 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s) {
     add_scan_results(s, scan.stats, scan.totals, scan.lost_lines);
     s.skipped = skipped;
     for (OutputCount& f : s.files) f.file = reporter.shown(f.file);
-    if (scan.state == Scan::State::kFailed || scan.failure) {
+    s.source_changed = scan.source_changed;
+    if (scan.out_of_memory) {
+      reporter.output_failed_ = true;
+      s.failure = "out of memory: the scan stopped, the lines gathered before were written";
+    } else if (scan.state == Scan::State::kFailed || scan.failure) {
       reporter.output_failed_ = true;
       const std::string path = scan.failure ? scan.failure->path : run.output_filename;
       s.failure = "could not write " + reporter.shown(path);

@@ -29,7 +29,7 @@ int kalderix(Console& con, FileServices& files, const std::vector<std::string>& 
 }
 
 int kalderix(Console& con, FileServices& files, const std::vector<std::string>& args,
-             const OutputOptions& out) {
+             const OutputOptions& out, std::string* notes) {
   if (!check_args(args).empty()) return 2;
   Run run(con, files);
   run.out = out;
@@ -73,6 +73,9 @@ int kalderix(Console& con, FileServices& files, const std::vector<std::string>& 
   const StepsResult result = run_steps(run, plan);
   // The database of --sqlite that could not be made or written: the export failure box.
   if (!result.table_failure.empty()) export_failure(con, run.out.sqlite.substr(0, 60));
+  if (notes != nullptr && result.scan && result.scan->source_changed) {
+    *notes += std::string(kSourceChangedNote) + "\n";
+  }
   switch (result.end) {
     case StepsEnd::kFinished:
       end_screen(con);

@@ -15,8 +15,15 @@ namespace kx {
 // Ctrl-Break included), 1 when the user pressed Esc at the dialog's file name prompt, 2 when an
 // argument is too long for the path texts (check_args; nothing is drawn then).
 int kalderix(Console& con, FileServices& files, const std::vector<std::string>& args);
-// The same with the record line encodings of --utf8 and --csv.
+// The same with the record line encodings of --utf8 and --csv. When `notes` is given it gets the
+// lines to print under the last screen once the terminal is back (the database changed while it
+// was read); empty when there is nothing to add.
 int kalderix(Console& con, FileServices& files, const std::vector<std::string>& args,
-             const OutputOptions& out);
+             const OutputOptions& out, std::string* notes = nullptr);
+
+// What the last screen text says when the database changed while it was read.
+inline constexpr char kSourceChangedNote[] =
+    "kalderix: the database file changed while it was read (its size or modification time): "
+    "what was read after the change may be wrong.";
 
 }  // namespace kx

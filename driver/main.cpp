@@ -77,9 +77,10 @@ int full_screen(const kx::Options& options) {
   try {
     kx::Console con(*terminal);
     kx::HostFiles files;
-    status = kx::kalderix(con, files, args, options.out);
+    std::string notes;
+    status = kx::kalderix(con, files, args, options.out, &notes);
     con.flush();
-    last_screen = last_screen_text(con);
+    last_screen = last_screen_text(con) + notes;
   } catch (const std::exception& e) {
     terminal.reset();  // the user's terminal back before the message
     std::cerr << "kalderix: " << e.what() << "\n";

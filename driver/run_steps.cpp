@@ -2,6 +2,7 @@
 #include "driver/run_steps.h"
 
 #include <algorithm>
+#include <new>
 
 #include "dbfile/layout.h"
 #include "driver/classic_args.h"
@@ -146,12 +147,27 @@ void Steps::data() {
   if (!tables_.before_scan(&error)) {
     result_.table_failure = "could not create the database " + error;
   }
-  Scan scan(run_);
-  scan.prepare();
-  while (scan.step(Reporter::kProgressBlocks)) {
+  std::optional<Scan> scan;
+  bool out_of_memory = false;
+  try {
+    scan.emplace(run_);
+    scan->prepare();
+    while (scan->step(Reporter::kProgressBlocks)) {
+    }
+  } catch (const std::bad_alloc&) {
+    // What was gathered is still written and the summary still told.
+    out_of_memory = true;
+    if (scan) scan->abandon();
   }
-  scan.finish();
-  if (!tables_.after_scan(scan.state() == Scan::State::kEnded && run_.flag != kFailed, &error)) {
+  if (!scan) {
+    ScanResult none;
+    none.state = Scan::State::kFailed;
+    none.out_of_memory = true;
+    result_.scan = std::move(none);
+    return;
+  }
+  scan->finish();
+  if (!tables_.after_scan(scan->state() == Scan::State::kEnded && run_.flag != kFailed, &error)) {
     result_.table_failure = "could not write the database " + error;
   }
   if (const SqliteSink* db = tables_.database(); db != nullptr && db->dominant() != 0) {
@@ -164,13 +180,15 @@ void Steps::data() {
   for (const std::string& line : realign_summary(tables_.tally(), tables_.dominant_fields())) {
     result_.table_lines.push_back("Realigned " + line);
   }
-  result_.scan = ScanResult{scan.state(),
-                            scan.current_pos(),
-                            scan.stats(),
-                            scan.outputs().totals(),
-                            scan.outputs().lost_lines(),
-                            scan.outputs().failure()};
-  if (scan.cancelled()) result_.end = StepsEnd::kCancelled;
+  result_.scan = ScanResult{scan->state(),
+                            scan->current_pos(),
+                            scan->stats(),
+                            scan->outputs().totals(),
+                            scan->outputs().lost_lines(),
+                            scan->outputs().failure(),
+                            out_of_memory,
+                            run_.in_file && run_.in_file->changed_since_open()};
+  if (scan->cancelled()) result_.end = StepsEnd::kCancelled;
 }
 
 StepsResult Steps::go() {

@@ -52,6 +52,10 @@ struct ScanResult {
   std::vector<OutputFileTotals> totals;
   int64_t lost_lines = 0;
   std::optional<OutputFailure> failure;
+  bool out_of_memory = false;   // memory ran out in the walk: it stopped there, what it had
+                                // gathered was written
+  bool source_changed = false;  // the database's size or modification time changed while it
+                                // was read: what was read after the change may be wrong
 };
 
 struct StepsResult {

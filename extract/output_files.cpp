@@ -170,7 +170,9 @@ bool OutputFiles::close_all() {
   while (!open_.empty()) ok = close(open_.back()) && ok;
   // A file closed earlier to make room must still be there as it was left.
   for (Entry& e : entries_) {
-    if (e.used && !e.failed && files_.file_size(e.path) != e.disk_size) {
+    if (!e.used || e.failed) continue;
+    const int64_t size = files_.file_size(e.path);
+    if (size != e.disk_size && size != FileServices::kSizeUnknown) {
       lose_file(e);
       ok = false;
     }

@@ -36,6 +36,11 @@ bool Scan::flush() {
   return false;
 }
 
+void Scan::abandon() {
+  state_ = State::kFailed;
+  run_.flag = kFailed;
+}
+
 void Scan::account_lost() {
   // Lines that never reached their file are not counted.
   const int64_t lost = files_.lost_lines() - lost_counted_;

@@ -52,6 +52,9 @@ class Scan {
   // Writes every gathered line now (before a key wait, or when the process is told to end).
   // False when a write failed.
   bool flush();
+  // The walk cannot go on (memory ran out): it ends as failed; finish() still writes every line
+  // gathered and closes the files.
+  void abandon();
 
   State state() const { return state_; }
   bool cancelled() const { return state_ == State::kCancelled; }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/cp437.h"
+#include "platform/host_names.h"
 
 namespace kx {
 
@@ -37,11 +38,11 @@ void step_text(std::string& out, std::string_view name, const StepResult& step) 
     out.append(": not requested\n");
   } else if (step.written) {
     out.append(": written");
-    if (!step.file.empty()) out.append(" (").append(step.file).append(")");
+    if (!step.file.empty()) out.append(" (").append(escape_controls(step.file)).append(")");
     out.append("\n");
   } else {
     out.append(": not written");
-    if (!step.why.empty()) out.append(" (").append(step.why).append(")");
+    if (!step.why.empty()) out.append(" (").append(escape_controls(step.why)).append(")");
     out.append("\n");
   }
 }
@@ -114,7 +115,8 @@ void add_scan_results(Summary& s, const RecordStats& stats,
 
 std::string summary_text(const Summary& s) {
   std::string out;
-  out.append("kalderix: ").append(s.database);
+  // Names go to a terminal as often as to a log: a control byte in one shows as \xHH.
+  out.append("kalderix: ").append(escape_controls(s.database));
   if (s.cancelled) out.append(": CANCELLED with ").append(s.cancelled_by);
   out.append("\n");
   step_text(out, "DESIGN.ASC", s.design);
@@ -130,7 +132,8 @@ std::string summary_text(const Summary& s) {
     for (const OutputCount& f : sorted) width = std::max(width, std::to_string(f.records).size());
     for (const OutputCount& f : sorted) {
       const std::string n = std::to_string(f.records);
-      out.append("  ").append(width - n.size(), ' ').append(n).append("  ").append(f.file);
+      out.append("  ").append(width - n.size(), ' ').append(n).append("  ");
+      out.append(escape_controls(f.file));
       out.append("\n");
     }
   }
@@ -147,7 +150,12 @@ std::string summary_text(const Summary& s) {
   if (s.lost_lines > 0) {
     out.append("Lines lost to a failed write: ").append(std::to_string(s.lost_lines)).append("\n");
   }
-  if (!s.failure.empty()) out.append("Stopped: ").append(s.failure).append("\n");
+  if (s.source_changed) {
+    out.append(
+        "The database file changed while it was read (its size or modification time): what was "
+        "read after the change may be wrong.\n");
+  }
+  if (!s.failure.empty()) out.append("Stopped: ").append(escape_controls(s.failure)).append("\n");
   if (s.cancelled) {
     out.append("Run cancelled: the files hold every record written before the stop.\n");
   }
@@ -167,6 +175,7 @@ std::string summary_json(const Summary& s) {
     }
     out.append("]");
   }
+  out.append(",\"source_changed\":").append(s.source_changed ? "true" : "false");
   out.append(",\"design\":");
   step_json(out, s.design);
   out.append(",\"programming\":");

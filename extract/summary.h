@@ -47,6 +47,7 @@ struct Summary {
   // What the table outputs did: the database and its rows, the realignment by off shape; one
   // line each.
   std::vector<std::string> table_lines;
+  bool source_changed = false;  // the database changed (size or modification time) while read
   int exit_status = 0;
 
   // Counts one record written to `file` (a linear search: runs have few files, and the last one

@@ -70,7 +70,9 @@ class FileServices {
   virtual std::unique_ptr<OutputFile> append(std::string_view dos_path) = 0;
   // Empties an existing file without creating a missing one; false when there was none.
   virtual bool truncate_existing(std::string_view dos_path) = 0;
-  // The size of the file at `dos_path` now; -1 when there is none (removed, its directory gone).
+  // The size of the file at `dos_path` now; -1 when there is none (removed, its directory gone),
+  // kSizeUnknown when that cannot be told now (no memory or no file descriptor left to look).
+  static constexpr int64_t kSizeUnknown = -2;
   virtual int64_t file_size(std::string_view dos_path) = 0;
   // Why the last create or append returned nullptr.
   virtual OpenProblem last_open_problem() const = 0;

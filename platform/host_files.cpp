@@ -201,7 +201,11 @@ std::optional<std::string> HostFiles::find_entry(const std::string& dir,
     found_.erase(it);
   }
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return std::nullopt;
+  if (d == nullptr) {
+    // Gone, or only not readable now (out of memory or descriptors): only the first says none.
+    if (errno != ENOENT && errno != ENOTDIR && errno != EACCES) lookup_failed_ = true;
+    return std::nullopt;
+  }
   std::optional<std::string> best;
   while (const dirent* e = ::readdir(d)) {
     std::string_view entry(e->d_name);
@@ -381,9 +385,11 @@ std::unique_ptr<OutputFile> HostFiles::open_write(std::string_view dos_path, boo
 }
 
 int64_t HostFiles::file_size(std::string_view dos_path) {
+  lookup_failed_ = false;
   std::optional<std::string> path = host_path(dos_path, false);
   struct stat st;
-  if (!path || ::lstat(path->c_str(), &st) != 0) return -1;
+  if (!path) return lookup_failed_ ? kSizeUnknown : -1;
+  if (::lstat(path->c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? -1 : kSizeUnknown;
   return st.st_size;
 }
 

@@ -79,6 +79,8 @@ class HostFiles : public FileServices {
   // that writing record after record to C:\HOME\ANN\DATA\27.STR in /home/ann/data does not
   // read each directory again. An entry is used only while that name still exists.
   mutable std::map<std::string, std::string> found_;
+  // Set by find_entry when a directory could not be read for want of memory or descriptors.
+  mutable bool lookup_failed_ = false;
 };
 
 }  // namespace kx

@@ -46,4 +46,41 @@ std::string name_from_host(std::string_view utf8) {
   return out;
 }
 
+std::string escape_controls(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  auto escaped = [&](uint8_t b) {
+    out.append("\\x");
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    if (b < 0x20 || b == 0x7F || (b >= 0x80 && b <= 0x9F)) {
+      escaped(b);  // a lone byte 80-9F is a C1 control on an 8-bit terminal
+    } else if (b == 0xC2 && i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) >= 0x80 &&
+               static_cast<uint8_t>(text[i + 1]) <= 0x9F) {
+      escaped(b);
+      escaped(static_cast<uint8_t>(text[++i]));
+    } else if (b >= 0xC0) {
+      // A well-formed multi-byte character is copied whole (its continuation bytes may lie in
+      // 80-9F without being controls).
+      const size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+      size_t k = 1;
+      while (k < len && i + k < text.size() && (static_cast<uint8_t>(text[i + k]) & 0xC0) == 0x80)
+        ++k;
+      if (k == len) {
+        out.append(text.substr(i, len));
+        i += len - 1;
+      } else {
+        out.push_back(static_cast<char>(b));
+      }
+    } else {
+      out.push_back(static_cast<char>(b));
+    }
+  }
+  return out;
+}
+
 }  // namespace kx

@@ -14,4 +14,10 @@ std::string name_to_host(std::string_view cp437);
 // become their byte, anything else (characters the code page lacks, malformed UTF-8) becomes '?'.
 std::string name_from_host(std::string_view utf8);
 
+// A name (or any text holding one) as it is safe to print on a terminal: control bytes (0-31,
+// 127), the C1 controls in UTF-8 (C2 80 to C2 9F) and lone bytes 80-9F become \xHH, so that a
+// file named with escape sequences cannot retitle the terminal or change its colours. Every
+// other byte stays.
+std::string escape_controls(std::string_view text);
+
 }  // namespace kx

@@ -1,6 +1,7 @@
-// The real binary under the limits and the hostile output folders a user's shell can hand it: a
-// file size limit, few open files, symbolic links under output names, a folder removed during
-// the scan, and kills at any moment. Each run starts from bash with the limit set there, the
+// The real binary under the limits and the hostile surroundings a user's shell can hand it: a
+// file size limit, few open files, little memory, symbolic links under output names, a folder
+// removed during the scan, a database changed while it is read, names with escape sequences,
+// and kills at any moment. Each run starts from bash with the limit set there, the
 // signals at their defaults, as a user's shell starts it.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -334,6 +337,148 @@ TEST_F(LimitsBinary, KillAtAnyMomentLeavesNoCutLineUnderAnOutputName) {
       left_working += name.ends_with(kUnfinished) ? 1 : 0;
   }
   EXPECT_GT(left_working, 0) << "no kill came during the scan";
+}
+
+// Records spread over many -g files (generation by field count), each file taking its lines in
+// runs of 50, so that files are opened, and their buffers grown, all through the scan.
+testdb::Bytes many_files_database(int records, std::map<std::string, std::string>& lines) {
+  testdb::DtfBuilder db(5);
+  for (int i = 0; i < records; ++i) {
+    const int file = (i / 50) % 120;
+    const int gen = file % 20, fields = 1 + file / 20;
+    std::vector<std::string> f(static_cast<size_t>(fields), "value " + std::to_string(i));
+    db.put(testdb::record_chunk(100 + i, f, static_cast<int8_t>(gen)));
+    std::string line;
+    for (size_t k = 0; k < f.size(); ++k) line += (k ? ",\"" : "\"") + f[k] + "\"";
+    lines["G" + std::to_string(gen) + "F" + std::to_string(fields) + ".STR"] += line + "\r\n";
+  }
+  return db.bytes();
+}
+
+// With little memory (ulimit -v) the run may stop early, but never without its summary: what was
+// gathered is written, the summary counts what is on disk, and the status is 1.
+TEST_F(LimitsBinary, OutOfMemoryStillWritesTheGatheredLinesAndTheSummary) {
+  std::map<std::string, std::string> lines;
+  write_db(dir() / "MANY.DTF", many_files_database(24000, lines));
+  int stopped_midway = 0;
+  for (int kib = 6000; kib <= 14000; kib += 250) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+    fs::remove_all(out());
+    fs::create_directory(out());
+    const ShellRun r = run_in_shell("ulimit -v " + std::to_string(kib),
+                                    {"--batch", "--json", "--data", "-g", "MANY.DTF", "-pout/"},
+                                    dir());
+    if (r.err.find("THIS IS BETA SOFTWARE!") == std::string::npos) continue;  // did not start
+    ASSERT_NE(r.out.find("\"exit_status\":"), std::string::npos)
+        << "no summary: " << r.status << "\n" << r.err;
+    check_outputs(out(), lines);
+    long on_disk = 0;
+    for (const auto& e : fs::directory_iterator(out())) on_disk += lines_in(read_file(e.path()));
+    EXPECT_EQ(json_number(r.out, "records"), on_disk) << r.out;
+    if (r.out.find("\"failure\":\"out of memory") != std::string::npos) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(json_number(r.out, "exit_status"), 1);
+      if (on_disk > 0) ++stopped_midway;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(on_disk, 24000);
+    }
+  }
+  EXPECT_GT(stopped_midway, 0) << "no limit stopped the scan after it had written lines";
+}
+
+// A database cut short, or rewritten in place, while it is read: the batch summary, its JSON and
+// the full screen's last text say so.
+TEST_F(LimitsBinary, DatabaseChangedDuringTheScanIsReported) {
+  write_db(dir() / "SLOW.DTF", test::slow_scan_database(60000));
+  const auto first_output_then = [&](const std::function<void()>& change) {
+    const fs::path first = out() / ("1.STR" + std::string(kUnfinished));
+    std::error_code ec;
+    for (int i = 0; i < 4000 && !fs::exists(first, ec); ++i) usleep(2000);
+    change();
+  };
+  struct Change {
+    const char* name;
+    std::function<void(const fs::path&)> apply;
+  };
+  const Change changes[] = {
+      {"cut to half", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }},
+      {"touched", [](const fs::path& p) {
+         fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(24));
+       }}};
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    write_db(dir() / "SLOW.DTF", test::slow_scan_database(60000));
+    fs::remove_all(out());
+    fs::create_directory(out());
+    TempDir io;
+    const pid_t pid = start_in_shell(
+        "true", {"--batch", "--json", "--data", "SLOW.DTF", "-pout/"}, dir(), io.path);
+    first_output_then([&] { c.apply(dir() / "SLOW.DTF"); });
+    EXPECT_EQ(wait_status(pid), 0);
+    const std::string json = read_file(io.path / "stdout");
+    if (json.find("\"records\":60000,") != std::string::npos && std::string(c.name) != "touched") {
+      GTEST_SKIP() << "the scan ended before the change";
+    }
+    EXPECT_NE(json.find("\"source_changed\":true"), std::string::npos) << json;
+  }
+  // The text summary and the full screen's last text, for a cut.
+  write_db(dir() / "SLOW.DTF", test::slow_scan_database(60000));
+  fs::remove_all(out());
+  fs::create_directory(out());
+  TempDir io;
+  const pid_t pid =
+      start_in_shell("true", {"--batch", "--data", "SLOW.DTF", "-pout/"}, dir(), io.path);
+  first_output_then([&] { fs::resize_file(dir() / "SLOW.DTF", 1 << 20); });
+  EXPECT_EQ(wait_status(pid), 0);
+  const std::string err = read_file(io.path / "stderr");
+  EXPECT_NE(err.find("The database file changed while it was read"), std::string::npos) << err;
+
+  write_db(dir() / "SLOW.DTF", test::slow_scan_database(60000));
+  fs::remove_all(out());
+  fs::create_directory(out());
+  std::string error;
+  auto p = test::PtyProcess::spawn({KX_BINARY}, dir().string(), {}, error);
+  ASSERT_TRUE(p) << error;
+  const std::pair<const char*, const char*> steps[] = {{"THIS IS BETA SOFTWARE!", "\r"},
+                                                       {"KALDERIX MAIN MENU", "D"},
+                                                       {"File name:", "SLOW.DTF\r"},
+                                                       {"Destination directory:", "out\r"}};
+  for (const auto& [wait, keys] : steps) {
+    ASSERT_TRUE(p->wait_for_text(wait, 20000)) << p->screen().dump();
+    p->send(keys);
+  }
+  ASSERT_TRUE(p->wait_for_text("PERCENTAGE OF FILE SCANNED", 20000)) << p->screen().dump();
+  fs::resize_file(dir() / "SLOW.DTF", 1 << 20);
+  EXPECT_EQ(p->wait_exit(60000), 0);
+  const std::string& shown = p->output();
+  const size_t left = shown.rfind("\x1B[?1049l");
+  ASSERT_NE(left, std::string::npos);
+  EXPECT_NE(shown.find("kalderix: the database file changed while it was read", left),
+            std::string::npos)
+      << shown.substr(left);
+}
+
+// A database whose name holds escape sequences: the summary shows them as \xHH on a terminal and
+// in a log, so the name cannot retitle the terminal or set its colours.
+TEST_F(LimitsBinary, ControlBytesInNamesAreShownEscaped) {
+  const std::string name = "A\x1B]2;PWNED\x07" "B\x1B[31m.DTF";
+  write_db(dir() / name, test::good_database(5, 3, false, ""));
+  const std::string escaped = "A\\x1B]2;PWNED\\x07B\\x1B[31m.DTF";
+  const ShellRun r = run_in_shell("true", {"--batch", "--data", name, "-pout/"}, dir());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find('\x1B'), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kalderix: " + escaped), std::string::npos) << r.err;
+
+  std::string error;
+  auto p = test::PtyProcess::spawn({KX_BINARY, "--batch", "--data", name, "-pout/"},
+                                   dir().string(), {}, error);
+  ASSERT_TRUE(p) << error;
+  EXPECT_EQ(p->wait_exit(20000), 0);
+  EXPECT_EQ(p->output().find("]2;PWNED"), p->output().find("x1B]2;PWNED") + 3) << p->output();
+  EXPECT_EQ(p->output().find('\x07'), std::string::npos);
+  EXPECT_NE(p->output().find(escaped), std::string::npos) << p->output();
 }
 
 }  // namespace

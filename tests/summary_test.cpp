@@ -163,7 +163,8 @@ TEST(SummaryJson, ParsesBackToTheSameContent) {
             "\"why\": \"\", \"written\": true}, "
             "\"exit_status\": 0, \"failure\": \"\", "
             "\"programming\": {\"file\": \"\", \"requested\": true, "
-            "\"why\": \"no programming in the file\", \"written\": false}}\n");
+            "\"why\": \"no programming in the file\", \"written\": false}, "
+            "\"source_changed\": false}\n");
 }
 
 TEST(SummaryJson, EmptyAndCancelledRunsParse) {
