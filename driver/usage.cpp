@@ -90,10 +90,14 @@ constexpr const char* kHelp =
     "  full screen    0 on every end, refusals and failures included; 1 for Esc\n"
     "                 at the file name prompt\n"
     "  batch          0 every requested step ran (finding nothing is no failure)\n"
-    "                 1 an output file could not be opened or written\n"
+    "                 1 an output file could not be opened or written, or memory\n"
+    "                   ran out (what was gathered is written)\n"
     "                 2 usage error, or the database file cannot be opened\n"
     "                 3 access or the design lock refused\n"
-    "                 130 cancelled with Ctrl-C\n"
+    "                 130 cancelled with Ctrl-C; SIGTERM or SIGHUP end the run\n"
+    "                   by that signal once the summary is out\n"
+    "                 When more than one applies, 130 comes first, then 1, then 3:\n"
+    "                 a lost output counts more than a refusal.\n"
     "  --help, --version: 0; a usage error: 2\n";
 
 }  // namespace

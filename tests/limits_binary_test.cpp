@@ -481,5 +481,20 @@ TEST_F(LimitsBinary, ControlBytesInNamesAreShownEscaped) {
   EXPECT_NE(p->output().find(escaped), std::string::npos) << p->output();
 }
 
+// A lost output and a refused design lock in one run: the lost output decides, status 1. The
+// refusal alone (no data step) ends with 3. The lock password comes from standard input, which
+// is empty here: no answer is a wrong answer.
+TEST_F(LimitsBinary, LostOutputCountsMoreThanARefusedLock) {
+  write_db(dir() / "LOCKED.DTF", test::good_database(5, 10, false, "secret"));
+  fs::create_symlink("../elsewhere", out() / "8.STR");
+  const ShellRun refused =
+      run_in_shell("true", {"--batch", "--programming", "LOCKED.DTF", "-pout/"}, dir());
+  EXPECT_EQ(refused.status, 3) << refused.err;
+  const ShellRun both = run_in_shell("true", {"--batch", "LOCKED.DTF", "-pout/"}, dir());
+  EXPECT_NE(both.err.find("the design lock password was refused"), std::string::npos) << both.err;
+  EXPECT_NE(both.err.find(": is a symbolic link"), std::string::npos) << both.err;
+  EXPECT_EQ(both.status, 1) << both.err;
+}
+
 }  // namespace
 }  // namespace kx

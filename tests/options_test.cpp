@@ -229,6 +229,36 @@ TEST(Options, HelpNamesEveryOptionOutputFileAndExitStatus) {
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
+// The rule for two failures at once (a lost output and a refusal end with 1) is written where a
+// user looks: the help, the man page and the README.
+TEST(Options, ExitStatusRuleForTwoFailuresIsWrittenInHelpManPageAndReadme) {
+  std::ostringstream out;
+  print_help(out);
+  auto slurp = [](const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(f), {});
+    // One line: the rule may be wrapped anywhere.
+    for (char& c : text) c = c == '\n' ? ' ' : c;
+    std::string squeezed;
+    for (char c : text)
+      if (c != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed.push_back(c);
+    return squeezed;
+  };
+  std::string help = out.str();
+  {
+    std::string flat;
+    for (char c : help) {
+      c = c == '\n' ? ' ' : c;
+      if (c != ' ' || flat.empty() || flat.back() != ' ') flat.push_back(c);
+    }
+    help = flat;
+  }
+  const std::string rule = "130 comes first, then 1, then 3: a lost output counts more than a";
+  EXPECT_NE(help.find(rule), std::string::npos) << help;
+  EXPECT_NE(slurp(KX_SOURCE_DIR "/kalderix.1").find(rule), std::string::npos);
+  EXPECT_NE(slurp(KX_SOURCE_DIR "/README.md").find(rule), std::string::npos);
+}
+
 // The man page and the README keep up with the help: every long option the help names is in both.
 TEST(Options, ManPageAndReadmeNameEveryLongOptionOfTheHelp) {
   std::ostringstream out;
