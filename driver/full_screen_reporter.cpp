@@ -84,6 +84,9 @@ void FullScreenReporter::step_ended(Step step, StepOutcome outcome) {
     case Step::kDesign:
       if (outcome == StepOutcome::kDone) {
         status_complete(con);
+      } else if (outcome == StepOutcome::kNotFound) {
+        // No design chunk, or one without its start marker: nothing to do with a disk.
+        unable_to_extract(con);
       } else {
         status_spec(con, kDesignSpec, run_.name_ptr, run_.output_filename);
         unable_to_open_export_file(con);
@@ -153,10 +156,13 @@ void FullScreenReporter::output_failed(const OutputFailed& e) {
     case Step::kScan:
       unable_to_open_export_file(con);
       export_failure(con, run_.output_filename);
+      // The status box drawn again, the line and the file name. The count is put back only when
+      // records reached the disk before the failure (the lines the failure lost taken off): after
+      // the first file could not be opened, the count stays blank.
       status(con, run_.name_ptr);
       unable_to_open_export_file(con);
       print_output_filename(con, run_.output_filename);
-      print_rec_num(con, run_.num_data_recs);
+      if (run_.num_data_recs > 0) print_rec_num(con, run_.num_data_recs);
       break;
     default:
       break;

@@ -69,7 +69,10 @@ int full_screen(const kx::Options& options) {
   std::string error;
   std::unique_ptr<kx::TerminalBackend> terminal = kx::TerminalBackend::open(error);
   if (!terminal) {
-    std::cerr << "kalderix: " << error << "\n";
+    std::cerr << "kalderix: " << error << "\n"
+              << "kalderix: to salvage without a screen, use --batch (kalderix --batch "
+              << (args.empty() || args[0].empty() || args[0][0] == '-' ? "FILE.DTF" : args[0])
+              << ")\n";
     return 2;
   }
   int status = 0;

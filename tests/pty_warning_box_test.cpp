@@ -82,10 +82,12 @@ TEST(PtyWarningBox, WithoutATerminalSaysSoAndFails) {
                           "' ANY.DTF </dev/null >'" + out.string() + "' 2>&1";
   const int st = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_NE(WEXITSTATUS(st), 0);
+  EXPECT_EQ(WEXITSTATUS(st), 2);
   std::ifstream in(out);
   const std::string said((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(said.find("needs a terminal"), std::string::npos) << said;
+  // The way out: the same salvage without a screen.
+  EXPECT_NE(said.find("use --batch (kalderix --batch ANY.DTF)"), std::string::npos) << said;
   EXPECT_EQ(said.find('\x1B'), std::string::npos) << "no screen drawn into the pipe";
 }
 
