@@ -62,8 +62,10 @@ inline size_t put_cp437_as_utf8(uint8_t b, uint8_t* out) {
     return 1;
   }
   const std::string_view u = kCp437[b];
-  for (size_t i = 0; i < u.size(); ++i) out[i] = static_cast<uint8_t>(u[i]);
-  return u.size();
+  // Every entry above 127 is two or three bytes; the bound lets the optimiser see it too.
+  const size_t len = u.size() < kUtf8Growth ? u.size() : kUtf8Growth;
+  for (size_t i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(u[i]);
+  return len;
 }
 
 // How many bytes a UTF-8 character with this lead byte has (1-4), or 0 for a byte that cannot
