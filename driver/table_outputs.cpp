@@ -70,10 +70,8 @@ bool TableOutputs::after_scan(bool completed, std::string* error) {
   run_.realigner = nullptr;
   run_.realign_tally = nullptr;
   if (!sqlite_) return true;
-  if (!completed) {
-    sqlite_->abandon();
-    return true;
-  }
+  // A stopped scan keeps what it found, as the record files do; the salvage table says so.
+  sqlite_->add_salvage("scan complete", completed ? "yes" : "no");
   if (design_written_) sqlite_->set_design(read_back("DESIGN", "ASC"));
   if (programming_written_) sqlite_->set_programming(read_back("PROGRAM", "ASC"));
   sqlite_->add_salvage("database", cp437_text(run_.name_ptr));

@@ -33,8 +33,8 @@ class TableOutputs {
   // Reads the field name list, surveys the records for --realign, creates the database. False
   // when the database cannot be created; `error` says why (the scan should not start).
   bool before_scan(std::string* error);
-  // Completes the database when the scan `completed` (else removes it). False when it could not
-  // be written; `error` says why.
+  // Completes the database with what the scan found, whether it `completed` or was stopped (the
+  // salvage table tells which). False when it could not be written; `error` says why.
   bool after_scan(bool completed, std::string* error);
 
   // The realignment by off shape (empty without --realign).

@@ -180,6 +180,8 @@ if [r[-2] for r in rows] != [7, 7, 7]:
 total = sum(con.execute('SELECT COUNT(*) FROM "%s"' % t).fetchone()[0]
             for (t,) in con.execute("SELECT name FROM sqlite_master WHERE name LIKE 'records%'"))
 facts = dict(con.execute('SELECT key, value FROM salvage'))
+if facts.get('scan complete') != 'yes' or facts.get('field names') != '7':
+    problems.append('facts %r' % facts)
 if total != int(facts['records written']) or total != 4:
     problems.append('%d rows for %s records' % (total, facts['records written']))
 print('ok' if not problems else '; '.join(problems))
