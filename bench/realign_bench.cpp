@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
         split = static_cast<int>(rng() % (p.fields[0].size() + 1));
       }
     }
-    const kx::testdb::PlantedRecord& r = planter.plant(100 + i, p.fields, p.kind, 0, split);
+    const kx::testdb::PlantedRecord r = planter.plant(100 + i, p.fields, p.kind, 0, split);
     if (p.kind != Shift::kNone && !r.record.decodes) continue;  // the decoder drops it anyway
     p.intact = r.record.intact_column;
     planted[r.offset] = std::move(p);

@@ -116,11 +116,6 @@ bool SqliteSink::fail(std::string_view what) {
   if (!failed_) {
     failed_ = true;
     error_ = work_path_ + ": " + std::string(what);
-    if (setup_.failures != nullptr) {
-      int64_t rows = 0;
-      for (const auto& [fields, n] : rows_) rows += n;
-      setup_.failures->output_failed({Step::kScan, path_, 0, false, rows});
-    }
   }
   return false;
 }
@@ -182,19 +177,21 @@ SqliteSink::Table* SqliteSink::table(size_t fields) {
 }
 
 bool SqliteSink::take(const DecodedRecord& record) {
-  if (failed_) return false;
+  // A database that fails stops taking rows but never stops the scan: the record files go on,
+  // and close() reports the failure.
+  if (failed_) return true;
   const size_t n = record.field_count();
   const Realigner* r = setup_.realigner;
   if (r != nullptr && r->off_shape(n)) {
     const std::optional<Alignment> a = r->align(record);
     if (setup_.tally != nullptr) setup_.tally->count(n, *r, a);
     if (a) {
-      Table* t = table(r->columns());
-      return t != nullptr && insert(*t, record, &*a);
+      if (Table* t = table(r->columns())) insert(*t, record, &*a);
+      return true;
     }
   }
-  Table* t = table(n);
-  return t != nullptr && insert(*t, record, nullptr);
+  if (Table* t = table(n)) insert(*t, record, nullptr);
+  return true;
 }
 
 bool SqliteSink::insert(Table& t, const DecodedRecord& record, const Alignment* realigned) {

@@ -48,7 +48,6 @@ class SqliteSink final : public RecordSink, public Reporter {
     std::vector<std::string> field_names;  // the field name list, empty when there is none
     const Realigner* realigner = nullptr;  // set: records off its shape are realigned
     RealignTally* tally = nullptr;         // counts the realignment (with a realigner)
-    Reporter* failures = nullptr;          // hears output_failed
   };
 
   // Starts the database that will be `host_path`. nullptr when it cannot be created; `error`
@@ -59,6 +58,8 @@ class SqliteSink final : public RecordSink, public Reporter {
   SqliteSink(const SqliteSink&) = delete;
   SqliteSink& operator=(const SqliteSink&) = delete;
 
+  // Always true: when the database fails, it takes no more rows and close() says why, so that
+  // the record files are written to the end.
   bool take(const DecodedRecord& record) override;
   void candidate_skipped(const CandidateSkipped& e) override;
 

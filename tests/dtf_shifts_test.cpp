@@ -54,7 +54,7 @@ TEST(DtfShifts, EveryKindDecodesAsTheBuilderSays) {
     ShiftPlanter planter(b);
     // A plain record on each side shows that the shifted one disturbs no neighbour.
     planter.plant(100, {"a", "b"}, Shift::kNone);
-    const PlantedRecord& p = planter.plant(101, kRecord, c.kind, 0, c.split);
+    const PlantedRecord p = planter.plant(101, kRecord, c.kind, 0, c.split);
     const ShiftedRecord shifted = p.record;
     planter.plant(102, {"c", "d"}, Shift::kNone);
     ASSERT_TRUE(shifted.decodes);

@@ -236,6 +236,23 @@ TEST(SqliteSink, ADatabaseThatCannotBeMadeSaysWhy) {
   EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
 }
 
+TEST(SqliteSink, ADatabaseWhoseDirectoryVanishedIsReportedNotClaimed) {
+  test::TempDir dir;
+  const std::filesystem::path sub = dir.path / "gone";
+  std::filesystem::create_directory(sub);
+  std::string error;
+  auto sink = SqliteSink::create((sub / "x.db").string(), {}, &error);
+  ASSERT_NE(sink, nullptr) << error;
+  test::OwnedRecord r({"a", "b"});
+  EXPECT_TRUE(sink->take(r.record));
+  std::filesystem::remove_all(sub);
+  // The rows keep coming (the scan must not stop for the database), the close says it failed.
+  EXPECT_TRUE(sink->take(r.record));
+  EXPECT_FALSE(sink->close());
+  EXPECT_NE(sink->error().find("x.db"), std::string::npos) << sink->error();
+  EXPECT_FALSE(std::filesystem::exists(sub / "x.db"));
+}
+
 TEST(SqliteSink, AnAbandonedRunLeavesNoDatabase) {
   Db db;
   db.take({"a", "b"}, 3584);

@@ -170,13 +170,13 @@ ShiftedRecord shifted_record(int32_t crn, const std::vector<std::string>& fields
   return r;
 }
 
-const PlantedRecord& ShiftPlanter::plant(int32_t crn, const std::vector<std::string>& fields,
-                                         Shift kind, int8_t generation, int split) {
+PlantedRecord ShiftPlanter::plant(int32_t crn, const std::vector<std::string>& fields, Shift kind,
+                                  int8_t generation, int split) {
   PlantedRecord p;
   p.record = shifted_record(crn, fields, kind, generation, split);
   p.offset = builder_.put(p.record.chunk) * 64;
-  planted_.push_back(std::move(p));
-  return planted_.back();
+  planted_.push_back(p);
+  return p;
 }
 
 }  // namespace kx::testdb

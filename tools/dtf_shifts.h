@@ -62,9 +62,9 @@ class ShiftPlanter {
  public:
   explicit ShiftPlanter(DtfBuilder& builder) : builder_(builder) {}
 
-  // Places the record and returns where it went.
-  const PlantedRecord& plant(int32_t crn, const std::vector<std::string>& fields, Shift kind,
-                             int8_t generation = 0, int split = -1);
+  // Places the record and returns where it went (a copy: planted() grows with every call).
+  PlantedRecord plant(int32_t crn, const std::vector<std::string>& fields, Shift kind,
+                      int8_t generation = 0, int split = -1);
 
   const std::vector<PlantedRecord>& planted() const { return planted_; }
 
