@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 FUZZ_TARGETS = scan_fuzz design_fuzz programming_fuzz chunk_index_fuzz access_fuzz lock_fuzz \
-  whole_run_fuzz
+  whole_run_fuzz batch_input_fuzz
 
 .PHONY: all build demo test sanitize bench fuzz install clean
 
@@ -35,7 +35,9 @@ bench: build
 	$(BUILD)/scan_bench
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS seconds, starting from
-# the seed databases the builder makes. New inputs go to $(FUZZ_BUILD)/corpus/<target>, crashes
+# the seed databases the builder makes, with the dictionary of its input (fuzz/dtf.dict: chunk
+# headers, item-list shapes, design and programming codes; fuzz/batch_input.dict: options and
+# answers). New inputs go to $(FUZZ_BUILD)/corpus/<target>, crashes
 # to $(FUZZ_BUILD)/artifacts/.
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
@@ -45,10 +47,11 @@ fuzz:
 	$(FUZZ_BUILD)/make_fuzz_seeds $(FUZZ_BUILD)/seeds
 	mkdir -p $(FUZZ_BUILD)/artifacts
 	for t in $(FUZZ_TARGETS); do \
+	  dict=fuzz/dtf.dict; [ $$t = batch_input_fuzz ] && dict=fuzz/batch_input.dict; \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t && \
 	  $(FUZZ_BUILD)/$$t -max_total_time=$(FUZZ_SECONDS) -max_len=16384 -timeout=10 \
 	    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- \
-	    $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/seeds/$$t || exit 1; \
+	    -dict=$$dict $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/seeds/$$t || exit 1; \
 	done
 
 install: build

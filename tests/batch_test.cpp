@@ -80,6 +80,35 @@ TEST(BatchRun, EveryStepCombinationWritesWhatTheFullScreenProgramWrites) {
   }
 }
 
+// The builder's complete database (the fuzz targets start from it): with the right answers a run
+// reaches every step and writes every file; with a wrong lock password the programming is the
+// one step refused.
+TEST(BatchRun, CompleteDatabaseReachesEveryStep) {
+  struct Case {
+    int dfver;
+    std::string lock;
+    std::deque<std::string> answers;
+    int status;
+    bool program;
+  };
+  const Case cases[] = {
+      {5, "secret", {"ann", "pw", "secret"}, 0, true},
+      {5, "secret", {"ann", "pw", "guess"}, 3, false},
+      {4, "", {"ann", "pw"}, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "version " << c.dfver << ", lock '" << c.lock << "'");
+    BatchRig rig;
+    rig.files.add_file(test::kBatchDb, testdb::complete_database(c.dfver, true, c.lock));
+    rig.answers = c.answers;
+    EXPECT_EQ(rig.run({}), c.status) << rig.err.str();
+    EXPECT_TRUE(rig.summary.design.written) << rig.err.str();
+    EXPECT_EQ(rig.summary.programming.written, c.program) << rig.err.str();
+    EXPECT_EQ(rig.summary.records(), 6) << rig.err.str();
+    EXPECT_EQ(rig.summary.files.size(), 3u) << rig.err.str();
+  }
+}
+
 TEST(BatchRun, SummaryCountsWhatTheDatabaseHolds) {
   BatchRig rig(test::batch_db({.implausible = 2}));
   ASSERT_EQ(rig.run({"--data"}), kExitOk) << rig.err.str();

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "dbfile/layout.h"
+
 namespace kx::testdb {
 namespace {
 
@@ -332,6 +334,33 @@ bool DtfBuilder::write(const std::string& host_path) const {
             static_cast<std::streamsize>(file_.size()));
   out.close();
   return static_cast<bool>(out);
+}
+
+Bytes complete_database(int dfver, bool access, const std::string& lock_password) {
+  DtfBuilder db(dfver);
+  if (access) {
+    db.header_i32(df::access_rights_dir, 1);
+    db.put(access_chunk(dfver, {{"bob", "x", 1}, {"ann", "pw", 1}}), 50);
+  }
+  db.put(design_chunk(design_body("CUSTOMER\xFF\x01NAME: ____\xFF\x01CITY<ab> ____")), 48);
+  db.link(df::form_descriptor, 1,
+          form_descriptor_chunk(lock_password.empty() ? 0 : 1, lock_password));
+  db.link(df::master_field_list, 5, field_name_chunk({"NAME", "CITY", "TOTAL"}));
+  db.link(df::field_desc, 6, field_desc_chunk({3, 4, 261}));
+  Bytes text = bytes("IF ");
+  for (const Bytes& part : {field_ref(3), bytes(" = \"X\" THEN "), field_ref(261, 0x01),
+                            bytes(" := "), field_ref(4)}) {
+    text.insert(text.end(), part.begin(), part.end());
+  }
+  db.link(df::formula_loc, 7, programming_chunk({text, {}, bytes("plain")}));
+  for (int i = 0; i < 6; ++i) {
+    std::vector<std::string> f = {std::to_string(i), "SMITH \"" + std::to_string(i) + "\"",
+                                  "tab\there"};
+    if (i % 3 == 1) f.pop_back();
+    if (i % 3 == 2) f.push_back("\x8E" "ker");
+    db.put(record_chunk(100 + i, f, static_cast<int8_t>(i % 2)));
+  }
+  return db.bytes();
 }
 
 }  // namespace kx::testdb

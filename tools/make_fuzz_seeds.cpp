@@ -37,6 +37,10 @@ std::vector<Bytes> scan_seeds() {
   c.put_at(179, {0x1F, 0x03});  // every variation of the scan target
   for (int i = 0; i < 12; ++i) c.put(t::record_chunk(100 + i, {"r" + std::to_string(i), "v"}, i));
   seeds.push_back(c.bytes());
+  // Whole databases: the walk passes the design, catalogue, programming and access chunks, which
+  // a mutation can turn into records (and the whole-run target reaches every step from them).
+  for (int dfver : {4, 5}) seeds.push_back(t::complete_database(dfver, true, ""));
+  seeds.push_back(t::complete_database(5, false, "secret"));
   return seeds;
 }
 
@@ -108,9 +112,32 @@ std::vector<Bytes> lock_seeds() {
 
 std::vector<Bytes> whole_run_seeds() {
   std::vector<Bytes> seeds = {programming_db(5, 1), programming_db(4, 0)};
+  // The answers of the target are ann / pw and the lock password secret: these reach the design,
+  // the lock, the programming and the scan past the access check.
+  seeds.push_back(t::complete_database(5, true, "secret"));
+  seeds.push_back(t::complete_database(5, true, "other"));
+  seeds.push_back(t::complete_database(4, true, ""));
   for (const Bytes& s : access_seeds()) seeds.push_back(s);
   for (const Bytes& s : scan_seeds()) seeds.push_back(s);
   seeds.push_back(design_seeds()[0]);
+  return seeds;
+}
+
+// The batch front end's inputs: arguments one per line, a zero byte, standard input.
+std::vector<Bytes> batch_input_seeds() {
+  const std::string nul(1, '\0');
+  std::vector<std::string> texts = {
+      "--batch\nCUST.DTF\n-pC:\\OUT" + nul + "ann\npw\nsecret\n",
+      "--batch\n--json\n--data\n-g\nCUST.DTF\n-pC:\\OUT\\" + nul + "ann\r\npw\r\n",
+      "--batch\n--design\n--programming\n--utf8\n--csv\nCUST.DTF" + nul + "ann\npw\nwrong",
+      "--batch\n--\nCUST.DTF\n-pOUT" + nul + "ANN\nPW\nSECRET\n",
+      "--batch\n--json\nCUST.DTF" + nul + std::string(3000, 'a') + "\npw\n",
+      "--batch\n--bogus\nCUST.DTF" + nul,
+      "--batch\n--no-header\n--realign\n--csv\nCUST.DTF\n-pC:\\OUT" + nul +
+          "\xC3\x84nn\n\xE2\x94\x82\n",
+  };
+  std::vector<Bytes> seeds;
+  for (const std::string& s : texts) seeds.emplace_back(s.begin(), s.end());
   return seeds;
 }
 
@@ -145,6 +172,7 @@ int main(int argc, char** argv) {
       {"lock_fuzz", lock_seeds()},
       {"chunk_index_fuzz", programming_seeds()},
       {"whole_run_fuzz", whole_run_seeds()},
+      {"batch_input_fuzz", batch_input_seeds()},
   };
   for (const auto& target : targets) {
     if (!write_all(root / target.name, target.seeds)) {
