@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 30
 FUZZ_TARGETS = scan_fuzz design_fuzz programming_fuzz chunk_index_fuzz access_fuzz lock_fuzz \
   whole_run_fuzz batch_input_fuzz
 
-.PHONY: all build demo test sanitize bench fuzz install clean
+.PHONY: all build demo test sanitize bench fuzz install clean map-picture
 
 all: build
 
@@ -53,6 +53,16 @@ fuzz:
 	    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- \
 	    -dict=$$dict $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/seeds/$$t || exit 1; \
 	done
+
+# The README's picture: the sample database with damage planted, its map drawn and made a PNG
+# (needs rsvg-convert, Debian's librsvg2-bin).
+map-picture: build
+	rm -rf $(BUILD)/map && mkdir -p $(BUILD)/map
+	$(BUILD)/make_sample_db $(BUILD)/map/CUST.DTF
+	$(BUILD)/make_damaged_db $(BUILD)/map/CUST.DTF $(BUILD)/map/DAMAGED.DTF
+	cd $(BUILD)/map && ../kalderix --batch --data --map DAMAGED.svg DAMAGED.DTF
+	mkdir -p docs
+	rsvg-convert -o docs/damage-map.png $(BUILD)/map/DAMAGED.svg
 
 install: build
 	cmake --install $(BUILD)

@@ -7,6 +7,8 @@
 
 #include "driver/classic_args.h"
 #include "driver/run_steps.h"
+#include "extract/damage_listener.h"
+#include "extract/map_svg.h"
 #include "extract/run.h"
 #include "extract/scan.h"
 #include "extract/secret_entry.h"
@@ -133,6 +135,27 @@ class BatchPrompter final : public Prompter {
   BatchIo& io_;
 };
 
+// The damage map picture, when asked for, once the steps are over. False when it could not be
+// written.
+bool write_map(const Options& o, BatchIo& io, const BatchReporter& reporter,
+               const DamageListener& damage, Summary& s) {
+  s.map.requested = !o.map_file.empty();
+  if (!s.map.requested) return true;
+  const DamageMap* map = damage.map();
+  if (map == nullptr) {
+    s.map.why = "the database file was not read";
+    return true;
+  }
+  const MapCaption caption{o.database, s.records(), s.skipped_total()};
+  if (!write_map_svg(io.files, o.map_file, *map, caption)) {
+    s.map.why = "could not write " + reporter.shown(o.map_file);
+    return false;
+  }
+  s.map.written = true;
+  s.map.file = reporter.shown(o.map_file);
+  return true;
+}
+
 int batch_steps(const Options& o, BatchIo& io, Summary& s) {
   std::vector<std::string> classic = {o.database};
   for (const std::string& a : o.dos_args) {
@@ -147,7 +170,9 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s) {
   Run run(con, io.files);
   BatchReporter reporter(run, io, s);
   BatchPrompter prompter(io);
-  run.reporter = &reporter;
+  DamageListener damage(run, !o.map_file.empty());
+  ReporterFanOut listeners({&reporter, &damage});
+  run.reporter = &listeners;
   run.prompter = &prompter;
   arm_break();
   run.out = o.out;
@@ -175,6 +200,7 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s) {
     const auto skipped = s.skipped;
     add_scan_results(s, scan.stats, scan.totals, scan.lost_lines);
     s.skipped = skipped;
+    add_provenance(s, damage.provenance());
     for (OutputCount& f : s.files) f.file = reporter.shown(f.file);
     s.source_changed = scan.source_changed;
     if (scan.out_of_memory) {
@@ -197,6 +223,7 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s) {
   // SIGTERM or SIGHUP (at a prompt or during the scan) told the run to end: the summary names it.
   if (s.cancelled && held_signal() == SIGTERM) s.cancelled_by = "SIGTERM";
   if (s.cancelled && held_signal() == SIGHUP) s.cancelled_by = "SIGHUP";
+  if (!write_map(o, io, reporter, damage, s)) reporter.output_failed_ = true;
 
   if (s.cancelled) return kExitCancelled;
   if (reporter.output_failed_) return kExitOutputFailed;

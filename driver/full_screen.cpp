@@ -5,6 +5,8 @@
 #include "driver/classic_args.h"
 #include "driver/full_screen_reporter.h"
 #include "driver/run_steps.h"
+#include "extract/damage_listener.h"
+#include "extract/map_svg.h"
 #include "extract/run.h"
 #include "ui/furniture.h"
 #include "ui/main_menu.h"
@@ -22,6 +24,28 @@ void end_screen(Console& con) {
   reset_video(con);
 }
 
+// Draws the damage map when the run is left, on every way out once the database was read.
+class MapAtEnd {
+ public:
+  MapAtEnd(Run& run, MapRequest* request)
+      : run_(run), request_(request), listener_(run, request != nullptr) {}
+  MapAtEnd(const MapAtEnd&) = delete;
+  MapAtEnd& operator=(const MapAtEnd&) = delete;
+  ~MapAtEnd() {
+    const DamageMap* map = listener_.map();
+    if (request_ == nullptr || map == nullptr) return;
+    request_->drawn = true;
+    const MapCaption caption{run_.name_ptr, run_.num_data_recs, map->skipped_total()};
+    request_->failed = !write_map_svg(run_.files, request_->path, *map, caption);
+  }
+  DamageListener& listener() { return listener_; }
+
+ private:
+  Run& run_;
+  MapRequest* request_;
+  DamageListener listener_;
+};
+
 }  // namespace
 
 int kalderix(Console& con, FileServices& files, const std::vector<std::string>& args) {
@@ -29,13 +53,15 @@ int kalderix(Console& con, FileServices& files, const std::vector<std::string>& 
 }
 
 int kalderix(Console& con, FileServices& files, const std::vector<std::string>& args,
-             const OutputOptions& out, std::string* notes) {
+             const OutputOptions& out, std::string* notes, MapRequest* map) {
   if (!check_args(args).empty()) return 2;
   Run run(con, files);
   run.out = out;
   FullScreenReporter reporter(run);
   FullScreenPrompter prompter(run);
-  run.reporter = &reporter;
+  MapAtEnd map_at_end(run, map);
+  ReporterFanOut listeners({&reporter, &map_at_end.listener()});
+  run.reporter = map != nullptr ? static_cast<Reporter*>(&listeners) : &reporter;
   run.prompter = &prompter;
 
   if (beta(con) != 0) return 0;

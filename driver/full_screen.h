@@ -15,11 +15,19 @@ namespace kx {
 // Ctrl-Break included), 1 when the user pressed Esc at the dialog's file name prompt, 2 when an
 // argument is too long for the path texts (check_args; nothing is drawn then).
 int kalderix(Console& con, FileServices& files, const std::vector<std::string>& args);
+// A damage map asked for with --map, and what became of it.
+struct MapRequest {
+  std::string path;     // where the picture goes
+  bool drawn = false;   // the database was read: a picture was due
+  bool failed = false;  // it could not be written
+};
+
 // The same with the record line encodings of --utf8 and --csv. When `notes` is given it gets the
 // lines to print under the last screen once the terminal is back (the database changed while it
-// was read); empty when there is nothing to add.
+// was read); empty when there is nothing to add. With `map`, the damage map is drawn once the
+// run is over, whichever way it ended after the database was read.
 int kalderix(Console& con, FileServices& files, const std::vector<std::string>& args,
-             const OutputOptions& out, std::string* notes = nullptr);
+             const OutputOptions& out, std::string* notes = nullptr, MapRequest* map = nullptr);
 
 // What the last screen text says when the database changed while it was read.
 inline constexpr char kSourceChangedNote[] =

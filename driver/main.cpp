@@ -77,11 +77,13 @@ int full_screen(const kx::Options& options) {
   }
   int status = 0;
   std::string last_screen;
+  kx::MapRequest map{options.map_file};
   try {
     kx::Console con(*terminal);
     kx::HostFiles files;
     std::string notes;
-    status = kx::kalderix(con, files, args, options.out, &notes);
+    status = kx::kalderix(con, files, args, options.out, &notes,
+                          options.map_file.empty() ? nullptr : &map);
     con.flush();
     last_screen = last_screen_text(con) + notes;
   } catch (const std::exception& e) {
@@ -91,6 +93,7 @@ int full_screen(const kx::Options& options) {
   }
   terminal.reset();
   std::cout << last_screen << std::flush;
+  if (map.failed) std::cerr << "kalderix: could not write the damage map " << map.path << "\n";
   return status;
 }
 

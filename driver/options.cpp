@@ -89,7 +89,7 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
     } else if (name == "--realign") {
       o.out.realign = true;
     } else if (name == "--sqlite") {
-      // The one option with a value: "--sqlite FILE" or "--sqlite=FILE".
+      // "--sqlite FILE" or "--sqlite=FILE".
       if (eq != std::string::npos) {
         o.out.sqlite = a.substr(eq + 1);
       } else if (at + 1 < args.size() && args[at + 1] != "--") {
@@ -97,6 +97,19 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
       }
       if (o.out.sqlite.empty() && first_error.empty()) {
         first_error = "option --sqlite needs a file name";
+      }
+      continue;
+    } else if (name == "--offsets") {
+      o.out.offsets = true;
+    } else if (name == "--map") {
+      // "--map FILE" or "--map=FILE".
+      if (eq != std::string::npos) {
+        o.map_file = a.substr(eq + 1);
+      } else if (at + 1 < args.size() && args[at + 1] != "--") {
+        o.map_file = args[++at];
+      }
+      if (o.map_file.empty() && first_error.empty()) {
+        first_error = "option --map needs a file name";
       }
       continue;
     } else if (name == "--help" || name == "--version") {
@@ -123,6 +136,9 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
   }
   if (first_error.empty() && !o.out.header && !o.out.csv) {
     first_error = "option --no-header needs --csv";
+  }
+  if (first_error.empty() && o.out.offsets && !o.out.csv) {
+    first_error = "option --offsets needs --csv";
   }
   if (!first_error.empty()) return usage_error(std::move(o), first_error, err);
   if (needs_batch && !o.batch) {

@@ -28,8 +28,10 @@ inline constexpr int kExitCancelled = 130;   // Ctrl-C during a batch run
 //    one starting with '-' (other than "-g..." and "-p...", which keep their classic meaning)
 //    is a file name.
 //  - "--data", "--design", "--programming" and "--json" need "--batch" (the full-screen program
-//    takes its steps from the menu and writes nothing on standard output); "--utf8" and "--csv"
-//    work in both.
+//    takes its steps from the menu and writes nothing on standard output); "--utf8", "--csv",
+//    "--offsets" and "--map" work in both.
+//  - "--map" takes a value, as the next argument or after '=' ("--map FILE.svg",
+//    "--map=FILE.svg"); "--offsets" needs "--csv" (it adds a column to the CSV files).
 //  - Every argument that is not a long option stays in `dos_args`, in its order, for the
 //    DOS-style parsing ("-g", "-p" and the database file as the first argument).
 //  - In batch mode the database file is the first argument that does not start with '-'
@@ -46,7 +48,8 @@ struct Options {
   bool design = false;
   bool programming = false;
   bool data = false;
-  OutputOptions out;  // --utf8, --csv
+  OutputOptions out;     // --utf8, --csv, --offsets
+  std::string map_file;  // --map: where the damage map picture goes ("" for none)
 
   std::vector<std::string> dos_args;  // the arguments left for the DOS-style parsing
   std::string database;               // batch mode: the database file argument

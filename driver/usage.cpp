@@ -12,11 +12,11 @@ namespace kx {
 namespace {
 
 constexpr const char* kShortUsage =
-    "usage: kalderix [-g] [-pDIR] [--utf8] [--csv [--no-header]] [--sqlite FILE]\n"
-    "                [--realign] [FILE.DTF]\n"
+    "usage: kalderix [-g] [-pDIR] [--utf8] [--csv [--no-header] [--offsets]]\n"
+    "                [--sqlite FILE] [--realign] [--map FILE.svg] [FILE.DTF]\n"
     "       kalderix --batch [--data] [--design] [--programming] [--json]\n"
-    "                [--utf8] [--csv [--no-header]] [--sqlite FILE] [--realign]\n"
-    "                [-g] [-pDIR] FILE.DTF\n"
+    "                [--utf8] [--csv [--no-header] [--offsets]] [--sqlite FILE]\n"
+    "                [--realign] [--map FILE.svg] [-g] [-pDIR] FILE.DTF\n"
     "       kalderix --help | --version\n";
 
 constexpr const char* kHelp =
@@ -56,6 +56,11 @@ constexpr const char* kHelp =
     "                 commonest shape that clearly fit it go into it, marked in a\n"
     "                 column _realigned; the file is read once more first (NN.STR\n"
     "                 never changes)\n"
+    "  --offsets      with --csv: a first column _offset, the byte offset of the\n"
+    "                 record in the database file\n"
+    "  --map FILE.svg draw a map of the database file: every 64-byte block by\n"
+    "                 what was found there (records, structures, skipped\n"
+    "                 candidates by reason), as one SVG picture\n"
     "  --help         show this text and exit\n"
     "  --version      show the version and exit\n"
     "  --             end of the long options\n"
@@ -85,6 +90,7 @@ constexpr const char* kHelp =
     "                 (gGGfNN.csv with -g)\n"
     "  DESIGN.ASC     the form design\n"
     "  PROGRAM.ASC    the field programming\n"
+    "  FILE.svg       with --map: the damage map (open it in a web browser)\n"
     "\n"
     "Exit status:\n"
     "  full screen    0 on every end, refusals and failures included; 1 for Esc\n"

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <memory>
 
 #include "platform/cp437.h"
 
@@ -344,6 +345,15 @@ std::string map_svg(const DamageMap& map, const MapCaption& caption) {
   }
   s += "</g>\n</svg>\n";
   return s;
+}
+
+bool write_map_svg(FileServices& files, std::string_view dos_path, const DamageMap& map,
+                   const MapCaption& caption) {
+  std::unique_ptr<OutputFile> f = files.create(dos_path);
+  if (!f) return false;
+  const std::string svg = map_svg(map, caption);
+  const bool written = f->write(reinterpret_cast<const uint8_t*>(svg.data()), svg.size());
+  return f->close() && written;
 }
 
 }  // namespace kx

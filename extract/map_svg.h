@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "extract/damage_map.h"
+#include "platform/file_services.h"
 
 namespace kx {
 
@@ -30,6 +31,11 @@ std::string_view map_kind_colour(MapKind kind);
 
 // The whole picture.
 std::string map_svg(const DamageMap& map, const MapCaption& caption);
+
+// Draws the picture into a new file at `dos_path` (created or emptied). False when the file
+// could not be created or written.
+bool write_map_svg(FileServices& files, std::string_view dos_path, const DamageMap& map,
+                   const MapCaption& caption);
 
 // Text for XML character data and attribute values: '&', '<', '>', '"' and '\'' escaped; bytes
 // that are well-formed UTF-8 kept, any other byte of 128-255 taken as its code page 437

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "extract/summary.h"
+
 namespace kx {
 
 namespace {
@@ -51,6 +53,26 @@ void Provenance::record(int64_t offset, std::string_view file) {
       last_file_ = files_.size() - 1;
     }
   }
+  FileSpan& f = files_[last_file_];
+  f.first_offset = std::min(f.first_offset, offset);
+  f.last_offset = std::max(f.last_offset, offset);
+  ++f.records;
+}
+
+void Provenance::record(int64_t offset, int file_id, std::string_view file) {
+  if (file_id < 0 || file_id > 1 << 24) {
+    record(offset, file);
+    return;
+  }
+  const auto id = static_cast<size_t>(file_id);
+  if (id >= by_id_.size()) by_id_.resize(id + 1, SIZE_MAX);
+  if (by_id_[id] == SIZE_MAX) {
+    record(offset, file);
+    by_id_[id] = last_file_;
+    return;
+  }
+  close_region();
+  last_file_ = by_id_[id];
   FileSpan& f = files_[last_file_];
   f.first_offset = std::min(f.first_offset, offset);
   f.last_offset = std::max(f.last_offset, offset);

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/summary.h"
+#include "extract/reporter.h"
 
 namespace kx {
 
@@ -47,6 +47,9 @@ class Provenance {
   // A record written at `offset` to `file`. Consecutive records to the same file cost one
   // comparison of the name.
   void record(int64_t offset, std::string_view file);
+  // The same where the file also has a small number, stable for the run (the output files' id):
+  // the name is looked at only the first time the number is seen.
+  void record(int64_t offset, int file_id, std::string_view file);
   // A candidate skipped at `offset`.
   void skipped(int64_t offset, SkipReason reason);
   // Ends the open region; call once the scan is over (further events start afresh).
@@ -75,6 +78,7 @@ class Provenance {
   int64_t skips_total_ = 0;
   std::vector<FileSpan> files_;
   size_t last_file_ = SIZE_MAX;
+  std::vector<size_t> by_id_;  // file id -> index in files_, SIZE_MAX: not seen yet
 };
 
 // Byte ranges and reasons of a region, for one line of the text summary: "bytes 4,096-8,191:

@@ -193,6 +193,7 @@ std::span<const uint8_t> build_realigned_line(Run& run, RecordOutput& out, const
 // The header row of a CSV file of `num_fields` fields: the column names, converted as the data.
 void set_header_row(Run& run, RecordOutput& out, int id, int num_fields) {
   std::vector<std::string> names = column_names(run.field_names, static_cast<size_t>(num_fields));
+  if (run.out.offsets) names.insert(names.begin(), std::string(kOffsetColumn));
   if (run.realigner != nullptr && static_cast<size_t>(num_fields) == run.realigner->columns()) {
     names.emplace_back(kRealignedColumn);
   }
@@ -200,6 +201,21 @@ void set_header_row(Run& run, RecordOutput& out, int id, int num_fields) {
   for (const std::string& name : names) header.add_field(name);
   const std::string& bytes = header.bytes();
   out.files.set_first_line(id, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+}
+
+// The CSV line `line` (in out.encoded) with the record's offset in the database put before it as
+// the first column, "_offset".
+std::span<const uint8_t> with_offset_column(RecordOutput& out, std::span<const uint8_t> line,
+                                            int64_t chunk_pos) {
+  char prefix[32];
+  const int n =
+      std::snprintf(prefix, sizeof prefix, "\"%lld\",", static_cast<long long>(chunk_pos));
+  const size_t plen = n > 0 ? static_cast<size_t>(n) : 0;
+  const size_t len = line.size();
+  if (out.encoded.size() < len + plen) out.encoded.resize(len + plen);
+  std::memmove(out.encoded.data() + plen, out.encoded.data(), len);
+  std::memcpy(out.encoded.data(), prefix, plen);
+  return {out.encoded.data(), len + plen};
 }
 
 // The output file of a record, by its key; -1 when its full name does not fit output_filename.
@@ -295,15 +311,16 @@ int32_t read_record(Run& run, ReadAhead& src, int64_t chunk_pos, RecordOutput& o
       const std::optional<Alignment> a = run.realigner->align(record);
       if (run.realign_tally != nullptr) run.realign_tally->count(n, *run.realigner, a);
       if (a) {
-        return write_line(run, out, static_cast<int16_t>(run.realigner->columns()),
-                          build_realigned_line(run, out, *a));
+        std::span<const uint8_t> line = build_realigned_line(run, out, *a);
+        if (run.out.offsets) line = with_offset_column(out, line, chunk_pos);
+        return write_line(run, out, static_cast<int16_t>(run.realigner->columns()), line);
       }
     }
   }
   // The one place a line's encoding is chosen.
   if (run.out.csv || run.out.utf8) {
-    const std::span<const uint8_t> line =
-        build_encoded_line(run, src, out, body, body_pos, lengths, n);
+    std::span<const uint8_t> line = build_encoded_line(run, src, out, body, body_pos, lengths, n);
+    if (run.out.csv && run.out.offsets) line = with_offset_column(out, line, chunk_pos);
     return write_line(run, out, static_cast<int16_t>(n), line);
   }
   const size_t len =

@@ -91,6 +91,8 @@ struct RecordWritten {
   int16_t field_count;
   uint8_t generation;
   bool file_changed;  // the previous record went to another file (or there was none)
+  // Bytes of the chunk as its field table gives them (0: not known).
+  int64_t length = 0;
 };
 
 // A candidate given up.

@@ -44,6 +44,8 @@ struct OutputOptions {
   bool header = true;    // with csv: each file starts with a row of column names
   bool realign = false;  // with csv or sqlite: shifted records go back into the dominant shape
   std::string sqlite;    // a host path: every record into this SQLite database as well
+  // With csv: each record's offset in the database as the first column.
+  bool offsets = false;
 };
 
 // What the last design or programming step did with its output file, for the runs that report

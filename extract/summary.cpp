@@ -54,6 +54,10 @@ void step_json(std::string& out, const StepResult& step) {
   out.append(",\"why\":").append(json_string(step.why)).append("}");
 }
 
+std::string offset_json(int64_t offset) {
+  return offset < 0 ? "null" : std::to_string(offset);
+}
+
 }  // namespace
 
 std::string_view skip_reason_text(SkipReason reason) {
@@ -113,6 +117,22 @@ void add_scan_results(Summary& s, const RecordStats& stats,
   }
 }
 
+void add_provenance(Summary& s, const Provenance& p) {
+  s.regions = p.regions();
+  s.largest_regions = p.largest_regions(kRegionsNamed);
+  s.region_count = p.region_count();
+  s.skipped_at = p.skipped_offsets();
+  s.skipped_not_listed = p.skipped_not_listed();
+  for (const FileSpan& span : p.files()) {
+    for (OutputCount& f : s.files) {
+      if (f.file == span.file) {
+        f.first_offset = span.first_offset;
+        f.last_offset = span.last_offset;
+      }
+    }
+  }
+}
+
 std::string summary_text(const Summary& s) {
   std::string out;
   // Names go to a terminal as often as to a log: a control byte in one shows as \xHH.
@@ -147,6 +167,17 @@ std::string summary_text(const Summary& s) {
       out.append(std::to_string(s.skipped[r])).append("\n");
     }
   }
+  if (s.region_count > 0) {
+    out.append("Damaged regions: ").append(std::to_string(s.region_count));
+    if (s.region_count > static_cast<int64_t>(s.largest_regions.size())) {
+      out.append(", the ").append(std::to_string(s.largest_regions.size())).append(" largest:");
+    }
+    out.append("\n");
+    for (const DamagedRegion& r : s.largest_regions) {
+      out.append("  ").append(region_text(r)).append("\n");
+    }
+  }
+  if (s.map.requested) step_text(out, "Damage map", s.map);
   if (s.lost_lines > 0) {
     out.append("Lines lost to a failed write: ").append(std::to_string(s.lost_lines)).append("\n");
   }
@@ -190,13 +221,46 @@ std::string summary_json(const Summary& s) {
     if (!first) out.push_back(',');
     first = false;
     out.append("{\"file\":").append(json_string(f.file));
-    out.append(",\"records\":").append(std::to_string(f.records)).append("}");
+    out.append(",\"records\":").append(std::to_string(f.records));
+    out.append(",\"first_offset\":").append(offset_json(f.first_offset));
+    out.append(",\"last_offset\":").append(offset_json(f.last_offset)).append("}");
   }
   out.append("],\"skipped\":{\"total\":").append(std::to_string(s.skipped_total()));
   for (int r = 0; r < kSkipReasonCount; ++r) {
     out.append(",\"").append(kReasonKey[r]).append("\":").append(std::to_string(s.skipped[r]));
   }
-  out.append("}}}\n");
+  out.append("},\"damaged_regions\":{\"count\":").append(std::to_string(s.region_count));
+  out.append(",\"listed\":[");
+  first = true;
+  for (const DamagedRegion& r : s.regions) {
+    if (!first) out.push_back(',');
+    first = false;
+    out.append("{\"first\":").append(std::to_string(r.first));
+    out.append(",\"end\":").append(std::to_string(r.end));
+    out.append(",\"candidates\":").append(std::to_string(r.candidates()));
+    out.append(",\"reasons\":{");
+    bool first_reason = true;
+    for (int k = 0; k < kSkipReasonCount; ++k) {
+      if (r.by_reason[static_cast<size_t>(k)] == 0) continue;
+      if (!first_reason) out.push_back(',');
+      first_reason = false;
+      out.append("\"").append(kReasonKey[k]).append("\":");
+      out.append(std::to_string(r.by_reason[static_cast<size_t>(k)]));
+    }
+    out.append("}}");
+  }
+  out.append("]},\"skipped_offsets\":{\"listed\":[");
+  first = true;
+  for (const SkippedAt& k : s.skipped_at) {
+    if (!first) out.push_back(',');
+    first = false;
+    out.append("{\"offset\":").append(std::to_string(k.offset));
+    out.append(",\"reason\":\"").append(kReasonKey[static_cast<size_t>(k.reason)]).append("\"}");
+  }
+  out.append("],\"not_listed\":").append(std::to_string(s.skipped_not_listed)).append("}}");
+  out.append(",\"map\":");
+  step_json(out, s.map);
+  out.append("}\n");
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extract/output_files.h"
+#include "extract/provenance.h"
 #include "extract/record_decoder.h"
 #include "extract/reporter.h"
 
@@ -29,6 +30,8 @@ struct StepResult {
 struct OutputCount {
   std::string file;  // as the output step named it (bytes as on the host; JSON shows UTF-8)
   int64_t records = 0;
+  int64_t first_offset = -1;  // where its first and last record lie in the database, -1: unknown
+  int64_t last_offset = -1;
 };
 
 // Filled by the batch driver from the results of the steps; rendered at the end.
@@ -50,6 +53,15 @@ struct Summary {
   bool source_changed = false;  // the database changed (size or modification time) while read
   int exit_status = 0;
 
+  // Where the losses lie (add_provenance): the damaged regions kept, by offset, and the largest
+  // few, largest first; the offsets of the first skipped candidates.
+  std::vector<DamagedRegion> regions;
+  std::vector<DamagedRegion> largest_regions;
+  int64_t region_count = 0;
+  std::vector<SkippedAt> skipped_at;
+  int64_t skipped_not_listed = 0;
+  StepResult map;  // the damage map picture (--map)
+
   // Counts one record written to `file` (a linear search: runs have few files, and the last one
   // is tried first, which is the common case).
   void add_record(std::string_view file);
@@ -68,6 +80,13 @@ struct Summary {
 // limits are.
 void add_scan_results(Summary& s, const RecordStats& stats,
                       const std::vector<OutputFileTotals>& totals, int64_t lost_lines);
+
+// Regions the text summary names.
+inline constexpr size_t kRegionsNamed = 3;
+
+// Takes the provenance of the data scan: the regions, the skipped offsets, and the first and last
+// record offsets of the files already in `s` (matched by the name the output step gave them).
+void add_provenance(Summary& s, const Provenance& p);
 
 // Lines for standard error: the database, each output file with its count (largest first),
 // the total, the candidate blocks skipped (always, zero included) and by reason, the design

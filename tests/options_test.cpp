@@ -164,6 +164,9 @@ TEST(Options, UsageErrorsNameTheProblemAndShowTheShortUsage) {
       {{"--batch", "-x", "X.DTF"}, "unknown option -x"},
       // The first problem on the line is the one reported.
       {{"--nope", "--json"}, "unknown option --nope"},
+      {{"X.DTF", "--map"}, "option --map needs a file name"},
+      {{"--map=", "X.DTF"}, "option --map needs a file name"},
+      {{"--offsets", "X.DTF"}, "option --offsets needs --csv"},
   };
   for (const Case& c : cases) {
     std::ostringstream err;
@@ -175,6 +178,36 @@ TEST(Options, UsageErrorsNameTheProblemAndShowTheShortUsage) {
     std::ostringstream out;
     EXPECT_EQ(early_exit(o, out), kExitUsage);
     EXPECT_EQ(out.str(), "");
+  }
+}
+
+TEST(Options, MapTakesTheNextArgumentOrAValueAndOffsetsGoWithCsv) {
+  struct Case {
+    Args args;
+    std::string map;
+    std::string database;  // batch
+    std::vector<std::string> dos_args;
+    bool offsets;
+  };
+  const std::vector<Case> cases = {
+      {{"--batch", "--map", "M.SVG", "X.DTF"}, "M.SVG", "X.DTF", {"X.DTF"}, false},
+      {{"--batch", "X.DTF", "--map=out/m.svg"}, "out/m.svg", "X.DTF", {"X.DTF"}, false},
+      // The value is taken as it is, even when it looks like an option or a database.
+      {{"--batch", "--map", "--json", "X.DTF"}, "--json", "X.DTF", {"X.DTF"}, false},
+      {{"--batch", "--map", "A.DTF", "B.DTF"}, "A.DTF", "B.DTF", {"B.DTF"}, false},
+      {{"--batch", "--csv", "--offsets", "X.DTF"}, "", "X.DTF", {"X.DTF"}, true},
+      // Full screen: the DOS-style arguments stay as they were.
+      {{"--map", "M.SVG", "X.DTF", "-g"}, "M.SVG", "", {"X.DTF", "-g"}, false},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream err;
+    const Options o = parse_options(c.args, err);
+    SCOPED_TRACE(join(c.args));
+    ASSERT_EQ(o.action, Action::kRun) << err.str();
+    EXPECT_EQ(o.map_file, c.map);
+    EXPECT_EQ(o.database, c.database);
+    EXPECT_EQ(o.dos_args, c.dos_args);
+    EXPECT_EQ(o.out.offsets, c.offsets);
   }
 }
 

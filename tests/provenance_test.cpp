@@ -121,6 +121,18 @@ TEST(ProvenanceTest, FilesKeepTheirFirstAndLastRecordAndSkipsTheirFirstThousandO
   EXPECT_EQ(p.files()[1].first_offset, 4001 * 64);
   EXPECT_EQ(p.files()[1].last_offset, 4010 * 64);
 
+  // Files known by number as well: the name counts only the first time a number is seen.
+  Provenance by_id;
+  by_id.record(100 * 64, 0, "8.STR");
+  by_id.record(101 * 64, 1, "7.STR");
+  by_id.record(102 * 64, 0, "ignored");
+  by_id.record(103 * 64, 2, "8.STR");  // another number for the same name: the same file
+  by_id.finish();
+  ASSERT_EQ(by_id.files().size(), 2u);
+  EXPECT_EQ(by_id.files()[0].records, 3);
+  EXPECT_EQ(by_id.files()[0].last_offset, 103 * 64);
+  EXPECT_EQ(by_id.files()[1].first_offset, 101 * 64);
+
   Provenance q;
   for (int64_t i = 0; i < 1234; ++i) q.skipped(kData + 64 * i, SkipReason::kNoFields);
   q.finish();

@@ -151,20 +151,78 @@ TEST(SummaryJson, ParsesBackToTheSameContent) {
   EXPECT_EQ(json.find('\n'), json.size() - 1) << "one line";
   EXPECT_EQ(python_canonical(json, "sample"),
             "{\"cancelled\": false, "
-            "\"data\": {\"blocks_examined\": 500, \"files\": ["
-            "{\"file\": \"C:\\\\OUT\\\\8.STR\", \"records\": 12}, "
-            "{\"file\": \"C:\\\\OUT\\\\7.STR\", \"records\": 4}, "
-            "{\"file\": \"C:\\\\OUT\\\\1.STR\", \"records\": 1}], "
+            "\"data\": {\"blocks_examined\": 500, "
+            "\"damaged_regions\": {\"count\": 0, \"listed\": []}, \"files\": ["
+            "{\"file\": \"C:\\\\OUT\\\\8.STR\", \"first_offset\": null, \"last_offset\": null, "
+            "\"records\": 12}, "
+            "{\"file\": \"C:\\\\OUT\\\\7.STR\", \"first_offset\": null, \"last_offset\": null, "
+            "\"records\": 4}, "
+            "{\"file\": \"C:\\\\OUT\\\\1.STR\", \"first_offset\": null, \"last_offset\": null, "
+            "\"records\": 1}], "
             "\"lost_lines\": 0, \"records\": 17, \"requested\": true, "
             "\"skipped\": {\"all_fields_empty\": 4, \"implausible_header\": 2, "
-            "\"negative_length\": 1, \"no_fields\": 0, \"too_large\": 0, \"total\": 7}}, "
+            "\"negative_length\": 1, \"no_fields\": 0, \"too_large\": 0, \"total\": 7}, "
+            "\"skipped_offsets\": {\"listed\": [], \"not_listed\": 0}}, "
             "\"database\": \"DATA\\\\M\\u00fcLLER \\\"1\\\"\\t.DTF\", "
             "\"design\": {\"file\": \"C:\\\\OUT\\\\DESIGN.ASC\", \"requested\": true, "
             "\"why\": \"\", \"written\": true}, "
             "\"exit_status\": 0, \"failure\": \"\", "
+            "\"map\": {\"file\": \"\", \"requested\": false, \"why\": \"\", \"written\": false}, "
             "\"programming\": {\"file\": \"\", \"requested\": true, "
             "\"why\": \"no programming in the file\", \"written\": false}, "
             "\"source_changed\": false}\n");
+}
+
+// The provenance of a scan in both forms: regions by offset in the JSON, the largest three in the
+// text, the files' first and last record offsets, the skipped offsets.
+TEST(SummaryJson, ProvenanceShowsRegionsFileSpansAndSkippedOffsets) {
+  Provenance p;
+  p.record(4096, "C:\\OUT\\8.STR");
+  for (int64_t i = 0; i < 3; ++i) p.skipped(4160 + 64 * i, SkipReason::kNegativeLength);
+  p.record(4352, "C:\\OUT\\8.STR");
+  p.skipped(4416, SkipReason::kTooLarge);
+  p.record(4480, "C:\\OUT\\7.STR");
+  for (int64_t i = 0; i < 2; ++i) p.skipped(4544 + 64 * i, SkipReason::kNoFields);
+  p.skipped(4672, SkipReason::kAllEmpty);
+  p.record(4736, "C:\\OUT\\8.STR");
+  p.skipped(4800, SkipReason::kImplausibleHeader);
+  p.finish();
+  Summary s = sample();
+  add_provenance(s, p);
+  const std::string got = python_canonical(summary_json(s), "provenance");
+  EXPECT_NE(got.find("\"damaged_regions\": {\"count\": 4, \"listed\": ["
+                     "{\"candidates\": 3, \"end\": 4352, \"first\": 4160, "
+                     "\"reasons\": {\"negative_length\": 3}}, "
+                     "{\"candidates\": 1, \"end\": 4480, \"first\": 4416, "
+                     "\"reasons\": {\"too_large\": 1}}, "
+                     "{\"candidates\": 3, \"end\": 4736, \"first\": 4544, "
+                     "\"reasons\": {\"all_fields_empty\": 1, \"no_fields\": 2}}, "
+                     "{\"candidates\": 1, \"end\": 4864, \"first\": 4800, "
+                     "\"reasons\": {\"implausible_header\": 1}}]}"),
+            std::string::npos)
+      << got;
+  EXPECT_NE(got.find("{\"file\": \"C:\\\\OUT\\\\8.STR\", \"first_offset\": 4096, "
+                     "\"last_offset\": 4736, \"records\": 12}"),
+            std::string::npos)
+      << got;
+  EXPECT_NE(got.find("{\"file\": \"C:\\\\OUT\\\\7.STR\", \"first_offset\": 4480, "
+                     "\"last_offset\": 4480, \"records\": 4}"),
+            std::string::npos)
+      << got;
+  EXPECT_NE(got.find("\"skipped_offsets\": {\"listed\": [{\"offset\": 4160, \"reason\": "
+                     "\"negative_length\"}, "),
+            std::string::npos)
+      << got;
+  EXPECT_NE(got.find("\"not_listed\": 0"), std::string::npos) << got;
+
+  // The text names the three largest, largest first (equal ones by offset), one line each.
+  const std::string text = summary_text(s);
+  EXPECT_NE(text.find("Damaged regions: 4, the 3 largest:\n"
+                      "  bytes 4,160-4,351: 3 negative length\n"
+                      "  bytes 4,544-4,735: 2 no fields, 1 all fields empty\n"
+                      "  bytes 4,416-4,479: 1 too large\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST(SummaryJson, EmptyAndCancelledRunsParse) {

@@ -1,0 +1,40 @@
+// Hears a run's events and keeps where everything came from: the provenance of the records and
+// losses always, the damage map of the file when one is asked for.
+#pragma once
+
+#include <memory>
+
+#include "extract/damage_map.h"
+#include "extract/provenance.h"
+#include "extract/reporter.h"
+#include "extract/run.h"
+
+namespace kx {
+
+class DamageListener final : public Reporter {
+ public:
+  // `run` gives the file's length once the database is open; it must outlive the listener.
+  DamageListener(const Run& run, bool keep_map) : run_(run), keep_map_(keep_map) {}
+
+  void step_ended(Step step, StepOutcome outcome) override;
+  void structure_found(const StructureFound& e) override;
+  void record_written(const RecordWritten& e) override;
+  void candidate_skipped(const CandidateSkipped& e) override;
+
+  // The database is open and run.file_length set: the map (when asked for) starts here.
+  void database_opened() { ensure_map(); }
+
+  // The map, once the database was opened and a map asked for; null otherwise.
+  const DamageMap* map() const { return map_.get(); }
+  const Provenance& provenance() const { return provenance_; }
+
+ private:
+  DamageMap* ensure_map();
+
+  const Run& run_;
+  bool keep_map_;
+  std::unique_ptr<DamageMap> map_;
+  Provenance provenance_;
+};
+
+}  // namespace kx
