@@ -37,11 +37,12 @@ int16_t get_field_names(Run& run) {
   if (run.c_header.size() >= kCheadSize)
     std::copy(std::begin(head), std::end(head), run.c_header.begin());
   const CHEAD h = CHEAD::decode(head);
-  run.reporter->structure_found({Structure::kFieldNames, *chunk, kCheadSize + int64_t{h.allsz}});
   if (h.ctype != kFieldNameList || h.bdsz > kMaxChunkSize || h.allsz > kMaxChunkSize ||
       h.offset > kMaxOffset) {
     return 0;
   }
+  // Only a chunk that passes is the list: what the index points at otherwise is something else.
+  run.reporter->structure_found({Structure::kFieldNames, *chunk, kCheadSize + int64_t{h.allsz}});
 
   // A name longer than its slot keeps its first 60 bytes; a negative length loses them all.
   ItemList list;
@@ -73,12 +74,12 @@ int16_t get_field_ids(Run& run) {
   uint8_t head[kCommonChunkBytes] = {};
   in.read_at(*chunk, head, sizeof head);
   const CHEAD h = CHEAD::decode(head);
-  run.reporter->structure_found({Structure::kFieldDescriptors, *chunk, int64_t{h.allsz}});
   // Below 11 the count would wrap to 2047: such a chunk has no descriptors.
   if (h.ctype != kFieldDescriptors || h.bdsz > kMaxChunkSize || h.allsz > kMaxChunkSize ||
       h.allsz < kCommonChunkBytes) {
     return 0;
   }
+  run.reporter->structure_found({Structure::kFieldDescriptors, *chunk, int64_t{h.allsz}});
   const size_t count = (h.allsz - kCommonChunkBytes) / kFdtSize;
   // Descriptors past the last name are never needed; those the file does not hold set nothing.
   const size_t wanted = std::min(count, run.p_field.size());

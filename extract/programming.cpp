@@ -126,12 +126,13 @@ int16_t read_programming(Run& run) {
     std::copy(std::begin(head), std::end(head), run.c_header.begin());
   }
   const CHEAD h = CHEAD::decode(head);
-  run.reporter->structure_found({Structure::kProgramming, *chunk, kCheadSize + int64_t{h.allsz}});
   if (h.ctype != kProgramming || h.bdsz > kMaxChunkSize || h.allsz > kMaxChunkSize ||
       h.offset > kMaxOffset) {
     run.step_note.why = "the programming chunk's header is implausible";
     return 0;
   }
+  // Only a chunk that passes is the programming: what the index points at otherwise is not.
+  run.reporter->structure_found({Structure::kProgramming, *chunk, kCheadSize + int64_t{h.allsz}});
   ItemReader items;
   try {
     if (!items.open(in, *chunk, h.offset)) {

@@ -287,6 +287,7 @@ int32_t read_record(Run& run, ReadAhead& src, int64_t chunk_pos, RecordOutput& o
   if (!any_data) return skip(run, chunk_pos, out.stats.all_empty, SkipReason::kAllEmpty);
   const int64_t body_pos = table_pos + 2 * n;
   const size_t body_len = static_cast<size_t>(line_len - 3 * n);
+  out.record_length = body_pos + static_cast<int64_t>(body_len) - chunk_pos;
   const uint8_t* body = src.view(body_pos, body_len);
   if (!run.record_sinks.empty() || run.realigner != nullptr) {
     // The record as stored for the sinks and the realignment; from here on the lines are built
@@ -356,7 +357,7 @@ int16_t write_line(Run& run, RecordOutput& out, int16_t num_of_fields,
   const bool file_changed = id != out.shown_id;
   out.shown_id = id;
   run.reporter->record_written({out.record_pos, run.num_data_recs, out.files.path(id), id,
-                                num_of_fields, generation, file_changed});
+                                num_of_fields, generation, file_changed, out.record_length});
   return 0;
 }
 

@@ -60,6 +60,7 @@ struct RecordOutput {
   int64_t record_pos = 0;             // where the record being decoded starts in the database file
   std::vector<uint8_t> record_body;   // a record for the sinks that the read-ahead did not hold
   std::vector<uint32_t> record_ends;  // its field ends
+  int64_t record_length = 0;          // its bytes: header, field table and fields
 };
 
 // Cleans a field in place: bytes 0-31 become blanks, double quotes apostrophes.

@@ -53,7 +53,7 @@ PlantedRun planted_run() {
 TEST(DamageMapRunTest, PlantedDamageShowsInTheMapCellsAndTheJsonRegions) {
   PlantedRun p = planted_run();
   test::BatchRig rig(p.db);
-  ASSERT_EQ(rig.run({"--data", "--json", "--map", kMap}), kExitOk) << rig.err.str();
+  ASSERT_EQ(rig.run({"--json", "--map", kMap}), kExitOk) << rig.err.str();
   const std::string svg = rig.files.file_text(kMap);
   ASSERT_FALSE(svg.empty());
   const std::string svg_path = test::temp_file({svg.begin(), svg.end()});
@@ -147,10 +147,10 @@ TEST(DamageMapRunTest, TheFullScreenProgramDrawsTheSameMapAndTheSameScreens) {
     HeadlessBackend backend;
     Console con{backend};
     MemoryFiles files;
-    Screen(const PlantedRun& p) {
+    Screen(const PlantedRun& p, const std::string& keys = "\r") {
       files.add_file("C:\\DB\\CUST.DTF", p.db.bytes());
       files.add_dir("C:\\OUT");
-      backend.keys("\r");
+      backend.keys(keys);
     }
     std::string rows() const {
       std::string t;
@@ -170,8 +170,7 @@ TEST(DamageMapRunTest, TheFullScreenProgramDrawsTheSameMapAndTheSameScreens) {
   EXPECT_EQ(mapped.files.file_text("C:\\OUT\\3.STR"), plain.files.file_text("C:\\OUT\\3.STR"));
 
   // Left at the warning box: the database was never read, no picture.
-  Screen left(p);
-  left.backend.keys("\x1B");
+  Screen left(p, "\x1B");
   MapRequest none{kMap};
   ASSERT_EQ(kalderix(left.con, left.files, args, {}, nullptr, &none), 0);
   EXPECT_FALSE(none.drawn);
