@@ -18,15 +18,18 @@ TEST(OffsetsColumn, EachCsvRecordNamesWhereItsChunkStarts) {
   };
   const std::string at_a = std::to_string(a * 64), at_b = std::to_string(b * 64),
                     at_c = std::to_string(c * 64), at_long = std::to_string((b + 1) * 64);
+  const std::string two = "\"" + at_a + "\",\"Ann\",\"Main \"\"St\"\"\"\r\n\"" + at_long + "\",\"" +
+                          std::string(100, 'x') + "\",\"long\"\r\n\"" + at_c +
+                          "\",\"Cy\",\"Elm\r\nSt\"\r\n";
+  const std::string two_plain = "\"Ann\",\"Main \"\"St\"\"\"\r\n\"" + std::string(100, 'x') +
+                                "\",\"long\"\r\n\"Cy\",\"Elm\r\nSt\"\r\n";
   const std::vector<Case> cases = {
+      // The header row names the column first, as it stands.
       {{"--csv", "--offsets"},
-       "\"" + at_a + "\",\"Ann\",\"Main \"\"St\"\"\"\r\n\"" + at_long + "\",\"" +
-           std::string(100, 'x') + "\",\"long\"\r\n\"" + at_c + "\",\"Cy\",\"Elm\r\nSt\"\r\n",
-       "\"" + at_b + "\",\"Bob\"\r\n"},
-      {{"--csv"},
-       "\"Ann\",\"Main \"\"St\"\"\"\r\n\"" + std::string(100, 'x') +
-           "\",\"long\"\r\n\"Cy\",\"Elm\r\nSt\"\r\n",
-       "\"Bob\"\r\n"},
+       "\"_offset\",\"FIELD1\",\"FIELD2\"\r\n" + two,
+       "\"_offset\",\"FIELD1\"\r\n\"" + at_b + "\",\"Bob\"\r\n"},
+      {{"--csv", "--offsets", "--no-header"}, two, "\"" + at_b + "\",\"Bob\"\r\n"},
+      {{"--csv"}, "\"FIELD1\",\"FIELD2\"\r\n" + two_plain, "\"FIELD1\"\r\n\"Bob\"\r\n"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.options.size());
