@@ -365,17 +365,23 @@ TEST_F(LimitsBinary, OutOfMemoryStillWritesTheGatheredLinesAndTheSummary) {
     SCOPED_TRACE("ulimit -v " + std::to_string(kib));
     fs::remove_all(out());
     fs::create_directory(out());
-    const ShellRun r = run_in_shell("ulimit -v " + std::to_string(kib),
-                                    {"--batch", "--json", "--data", "-g", "MANY.DTF", "-pout/"},
-                                    dir());
+    const ShellRun r =
+        run_in_shell("ulimit -v " + std::to_string(kib),
+                     {"--batch", "--json", "--data", "-g", "MANY.DTF", "-pout/"}, dir());
     if (r.err.find("THIS IS BETA SOFTWARE!") == std::string::npos) continue;  // did not start
     ASSERT_NE(r.out.find("\"exit_status\":"), std::string::npos)
-        << "no summary: " << r.status << "\n" << r.err;
+        << "no summary: " << r.status << "\n"
+        << r.err;
     check_outputs(out(), lines);
     long on_disk = 0;
     for (const auto& e : fs::directory_iterator(out())) on_disk += lines_in(read_file(e.path()));
     EXPECT_EQ(json_number(r.out, "records"), on_disk) << r.out;
-    if (r.out.find("\"failure\":\"out of memory") != std::string::npos) {
+    if (r.out.find("\"failure\":\"not enough memory for the working buffers") !=
+        std::string::npos) {
+      // Started, but the buffers did not fit: nothing ran, nothing was written.
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(on_disk, 0);
+    } else if (r.out.find("\"failure\":\"out of memory") != std::string::npos) {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(json_number(r.out, "exit_status"), 1);
       if (on_disk > 0) ++stopped_midway;
@@ -412,8 +418,8 @@ TEST_F(LimitsBinary, DatabaseChangedDuringTheScanIsReported) {
     fs::remove_all(out());
     fs::create_directory(out());
     TempDir io;
-    const pid_t pid = start_in_shell(
-        "true", {"--batch", "--json", "--data", "SLOW.DTF", "-pout/"}, dir(), io.path);
+    const pid_t pid = start_in_shell("true", {"--batch", "--json", "--data", "SLOW.DTF", "-pout/"},
+                                     dir(), io.path);
     first_output_then([&] { c.apply(dir() / "SLOW.DTF"); });
     EXPECT_EQ(wait_status(pid), 0);
     const std::string json = read_file(io.path / "stdout");
@@ -462,7 +468,9 @@ TEST_F(LimitsBinary, DatabaseChangedDuringTheScanIsReported) {
 // A database whose name holds escape sequences: the summary shows them as \xHH on a terminal and
 // in a log, so the name cannot retitle the terminal or set its colours.
 TEST_F(LimitsBinary, ControlBytesInNamesAreShownEscaped) {
-  const std::string name = "A\x1B]2;PWNED\x07" "B\x1B[31m.DTF";
+  const std::string name =
+      "A\x1B]2;PWNED\x07"
+      "B\x1B[31m.DTF";
   write_db(dir() / name, test::good_database(5, 3, false, ""));
   const std::string escaped = "A\\x1B]2;PWNED\\x07B\\x1B[31m.DTF";
   const ShellRun r = run_in_shell("true", {"--batch", "--data", name, "-pout/"}, dir());
@@ -472,8 +480,8 @@ TEST_F(LimitsBinary, ControlBytesInNamesAreShownEscaped) {
   EXPECT_NE(r.err.find("kalderix: " + escaped), std::string::npos) << r.err;
 
   std::string error;
-  auto p = test::PtyProcess::spawn({KX_BINARY, "--batch", "--data", name, "-pout/"},
-                                   dir().string(), {}, error);
+  auto p = test::PtyProcess::spawn({KX_BINARY, "--batch", "--data", name, "-pout/"}, dir().string(),
+                                   {}, error);
   ASSERT_TRUE(p) << error;
   EXPECT_EQ(p->wait_exit(20000), 0);
   EXPECT_EQ(p->output().find("]2;PWNED"), p->output().find("x1B]2;PWNED") + 3) << p->output();
