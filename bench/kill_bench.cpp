@@ -24,9 +24,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -62,8 +62,13 @@ bool make_database(const fs::path& p, int64_t mib, std::map<std::string, std::st
   const int64_t target = mib << 20;
   int64_t size = 4096;
   for (int i = 0; size < target; ++i) {
-    std::vector<std::string> f = {std::to_string(i), "1991.01.01", "LAST" + std::to_string(i % 977),
-                                  "FIRST", "STREET " + std::to_string(i % 313), "CITY", "ST",
+    std::vector<std::string> f = {std::to_string(i),
+                                  "1991.01.01",
+                                  "LAST" + std::to_string(i % 977),
+                                  "FIRST",
+                                  "STREET " + std::to_string(i % 313),
+                                  "CITY",
+                                  "ST",
                                   std::to_string(10000 + i % 89999)};
     if (i % 10 == 3) f.pop_back();
     if (i % 10 == 7) f.push_back("EXTRA");
@@ -124,8 +129,8 @@ class DirectFiles : public kx::FileServices {
   std::unique_ptr<kx::OutputFile> open(std::string_view p, bool append_mode) {
     const std::optional<std::string> path = host_.host_path(p, true);
     if (!path) return nullptr;
-    const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | (append_mode ? O_APPEND : O_TRUNC),
-                          0666);
+    const int fd =
+        ::open(path->c_str(), O_WRONLY | O_CREAT | (append_mode ? O_APPEND : O_TRUNC), 0666);
     return fd < 0 ? nullptr : std::make_unique<Direct>(fd);
   }
   kx::HostFiles host_;
@@ -142,8 +147,7 @@ class DirectFiles : public kx::FileServices {
   run.file_length = run.in_file->size();
   run.name_ptr = "DB.DTF";
   run.dir = "OUT\\";
-  kx::Scan scan(run, kx::ReadAhead::kDefaultPiece, kx::OutputFiles::kMaxOpenFromLimit,
-                flush_bytes);
+  kx::Scan scan(run, kx::ReadAhead::kDefaultPiece, kx::OutputFiles::kMaxOpenFromLimit, flush_bytes);
   scan.prepare();
   while (scan.step(4096)) {
   }
@@ -180,9 +184,8 @@ bool drain(int master, int ms, std::string& seen, const std::string& text = "") 
   while (Clock::now() < end) {
     if (!text.empty() && seen.find(text) != std::string::npos) return true;
     pollfd p{master, POLLIN, 0};
-    const int left =
-        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now())
-                             .count());
+    const int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
     if (poll(&p, 1, std::max(left, 0)) <= 0) continue;
     const ssize_t n = read(master, buf, sizeof buf);
     if (n <= 0) return false;
@@ -339,8 +342,8 @@ int main(int argc, char** argv) {
         }
         const std::string got = read_file(p);
         complete &= got.size() == all.size();
-        const bool whole = all.compare(0, got.size(), got) == 0 &&
-                           (got.empty() || got.ends_with("\r\n"));
+        const bool whole =
+            all.compare(0, got.size(), got) == 0 && (got.empty() || got.ends_with("\r\n"));
         if (!whole) {
           ++t.cut_files;
           cut = true;

@@ -238,8 +238,10 @@ void not_run(StepResult& step, const std::string& why) {
 
 }  // namespace
 
-int batch_run(const Options& options, BatchIo& io, Summary* summary) {
-  print_batch_warning(io.err);
+namespace {
+
+// One database file: its steps, then its summary.
+int batch_one(const Options& options, BatchIo& io, Summary* summary) {
   Summary s;
   s.database = options.database;
   s.design.requested = options.runs_design();
@@ -260,6 +262,69 @@ int batch_run(const Options& options, BatchIo& io, Summary* summary) {
   const int status = s.exit_status;
   if (summary != nullptr) *summary = std::move(s);
   return status;
+}
+
+// How bad an exit status is, for the status of several files: the worst one wins.
+int badness(int status) {
+  switch (status) {
+    case kExitOk:
+      return 0;
+    case kExitRefused:
+      return 1;
+    case kExitOutputFailed:
+      return 2;
+    case kExitUsage:
+      return 3;
+    default:
+      return 4;
+  }
+}
+
+// The name of a database file without its directory and extension: its own output folder.
+std::string folder_for(const std::string& database) {
+  const size_t sep = database.find_last_of("\\/:");
+  std::string name = sep == std::string::npos ? database : database.substr(sep + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+}  // namespace
+
+int batch_run(const Options& options, BatchIo& io, Summary* summary) {
+  print_batch_warning(io.err);
+  if (options.databases.size() <= 1) return batch_one(options, io, summary);
+  // Several files: each into a folder of its own under the destination ("-p", or the current
+  // directory), one summary each; the worst status is the run's.
+  std::string base;
+  for (const std::string& a : options.dos_args) {
+    if (classic_option(a) && (a[1] == 'p' || a[1] == 'P')) base = a.substr(2);
+  }
+  if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
+  int worst = kExitOk;
+  for (const std::string& database : options.databases) {
+    Options one = options;
+    one.database = database;
+    one.databases = {database};
+    const std::string dir = base + folder_for(database);
+    one.dos_args.erase(std::remove_if(one.dos_args.begin(), one.dos_args.end(),
+                                      [](const std::string& a) {
+                                        return classic_option(a) && (a[1] == 'p' || a[1] == 'P');
+                                      }),
+                       one.dos_args.end());
+    one.dos_args.push_back("-p" + dir);
+    if (io.make_dir && !io.make_dir(dir + "\\")) {
+      io.err << "kalderix: " << dir << ": cannot make the output folder\n";
+      worst = badness(kExitOutputFailed) > badness(worst) ? kExitOutputFailed : worst;
+      continue;
+    }
+    Summary s;
+    const int status = batch_one(one, io, &s);
+    if (badness(status) > badness(worst)) worst = status;
+    if (summary != nullptr) *summary = std::move(s);
+    if (status == kExitCancelled) break;  // Ctrl-C stops the whole run
+  }
+  return worst;
 }
 
 }  // namespace kx

@@ -23,6 +23,9 @@ struct BatchIo {
   ProgressLine* progress = nullptr;  // the progress line, or none
   // How a DOS path of an output file is shown in the summary (the host's spelling); null: as it is.
   std::function<std::string(const std::string&)> show_path;
+  // Makes an output folder (a DOS path) for a run over several files; true when it is there.
+  // Null: the folders are taken to be there.
+  std::function<bool(const std::string&)> make_dir;
 };
 
 // Runs the steps `options` ask for (options.batch, options.database set) in the order of the
@@ -38,6 +41,11 @@ struct BatchIo {
 // written; else 3 when access or the design lock was refused; else 0 (finding nothing is no
 // failure). A refused access ends the run before any step; a refused design lock leaves
 // PROGRAM.ASC unwritten and the other steps still run, as in the full-screen program.
+//
+// Several database files (options.databases): each runs as above into a folder of its own,
+// DEST/<file name without extension>/, where DEST is the "-p" destination or the current
+// directory; one summary per file (with --json one JSON line each); the status is the worst of
+// the files' statuses (130 stops at once). `summary` receives the last file's.
 int batch_run(const Options& options, BatchIo& io, Summary* summary = nullptr);
 
 }  // namespace kx

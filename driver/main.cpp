@@ -1,5 +1,6 @@
 // The kalderix executable: the command line, then a batch run or the full-screen program.
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -19,6 +20,21 @@
 
 namespace {
 
+// Makes the folder `dos_dir` (ending in a separator) and those on the way to it; true when it is
+// there at the end.
+bool make_dirs(const kx::HostFiles& files, const std::string& dos_dir) {
+  std::error_code ec;
+  for (size_t at = 0; at < dos_dir.size(); ++at) {
+    if (dos_dir[at] != '\\' && dos_dir[at] != '/') continue;
+    if (at == 0 || dos_dir[at - 1] == ':') continue;  // the root of a path
+    const std::optional<std::string> host = files.host_path(dos_dir.substr(0, at), true);
+    if (!host) return false;
+    if (!std::filesystem::is_directory(*host, ec)) std::filesystem::create_directory(*host, ec);
+    if (!std::filesystem::is_directory(*host, ec)) return false;
+  }
+  return true;
+}
+
 int batch(const kx::Options& options) {
   kx::HostFiles files;
   kx::ProgressLine progress = kx::stderr_progress_line(std::cerr);
@@ -29,7 +45,8 @@ int batch(const kx::Options& options) {
                  &progress,
                  [&files](const std::string& dos_path) {
                    return files.host_path(dos_path, false).value_or(dos_path);
-                 }};
+                 },
+                 [&files](const std::string& dos_dir) { return make_dirs(files, dos_dir); }};
   try {
     const int status = kx::batch_run(options, io);
     kx::end_by_held_signal();  // a SIGTERM or SIGHUP stopped the scan: the summary is out

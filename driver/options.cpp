@@ -16,6 +16,44 @@ bool is_dos_option(std::string_view arg) {
   return starts_with_ci(arg, '-', 'g') || starts_with_ci(arg, '-', 'p');
 }
 
+bool is_bare_p(std::string_view arg) {
+  return arg == "-p" || arg == "-P";
+}
+
+// True when the last component of `arg` has the extension ".DTF" in any case: a database file.
+bool names_database(std::string_view arg) {
+  const size_t sep = arg.find_last_of("\\/:");
+  const std::string_view last = sep == std::string_view::npos ? arg : arg.substr(sep + 1);
+  const size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || last.size() - dot != 4) return false;
+  for (size_t i = 0; i < 3; ++i) {
+    const char c = last[dot + 1 + i];
+    if ((c | 0x20) != "dtf"[i]) return false;
+  }
+  return true;
+}
+
+// "-p DIR" as two arguments: a bare "-p" takes the next argument as its directory when that is
+// no option and no database file ("-p" followed by "CUST.DTF" keeps the classic root). The pair
+// becomes the one argument "-pDIR" of the classic parsing.
+void join_p_directories(std::vector<std::string>& dos_args) {
+  std::vector<std::string> joined;
+  joined.reserve(dos_args.size());
+  for (size_t i = 0; i < dos_args.size(); ++i) {
+    const std::string& a = dos_args[i];
+    if (is_bare_p(a) && i + 1 < dos_args.size()) {
+      const std::string& next = dos_args[i + 1];
+      if (!next.empty() && next[0] != '-' && !names_database(next)) {
+        joined.push_back(a + next);
+        ++i;
+        continue;
+      }
+    }
+    joined.push_back(a);
+  }
+  dos_args = std::move(joined);
+}
+
 Options usage_error(Options o, std::string message, std::ostream& err) {
   o.action = Options::Action::kUsageError;
   o.error = std::move(message);
@@ -88,6 +126,17 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
       o.out.header = false;
     } else if (name == "--realign") {
       o.out.realign = true;
+    } else if (name == "--output-dir") {
+      // "--output-dir DIR" or "--output-dir=DIR": the classic "-pDIR".
+      std::string dir;
+      if (eq != std::string::npos) {
+        dir = a.substr(eq + 1);
+      } else if (at + 1 < args.size() && args[at + 1] != "--") {
+        dir = args[++at];
+      }
+      if (dir.empty() && first_error.empty()) first_error = "option --output-dir needs a directory";
+      if (!dir.empty()) o.dos_args.push_back("-p" + dir);
+      continue;
     } else if (name == "--sqlite") {
       // "--sqlite FILE" or "--sqlite=FILE".
       if (eq != std::string::npos) {
@@ -140,21 +189,26 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
   if (first_error.empty() && o.out.offsets && !o.out.csv) {
     first_error = "option --offsets needs --csv";
   }
+  join_p_directories(o.dos_args);
   if (!first_error.empty()) return usage_error(std::move(o), first_error, err);
   if (needs_batch && !o.batch) {
     return usage_error(std::move(o), "option " + needs_batch_name + " needs --batch", err);
   }
   if (!o.batch) return o;
 
-  // Batch: the database file is the first argument that is not an option.
+  // Batch: every argument that is not an option is a database file.
   for (size_t i = 0; i < o.dos_args.size(); ++i) {
     const std::string& a = o.dos_args[i];
+    if (is_bare_p(a)) {
+      return usage_error(std::move(o), "option -p needs a directory: -pDIR or -p DIR", err);
+    }
     if (a.size() >= 2 && a[0] == '-') {
       if (is_dos_option(a)) continue;
       // After "--" an argument starting with '-' is a file name; before it, a mistake.
       if (i < names_from) return usage_error(std::move(o), "unknown option " + a, err);
     }
     if (o.database.empty()) o.database = a;
+    o.databases.push_back(a);
   }
   if (o.database.empty()) {
     return usage_error(std::move(o), "--batch needs a database file", err);

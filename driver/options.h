@@ -51,9 +51,10 @@ struct Options {
   OutputOptions out;     // --utf8, --csv, --offsets
   std::string map_file;  // --map: where the damage map picture goes ("" for none)
 
-  std::vector<std::string> dos_args;  // the arguments left for the DOS-style parsing
-  std::string database;               // batch mode: the database file argument
-  std::string error;                  // kUsageError: what was wrong, one line
+  std::vector<std::string> dos_args;   // the arguments left for the DOS-style parsing
+  std::string database;                // batch mode: the (first) database file argument
+  std::vector<std::string> databases;  // batch mode: every database file argument, in order
+  std::string error;                   // kUsageError: what was wrong, one line
 
   // The steps that run, after the "none means all" rule.
   bool runs_design() const { return design || (!design && !programming && !data); }

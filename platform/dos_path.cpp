@@ -101,7 +101,7 @@ bool dos_equal_nocase(std::string_view a, std::string_view b) {
 std::string new_file_name(std::string_view name) {
   constexpr std::string_view kCsv = ".csv";
   if (name.size() > kCsv.size() && name.substr(name.size() - kCsv.size()) == kCsv) {
-    return std::string(name);
+    return dos_upper(name.substr(0, name.size() - kCsv.size())) + std::string(kCsv);
   }
   return dos_upper(name);
 }

@@ -61,8 +61,8 @@ inline bool is_dos_separator(char c) {
 }
 
 // The name a new file gets on the host: upper case, as the old system stored names, except the
-// files of the CSV export, which keep the lower-case names today's tools expect (27.csv,
-// g3f27.csv).
+// extension of the files of the CSV export, which keeps the lower case today's tools expect
+// (27.csv, G3F27.csv: the base name is upper case like that of every other file).
 std::string new_file_name(std::string_view name);
 
 }  // namespace kx

@@ -389,7 +389,8 @@ int64_t HostFiles::file_size(std::string_view dos_path) {
   std::optional<std::string> path = host_path(dos_path, false);
   struct stat st;
   if (!path) return lookup_failed_ ? kSizeUnknown : -1;
-  if (::lstat(path->c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? -1 : kSizeUnknown;
+  if (::lstat(path->c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? -1 : kSizeUnknown;
   return st.st_size;
 }
 

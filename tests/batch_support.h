@@ -101,7 +101,11 @@ struct BatchRig {
                  return line;
                },
                nullptr,
-               nullptr};
+               nullptr,
+               [this](const std::string& dos_dir) {
+                 files.add_dir(dos_dir.substr(0, dos_dir.size() - 1));
+                 return true;
+               }};
     return batch_run(o, io, &summary);
   }
   std::string file(const std::string& name) const { return files.file_text(kBatchOut + name); }

@@ -135,13 +135,13 @@ TEST(DosUpper, OnlyAsciiLettersChange) {
 }  // namespace
 }  // namespace kx
 
-TEST(NewFileName, UpperCaseExceptTheCsvExport) {
+TEST(NewFileName, UpperCaseExceptTheCsvExtension) {
   const struct {
     const char* given;
     const char* host;
   } cases[] = {
       {"27.STR", "27.STR"}, {"g3f27.STR", "G3F27.STR"}, {"design.asc", "DESIGN.ASC"},
-      {"27.csv", "27.csv"}, {"g3f27.csv", "g3f27.csv"}, {"27.CSV", "27.CSV"},
+      {"27.csv", "27.csv"}, {"g3f27.csv", "G3F27.csv"}, {"27.CSV", "27.CSV"},
       {".csv", ".CSV"},     {"a.csvx", "A.CSVX"},
   };
   for (const auto& c : cases) EXPECT_EQ(kx::new_file_name(c.given), c.host) << c.given;

@@ -253,7 +253,7 @@ TEST(Options, HelpNamesEveryOptionOutputFileAndExitStatus) {
   for (const char* word :
        {"-g",         "-pDIR",  "--batch",    "--data",      "--design",  "--programming",
         "--json",     "--utf8", "--csv",      "--help",      "--version", "NN.STR",
-        "gGGfNN.STR", "NN.csv", "DESIGN.ASC", "PROGRAM.ASC", "F1",        "PgDn",
+        "GggFnn.STR", "NN.csv", "DESIGN.ASC", "PROGRAM.ASC", "F1",        "PgDn",
         "Esc",        "Ctrl-C", " 130 ",      " 3 access"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }

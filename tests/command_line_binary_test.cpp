@@ -1,0 +1,188 @@
+// The command line of the real program in batch: "-p DIR" as two arguments, --output-dir, a bare
+// "-p", several database files. Each case as it failed before, with what it does now.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/host_temp.h"
+#include "tools/dtf_builder.h"
+
+namespace kx {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs the program with `args` in `dir`, standard input from /dev/null.
+Ran run_in(const fs::path& dir, const std::vector<std::string>& args) {
+  const fs::path out = dir / ".stdout", err = dir / ".stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int in = open("/dev/null", O_RDONLY);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> argv{const_cast<char*>(KX_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(KX_BINARY, argv.data());
+    _exit(127);
+  }
+  Ran r;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.out = slurp(out);
+  r.err = slurp(err);
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+std::set<std::string> files_in(const fs::path& dir) {
+  std::set<std::string> names;
+  if (!fs::is_directory(dir)) return names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// A database with a form design and records of two and three fields.
+testdb::Bytes sample_db(const std::string& who) {
+  testdb::DtfBuilder b;
+  b.put(testdb::design_chunk(testdb::design_body("FORM " + who)), 48);
+  b.put(testdb::record_chunk(100, {who, "1"}));
+  b.put(testdb::record_chunk(101, {who, "2", "x"}));
+  return b.bytes();
+}
+
+void write(const fs::path& p, const testdb::Bytes& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(CommandLine, TheOutputDirectoryInEveryFormGoesWhereItSays) {
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {
+      // Before: "-p" alone meant the root, OUT was dropped without a word, and DESIGN.ASC was
+      // tried at "/DESIGN.ASC".
+      {{"--batch", "--design", "D3.DTF", "-p", "OUT"}},
+      {{"--batch", "--design", "-p", "OUT", "D3.DTF"}},
+      {{"--batch", "--design", "D3.DTF", "--output-dir", "OUT"}},
+      {{"--batch", "--design", "D3.DTF", "--output-dir=OUT"}},
+      {{"--batch", "--design", "D3.DTF", "-pOUT"}},
+  };
+  for (const Case& c : cases) {
+    test::TempDir tmp;
+    ASSERT_FALSE(tmp.path.empty());
+    write(tmp.path / "D3.DTF", sample_db("ANN"));
+    fs::create_directory(tmp.path / "OUT");
+    const Ran r = run_in(tmp.path, c.args);
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    EXPECT_EQ(r.status, 0) << line << r.err;
+    EXPECT_EQ(files_in(tmp.path / "OUT"), (std::set<std::string>{"DESIGN.ASC"})) << line << r.err;
+    EXPECT_EQ(files_in(tmp.path), (std::set<std::string>{"D3.DTF", "OUT"})) << line;
+  }
+}
+
+TEST(CommandLine, ABarePWithNothingAfterItIsAUsageErrorInBatch) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--batch", "D3.DTF", "-p"}, "option -p needs a directory"},
+      // A database file after "-p" stays the database file: "-p" has no directory then.
+      {{"--batch", "-p", "D3.DTF"}, "option -p needs a directory"},
+      {{"--batch", "D3.DTF", "--output-dir"}, "option --output-dir needs a directory"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir tmp;
+    ASSERT_FALSE(tmp.path.empty());
+    write(tmp.path / "D3.DTF", sample_db("ANN"));
+    const Ran r = run_in(tmp.path, c.args);
+    EXPECT_EQ(r.status, 2) << c.says;
+    EXPECT_NE(r.err.find("kalderix: " + c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("usage:"), std::string::npos) << r.err;
+    EXPECT_EQ(files_in(tmp.path), (std::set<std::string>{"D3.DTF"})) << "nothing written";
+  }
+}
+
+TEST(CommandLine, SeveralDatabaseFilesEachGoIntoAFolderOfTheirOwn) {
+  test::TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  write(tmp.path / "A.DTF", sample_db("ANN"));
+  write(tmp.path / "B.DTF", sample_db("BOB"));
+  // Before: B.DTF was ignored and the status was 0.
+  const Ran r = run_in(tmp.path, {"--batch", "A.DTF", "B.DTF", "-pOUT/"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(files_in(tmp.path / "OUT"), (std::set<std::string>{"A", "B"}));
+  const std::set<std::string> each = {"DESIGN.ASC", "2.STR", "3.STR"};
+  EXPECT_EQ(files_in(tmp.path / "OUT" / "A"), each);
+  EXPECT_EQ(files_in(tmp.path / "OUT" / "B"), each);
+  EXPECT_NE(slurp(tmp.path / "OUT" / "A" / "2.STR").find("ANN"), std::string::npos);
+  EXPECT_NE(slurp(tmp.path / "OUT" / "B" / "2.STR").find("BOB"), std::string::npos);
+  // One summary per file.
+  EXPECT_NE(r.err.find("A.DTF"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("B.DTF"), std::string::npos) << r.err;
+
+  // With --json one object per line, and the worst status: a file that cannot be opened.
+  const Ran j = run_in(tmp.path, {"--batch", "--json", "A.DTF", "MISSING.DTF", "-pJ"});
+  EXPECT_EQ(j.status, 2) << j.err;
+  size_t lines = 0;
+  for (char ch : j.out) lines += ch == '\n';
+  EXPECT_EQ(lines, 2u) << j.out;
+  EXPECT_EQ(j.out.front(), '{');
+  EXPECT_EQ(files_in(tmp.path / "J" / "A"), each);
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+TEST(CommandLine, GenerationNamesAreTheSameInTheFilesTheHelpAndTheCsvExport) {
+  test::TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  write(tmp.path / "G.DTF", sample_db("ANN"));
+  // Before: the help said g3f27.STR, the files were G0F2.STR, and with --csv g0f2.csv.
+  fs::create_directory(tmp.path / "S");
+  fs::create_directory(tmp.path / "C");
+  const Ran str = run_in(tmp.path, {"--batch", "--data", "-g", "G.DTF", "-p", "S"});
+  const Ran csv = run_in(tmp.path, {"--batch", "--data", "--csv", "-g", "G.DTF", "-p", "C"});
+  EXPECT_EQ(str.status, 0) << str.err;
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(files_in(tmp.path / "S"), (std::set<std::string>{"G0F2.STR", "G0F3.STR"}));
+  EXPECT_EQ(files_in(tmp.path / "C"), (std::set<std::string>{"G0F2.csv", "G0F3.csv"}));
+  const Ran help = run_in(tmp.path, {"--help"});
+  EXPECT_NE(help.out.find("G3F27.STR"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("G3F27.csv"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("g3f27"), std::string::npos) << help.out;
+}
+
+}  // namespace
+}  // namespace kx
