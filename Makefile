@@ -33,6 +33,8 @@ sanitize:
 
 bench: build
 	$(BUILD)/scan_bench
+	$(BUILD)/realign_bench
+	$(BUILD)/sqlite_bench
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS seconds, starting from
 # the seed databases the builder makes, with the dictionary of its input (fuzz/dtf.dict: chunk
