@@ -13,9 +13,12 @@ constexpr double kDropCost = 1.0;
 constexpr double kMissingCost = 1.0;
 constexpr double kJoinCost = 0.5;
 constexpr double kSplitCost = 0.5;
-// A split is looked for among the first bytes of a field only.
-constexpr size_t kSplitSearch = 200;
-// Above this many fields, the steps are looked for near the ends of the record only.
+// A field is split only when it is short enough for two values of a record (longer ones are
+// left whole, and a column beside them counts as missing); every cut point is tried.
+constexpr size_t kSplitMax = 256;
+// One step is looked for anywhere in records of up to this many fields, near the ends only in
+// longer ones; two steps near the ends only. The work per record stays bounded: about
+// (4 * kNearEnd)^2 / 2 pairs of steps, and kSplitMax cut points per field split.
 constexpr size_t kAnywhereFields = 48;
 constexpr size_t kNearEnd = 4;
 // The choice: kept fields must reach this share of their columns' typical fit, at most this
@@ -100,8 +103,7 @@ class Search {
                  p_.fit(col, std::span<const uint8_t>()) - kMissingCost);
             continue;
           case Op::kSplit: {
-            if (f >= m || col + 1 >= d) return std::nullopt;
-            split(f, col, note);
+            if (f >= m || col + 1 >= d || !split(f, col, note)) return std::nullopt;
             ++f;
             continue;
           }
@@ -123,22 +125,43 @@ class Search {
   }
 
  private:
-  template <typename Note>
-  void split(size_t f, size_t col, Note& note) const {
+  // The best cut of field f into columns col and col + 1 (kept: many step sets split the same
+  // field into the same columns). False for a field too long to split.
+  struct Cut {
+    size_t at = 0;
+    double first = 0, second = 0;
+  };
+  bool best_cut(size_t f, size_t col, Cut& cut) const {
     const std::span<const uint8_t> v = r_.field(f);
-    const size_t limit = std::min(v.size(), kSplitSearch);
-    size_t best_at = 0;
-    double best = -std::numeric_limits<double>::infinity();
-    for (size_t at = 0; at <= limit; ++at) {
-      const double s = p_.fit(col, v.first(at)) + p_.fit(col + 1, v.subspan(at));
-      if (s > best) {
-        best = s;
-        best_at = at;
+    if (v.size() > kSplitMax) return false;
+    const uint64_t key = (uint64_t{f} << 32) | col;
+    for (const auto& [k, c] : cuts_) {
+      if (k == key) {
+        cut = c;
+        return true;
       }
     }
-    note(ColumnNote::kSplit, as_string(v.first(best_at)),
-         p_.fit(col, v.first(best_at)) - kSplitCost);
-    note(ColumnNote::kSplit, as_string(v.subspan(best_at)), p_.fit(col + 1, v.subspan(best_at)));
+    double best = -std::numeric_limits<double>::infinity();
+    for (size_t at = 0; at <= v.size(); ++at) {
+      const double a = p_.fit(col, v.first(at));
+      const double b = p_.fit(col + 1, v.subspan(at));
+      if (a + b > best) {
+        best = a + b;
+        cut = {at, a, b};
+      }
+    }
+    cuts_.emplace_back(key, cut);
+    return true;
+  }
+
+  template <typename Note>
+  bool split(size_t f, size_t col, Note& note) const {
+    Cut cut;
+    if (!best_cut(f, col, cut)) return false;
+    const std::span<const uint8_t> v = r_.field(f);
+    note(ColumnNote::kSplit, as_string(v.first(cut.at)), cut.first - kSplitCost);
+    note(ColumnNote::kSplit, as_string(v.subspan(cut.at)), cut.second);
+    return true;
   }
 
   // fit() of stored field f in column col, kept for the columns two either side of the field.
@@ -199,17 +222,19 @@ class Search {
   const ShapeProfile& p_;
   const DecodedRecord& r_;
   mutable std::vector<double> cache_;
+  mutable std::vector<std::pair<uint64_t, Cut>> cuts_;
 };
 
 // Every set of steps that turns `m` fields into `d` columns: one or two steps of the kind the
-// difference asks for, at every place (near the ends only for long records).
+// difference asks for, one anywhere in a short record, else near the ends.
 std::vector<std::vector<Step>> step_sets(size_t m, size_t d) {
   std::vector<std::vector<Step>> sets;
   const bool more = m > d;
   const size_t diff = more ? m - d : d - m;
+  const bool anywhere = diff == 1 && m <= kAnywhereFields;
   std::vector<size_t> places;
   for (size_t f = 0; f <= m; ++f) {
-    if (m <= kAnywhereFields || f < kNearEnd || f + kNearEnd > m) places.push_back(f);
+    if (anywhere || f < kNearEnd || f + kNearEnd > m) places.push_back(f);
   }
   // Steps that remove a field (more fields than columns) or add a column (fewer).
   const Op one_a = more ? Op::kDrop : Op::kMissing;

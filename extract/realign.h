@@ -3,7 +3,8 @@
 // Policy. Damage that moves a record's field table against its data makes it decode with a field
 // more or fewer: a field too many at one end (often stray bytes), a column missing, two fields
 // that are one value cut in two, or two values read as one. For a record one or two fields off
-// the dominant count, every way of undoing that with one or two such steps is scored against the
+// the dominant count, the ways of undoing that with one or two such steps (one step anywhere in
+// a record of up to 48 fields, else near the ends, where real shifts act) are scored against the
 // profile of the dominant shape's columns. The best one is taken only when it fits clearly: the
 // fields it keeps as they are fit their columns about as well as the columns' own values do, few
 // of them fit badly, and every other way that puts some of those fields into other columns scores

@@ -331,6 +331,31 @@ print(con.execute('SELECT COUNT(*) FROM records').fetchone()[0],
             "3 1\n");
 }
 
+TEST(TableOutputs, TheFullScreenProgramRealignsItsCsvFiles) {
+  ShiftedDb db;
+  HeadlessBackend backend;
+  backend.on_empty = [] { return 13; };
+  Console con(backend);
+  MemoryFiles files;
+  files.add_file(test::kBatchDb, db.builder.bytes());
+  files.add_dir("C:\\OUT");
+  OutputOptions out;
+  out.csv = true;
+  out.realign = true;
+  EXPECT_EQ(kalderix(con, files, {test::kBatchDb, "-pC:\\OUT"}, out), 0);
+  size_t shifted = 0;
+  for (const testdb::PlantedRecord& p : db.planter.planted()) {
+    shifted += p.record.kind != testdb::Shift::kNone && p.record.decodes ? 1 : 0;
+  }
+  const Rows rows = test::read_csv(files.file_text("C:\\OUT\\11.csv"));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].back(), "_realigned");
+  size_t marked = 0;
+  for (size_t r = 1; r < rows.size(); ++r) marked += rows[r].back().empty() ? 0 : 1;
+  EXPECT_EQ(marked, shifted);
+  EXPECT_FALSE(files.exists("C:\\OUT\\12.csv"));
+}
+
 TEST(TableOutputs, ADatabaseThatCannotBeMadeEndsTheBatchRunWithStatus1) {
   BatchRig rig(named_db());
   ASSERT_EQ(rig.run({"--data", "--sqlite", "/nonexistent/dir/x.db"}), kExitOutputFailed);

@@ -7,6 +7,8 @@
 
 #include "dbfile/layout.h"
 #include "tools/dtf_builder.h"
+#include "tools/dtf_rows.h"
+#include "tools/dtf_shifts.h"
 
 namespace {
 
@@ -141,6 +143,27 @@ std::vector<Bytes> batch_input_seeds() {
   return seeds;
 }
 
+// Small tables of customer rows with records shifted by every kind of damage, with and without
+// a field name list.
+std::vector<Bytes> realign_seeds() {
+  std::vector<Bytes> seeds;
+  for (const bool named : {true, false}) {
+    DtfBuilder b(5);
+    if (named) {
+      b.link(df::master_field_list, 5, t::field_name_chunk(t::RowMaker::customer_columns()));
+    }
+    t::ShiftPlanter planter(b);
+    t::RowMaker rows(named ? 1 : 2);
+    const t::Shift kinds[] = {t::Shift::kNone, t::Shift::kOffsetUp, t::Shift::kOffsetDown,
+                              t::Shift::kInserted, t::Shift::kRemoved};
+    for (int i = 0; i < 40; ++i) {
+      planter.plant(100 + i, rows.customer(i), i % 8 == 3 ? kinds[1 + i % 4] : kinds[0]);
+    }
+    seeds.push_back(b.bytes());
+  }
+  return seeds;
+}
+
 bool write_all(const std::filesystem::path& dir, const std::vector<Bytes>& seeds) {
   std::filesystem::create_directories(dir);
   for (size_t i = 0; i < seeds.size(); ++i) {
@@ -173,6 +196,7 @@ int main(int argc, char** argv) {
       {"chunk_index_fuzz", programming_seeds()},
       {"whole_run_fuzz", whole_run_seeds()},
       {"batch_input_fuzz", batch_input_seeds()},
+      {"realign_fuzz", realign_seeds()},
   };
   for (const auto& target : targets) {
     if (!write_all(root / target.name, target.seeds)) {
