@@ -62,9 +62,9 @@ map-picture: build
 	rm -rf $(BUILD)/map && mkdir -p $(BUILD)/map
 	$(BUILD)/make_sample_db $(BUILD)/map/CUST.DTF
 	$(BUILD)/make_damaged_db $(BUILD)/map/CUST.DTF $(BUILD)/map/DAMAGED.DTF
-	cd $(BUILD)/map && ../kalderix --batch --data --map DAMAGED.svg DAMAGED.DTF
+	cd $(BUILD)/map && ../kalderix --batch --map DAMAGED.svg DAMAGED.DTF
 	mkdir -p docs
-	rsvg-convert -o docs/damage-map.png $(BUILD)/map/DAMAGED.svg
+	rsvg-convert -o docs/damage-map.png $(BUILD)/map/DAMAGED.SVG
 
 install: build
 	cmake --install $(BUILD)
