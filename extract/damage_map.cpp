@@ -179,6 +179,7 @@ void DamageMap::structure_blocks(Structure kind, int64_t first, int64_t last) {
   for (const Range& p : pieces) {
     if (structures_.size() >= kMaxStructures) return;
     add(p.first, p.last, slot_of(kind), 0, +1);
+    structure_at_ = 0;  // the record path looks for its place again
     structures_.insert(
         std::upper_bound(structures_.begin(), structures_.end(), p,
                          [](const Range& a, const Range& b) { return a.first < b.first; }),
@@ -213,6 +214,29 @@ void DamageMap::record(int64_t offset, int64_t length, int field_count) {
   if (offset < 0) return;
   const int64_t first = block_of(offset);
   const int64_t last = block_of(offset + std::max<int64_t>(length, 1) - 1) + 1;
+  // The common case on the hot path: a record after the last claim, in the data area, inside one
+  // cell, clear of the short last block and of every structure, of a field count the cell
+  // already keeps. It takes what scan_claim would, without the general walk.
+  while (structure_at_ < structures_.size() && structures_[structure_at_].last <= first) {
+    ++structure_at_;
+  }
+  const bool clear_of_structures =
+      structure_at_ == structures_.size() || structures_[structure_at_].first >= last;
+  if (first >= last_claim_.last && first >= data_block_ && last < blocks_ &&
+      (first >> shift_) == ((last - 1) >> shift_) && clear_of_structures &&
+      (tail_block_ < first || tail_block_ >= last)) {
+    Cell& cell = cells_[static_cast<size_t>(first >> shift_)];
+    for (int i = 0; i < kShapeSlots; ++i) {
+      if (cell.shape[i] == field_count) {
+        const auto n = static_cast<uint32_t>(last - first);
+        cell.record_blocks += n;
+        cell.shape_blocks[i] += n;
+        last_claim_ = {first, last, -1, field_count};
+        scan_reached_ = std::max(scan_reached_, last);
+        return;
+      }
+    }
+  }
   scan_claim(first, last, -1, field_count);
 }
 

@@ -132,6 +132,7 @@ class DamageMap {
   int shift_ = 0;
   std::vector<Cell> cells_;
   std::vector<Range> structures_;  // disjoint, sorted
+  size_t structure_at_ = 0;        // the first structure that ends after the last record seen
   Claim last_claim_;
   int64_t scan_reached_ = 0;            // blocks before this one were passed by the scan
   std::vector<int64_t> shape_records_;  // records by field count

@@ -40,6 +40,7 @@ int64_t DamagedRegion::candidates() const {
 
 void Provenance::record(int64_t offset, std::string_view file) {
   close_region();
+  last_id_ = -1;
   if (last_file_ == SIZE_MAX || files_[last_file_].file != file) {
     last_file_ = SIZE_MAX;
     for (size_t i = 0; i < files_.size(); ++i) {
@@ -60,6 +61,16 @@ void Provenance::record(int64_t offset, std::string_view file) {
 }
 
 void Provenance::record(int64_t offset, int file_id, std::string_view file) {
+  // The common case: the file of the previous record, nothing open, offsets growing.
+  if (file_id >= 0 && file_id == last_id_ && !region_open_) {
+    FileSpan& f = files_[last_file_];
+    if (offset >= f.last_offset) {
+      f.last_offset = offset;
+      ++f.records;
+      return;
+    }
+  }
+  last_id_ = file_id;
   if (file_id < 0 || file_id > 1 << 24) {
     record(offset, file);
     return;

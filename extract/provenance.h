@@ -79,6 +79,7 @@ class Provenance {
   std::vector<FileSpan> files_;
   size_t last_file_ = SIZE_MAX;
   std::vector<size_t> by_id_;  // file id -> index in files_, SIZE_MAX: not seen yet
+  int last_id_ = -1;           // the file id of the last record, -1: none or not known
 };
 
 // Byte ranges and reasons of a region, for one line of the text summary: "bytes 4,096-8,191:
