@@ -13,6 +13,7 @@
 #include "extract/scan.h"
 #include "extract/secret_entry.h"
 #include "platform/break_flag.h"
+#include "platform/host_names.h"
 
 namespace kx {
 
@@ -243,7 +244,7 @@ namespace {
 // One database file: its steps, then its summary.
 int batch_one(const Options& options, BatchIo& io, Summary* summary) {
   Summary s;
-  s.database = options.database;
+  s.database = name_to_host(options.database);  // as the user wrote it
   s.design.requested = options.runs_design();
   s.programming.requested = options.runs_programming();
   s.data_requested = options.runs_data();

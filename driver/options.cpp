@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "platform/host_names.h"
+
 namespace kx {
 
 namespace {
@@ -190,6 +192,9 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
     first_error = "option --offsets needs --csv";
   }
   join_p_directories(o.dos_args);
+  // Names on the command line are host text (UTF-8); inside, the program's names are code page
+  // 437, which the file services turn back into the host's spelling.
+  for (std::string& a : o.dos_args) a = name_from_host(a);
   if (!first_error.empty()) return usage_error(std::move(o), first_error, err);
   if (needs_batch && !o.batch) {
     return usage_error(std::move(o), "option " + needs_batch_name + " needs --batch", err);

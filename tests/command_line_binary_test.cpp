@@ -1,10 +1,9 @@
 // The command line of the real program in batch: "-p DIR" as two arguments, --output-dir, a bare
 // "-p", several database files. Each case as it failed before, with what it does now.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -80,7 +79,8 @@ testdb::Bytes sample_db(const std::string& who) {
 
 void write(const fs::path& p, const testdb::Bytes& bytes) {
   std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(CommandLine, TheOutputDirectoryInEveryFormGoesWhereItSays) {
@@ -182,6 +182,29 @@ TEST(CommandLine, GenerationNamesAreTheSameInTheFilesTheHelpAndTheCsvExport) {
   EXPECT_NE(help.out.find("G3F27.STR"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("G3F27.csv"), std::string::npos) << help.out;
   EXPECT_EQ(help.out.find("g3f27"), std::string::npos) << help.out;
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+TEST(CommandLine, NamesOnTheCommandLineAreTheHostsUtf8) {
+  test::TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  write(tmp.path / "Müller.DTF", sample_db("ANN"));
+  write(tmp.path / "D0.DTF", sample_db("BOB"));
+  fs::create_directory(tmp.path / "ü");
+  // Before: "-pü" looked up "├╝", and Müller.DTF could not be opened.
+  const Ran into = run_in(tmp.path, {"--batch", "--data", "-pü", "D0.DTF"});
+  EXPECT_EQ(into.status, 0) << into.err;
+  EXPECT_EQ(files_in(tmp.path / "ü"), (std::set<std::string>{"2.STR", "3.STR"})) << into.err;
+  const Ran named = run_in(tmp.path, {"--batch", "--json", "--design", "Müller.DTF", "-p", "ü"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_TRUE(fs::exists(tmp.path / "ü" / "DESIGN.ASC"));
+  // The summary names the file as it was written.
+  EXPECT_NE(named.out.find("M\\u00fcller.DTF"), std::string::npos) << named.out;
 }
 
 }  // namespace

@@ -348,8 +348,8 @@ Bytes complete_database(int dfver, bool access, const std::string& lock_password
   db.link(df::master_field_list, 5, field_name_chunk({"NAME", "CITY", "TOTAL"}));
   db.link(df::field_desc, 6, field_desc_chunk({3, 4, 261}));
   Bytes text = bytes("IF ");
-  for (const Bytes& part : {field_ref(3), bytes(" = \"X\" THEN "), field_ref(261, 0x01),
-                            bytes(" := "), field_ref(4)}) {
+  for (const Bytes& part :
+       {field_ref(3), bytes(" = \"X\" THEN "), field_ref(261, 0x01), bytes(" := "), field_ref(4)}) {
     text.insert(text.end(), part.begin(), part.end());
   }
   db.link(df::formula_loc, 7, programming_chunk({text, {}, bytes("plain")}));
@@ -357,7 +357,10 @@ Bytes complete_database(int dfver, bool access, const std::string& lock_password
     std::vector<std::string> f = {std::to_string(i), "SMITH \"" + std::to_string(i) + "\"",
                                   "tab\there"};
     if (i % 3 == 1) f.pop_back();
-    if (i % 3 == 2) f.push_back("\x8E" "ker");
+    if (i % 3 == 2)
+      f.push_back(
+          "\x8E"
+          "ker");
     db.put(record_chunk(100 + i, f, static_cast<int8_t>(i % 2)));
   }
   return db.bytes();
