@@ -67,10 +67,12 @@ std::string check_args(const std::vector<std::string>& args) {
     const std::string& a = args[0];
     if (a.size() > kNamePtrMax)
       return "the database file name is longer than " + std::to_string(kNamePtrMax) +
-             " characters: " + a;
+             " characters: " + a +
+             " (change to its directory and give a relative path, or use --batch)";
     if (dir_length(a) > kDirMax)
       return "the directory of the database file is longer than " + std::to_string(kDirMax) +
-             " characters: " + a;
+             " characters: " + a +
+             " (change to that directory and give the file name alone, or use --batch)";
   }
   for (const std::string& a : args) {
     if (!starts_with_option(a, 'P')) continue;
@@ -78,9 +80,14 @@ std::string check_args(const std::vector<std::string>& args) {
     if (text.size() > kOutputFilenameMax)
       return "the output directory of -p is longer than " + std::to_string(kOutputFilenameMax) +
              " characters: " + a;
-    if (dir_length(text) > kDirMax)
-      return "the output directory of -p is longer than " + std::to_string(kDirMax) +
-             " characters without its drive: " + a;
+    if (dir_length(text) > kDirMax) {
+      // Counted as typed: the backslash the program adds to a directory takes one place.
+      const size_t typed = dir_length(text) - (text.size() > a.size() - 2 ? 1 : 0);
+      return "the output directory of -p has " + std::to_string(typed) +
+             " characters without its drive; at most " + std::to_string(kDirMax - 1) + " fit (" +
+             std::to_string(kDirMax) + " when it ends in a backslash): " + a +
+             " (change to a directory near it and give a relative path)";
+    }
     break;  // later -p arguments are ignored
   }
   return {};

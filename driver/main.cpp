@@ -1,4 +1,6 @@
 // The kalderix executable: the command line, then a batch run or the full-screen program.
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -48,7 +50,15 @@ int batch(const kx::Options& options) {
                  },
                  [&files](const std::string& dos_dir) { return make_dirs(files, dos_dir); }};
   try {
-    const int status = kx::batch_run(options, io);
+    int status = kx::batch_run(options, io);
+    std::cout.flush();
+    if (!std::cout) {
+      // The summary (--json) did not reach standard output: a disk full, a closed pipe.
+      const int err = errno;
+      std::cerr << "kalderix: standard output: " << (err != 0 ? std::strerror(err) : "write error")
+                << "\n";
+      if (status == kx::kExitOk || status == kx::kExitRefused) status = kx::kExitOutputFailed;
+    }
     kx::end_by_held_signal();  // a SIGTERM or SIGHUP stopped the scan: the summary is out
     return status;
   } catch (const std::exception& e) {

@@ -22,8 +22,13 @@ TEST(BadInput, OverlongArgumentsAreRefusedBeforeAnythingIsDrawn) {
   const std::vector<Case> cases = {
       {{name80}, "database file name is longer than 79"},
       {{"DB.DTF", "-p" + std::string(80, 'D')}, "-p is longer than 79"},
-      {{"-pC:\\" + std::string(70, 'D')}, "-p is longer than 65"},
-      {{"C:\\" + std::string(70, 'D') + "\\X.DTF"}, "directory of the database file is longer"},
+      {{"-pC:\\" + std::string(70, 'D')}, "-p has 71 characters without its drive; at most 64 fit"},
+      // 65 characters as typed, the backslash the program adds makes 66: the count is the user's.
+      {{"-pC:\\" + std::string(64, 'D')},
+       "-p has 65 characters without its drive; at most 64 fit (65 when it ends in a backslash)"},
+      {{"C:\\" + std::string(70, 'D') + "\\X.DTF"},
+       "directory of the database file is longer than 65 characters"},
+      {{"C:\\" + std::string(70, 'D') + "\\X.DTF"}, "change to that directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0].substr(0, 20) + "... (" + std::to_string(c.args[0].size()) + ")");

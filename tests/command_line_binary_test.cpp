@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -205,6 +206,27 @@ TEST(CommandLine, NamesOnTheCommandLineAreTheHostsUtf8) {
   EXPECT_TRUE(fs::exists(tmp.path / "ü" / "DESIGN.ASC"));
   // The summary names the file as it was written.
   EXPECT_NE(named.out.find("M\\u00fcller.DTF"), std::string::npos) << named.out;
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+TEST(CommandLine, ASummaryThatCannotBeWrittenToStandardOutputIsAFailure) {
+  test::TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  write(tmp.path / "D.DTF", sample_db("ANN"));
+  // Before: the JSON went nowhere and the status was 0.
+  const std::string cmd = "cd '" + tmp.path.string() + "' && '" + KX_BINARY +
+                          "' --batch --json D.DTF </dev/null >/dev/full 2>err.txt";
+  const int st = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  EXPECT_NE(slurp(tmp.path / "err.txt").find("kalderix: standard output: No space left on device"),
+            std::string::npos)
+      << slurp(tmp.path / "err.txt");
 }
 
 }  // namespace
