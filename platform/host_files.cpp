@@ -324,13 +324,14 @@ OpenProblem HostFiles::problem_of(int err) {
 std::unique_ptr<OutputFile> HostFiles::open_write(std::string_view dos_path, bool append_mode) {
   last_problem_ = OpenProblem::kOther;
   std::optional<std::string> path = host_path(dos_path, true);
-  if (!path || is_read_only_file(*path)) return nullptr;
+  if (!path) return nullptr;
   struct stat st;
   const bool present = ::lstat(path->c_str(), &st) == 0;
   if (present && S_ISLNK(st.st_mode)) {
-    last_problem_ = OpenProblem::kSymbolicLink;
+    last_problem_ = OpenProblem::kSymbolicLink;  // wherever it points, the database included
     return nullptr;
   }
+  if (is_read_only_file(*path)) return nullptr;
   if (present && !S_ISREG(st.st_mode)) {
     // A device or a FIFO named as output (/dev/null) is written as it is; a directory fails.
     const int fd = ::open(path->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK |

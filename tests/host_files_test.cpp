@@ -307,6 +307,33 @@ TEST(HostNames, UpperHalfRoundTripsAndUnknownBecomesQuestionMark) {
             "x?y?");  // malformed UTF-8
 }
 
+// What a name looks like on a terminal: every byte a terminal takes as a control is \xHH, and
+// every character (UTF-8 or code page bytes above 9F) is kept as it is.
+TEST(HostNames, EscapeControlsLeavesNothingATerminalObeys) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"CUST.DTF", "CUST.DTF"},
+      {"A\x1B]2;PWNED\x07"
+       "B",
+       "A\\x1B]2;PWNED\\x07B"},
+      {"tab\there\r\n", "tab\\x09here\\x0D\\x0A"},
+      {"del\x7F", "del\\x7F"},
+      {"c1 \xC2\x9B"
+       "31m",
+       "c1 \\xC2\\x9B31m"},  // CSI as a UTF-8 character
+      {"lone \x9B"
+       "31m",
+       "lone \\x9B31m"},                                         // CSI as one byte
+      {"\xC3\x84KER \xE2\x94\x82", "\xC3\x84KER \xE2\x94\x82"},  // characters stay
+      {"M\x9A"
+       "LLER",
+       "M\\x9ALLER"},                     // a code page byte in 80-9F
+      {"cut \xE2\x94", "cut \xE2\\x94"},  // a cut character: its C1 byte shown
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
+}
+
 // Lowers the file size limit, with SIGXFSZ as the program's start leaves it; both come back when
 // it goes.
 class FileSizeLimit {

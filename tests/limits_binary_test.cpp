@@ -358,6 +358,9 @@ testdb::Bytes many_files_database(int records, std::map<std::string, std::string
 // With little memory (ulimit -v) the run may stop early, but never without its summary: what was
 // gathered is written, the summary counts what is on disk, and the status is 1.
 TEST_F(LimitsBinary, OutOfMemoryStillWritesTheGatheredLinesAndTheSummary) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs terabytes of address space: no ulimit -v";
+#endif
   std::map<std::string, std::string> lines;
   write_db(dir() / "MANY.DTF", many_files_database(24000, lines));
   int stopped_midway = 0;
@@ -396,7 +399,7 @@ TEST_F(LimitsBinary, OutOfMemoryStillWritesTheGatheredLinesAndTheSummary) {
 // A database cut short, or rewritten in place, while it is read: the batch summary, its JSON and
 // the full screen's last text say so.
 TEST_F(LimitsBinary, DatabaseChangedDuringTheScanIsReported) {
-  write_db(dir() / "SLOW.DTF", test::slow_scan_database(60000));
+  write_db(dir() / "SLOW.DTF", test::slow_scan_database(20000));
   const auto first_output_then = [&](const std::function<void()>& change) {
     const fs::path first = out() / ("1.STR" + std::string(kUnfinished));
     std::error_code ec;
@@ -407,14 +410,14 @@ TEST_F(LimitsBinary, DatabaseChangedDuringTheScanIsReported) {
     const char* name;
     std::function<void(const fs::path&)> apply;
   };
-  const Change changes[] = {
-      {"cut to half", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }},
-      {"touched", [](const fs::path& p) {
-         fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(24));
-       }}};
+  const Change changes[] = {{"cut short", [](const fs::path& p) { fs::resize_file(p, 1 << 20); }},
+                            {"touched", [](const fs::path& p) {
+                               fs::last_write_time(p,
+                                                   fs::last_write_time(p) - std::chrono::hours(24));
+                             }}};
   for (const Change& c : changes) {
     SCOPED_TRACE(c.name);
-    write_db(dir() / "SLOW.DTF", test::slow_scan_database(60000));
+    write_db(dir() / "SLOW.DTF", test::slow_scan_database(20000));
     fs::remove_all(out());
     fs::create_directory(out());
     TempDir io;
@@ -423,13 +426,13 @@ TEST_F(LimitsBinary, DatabaseChangedDuringTheScanIsReported) {
     first_output_then([&] { c.apply(dir() / "SLOW.DTF"); });
     EXPECT_EQ(wait_status(pid), 0);
     const std::string json = read_file(io.path / "stdout");
-    if (json.find("\"records\":60000,") != std::string::npos && std::string(c.name) != "touched") {
+    if (json.find("\"records\":20000,") != std::string::npos && std::string(c.name) != "touched") {
       GTEST_SKIP() << "the scan ended before the change";
     }
     EXPECT_NE(json.find("\"source_changed\":true"), std::string::npos) << json;
   }
   // The text summary and the full screen's last text, for a cut.
-  write_db(dir() / "SLOW.DTF", test::slow_scan_database(60000));
+  write_db(dir() / "SLOW.DTF", test::slow_scan_database(20000));
   fs::remove_all(out());
   fs::create_directory(out());
   TempDir io;
@@ -440,7 +443,7 @@ TEST_F(LimitsBinary, DatabaseChangedDuringTheScanIsReported) {
   const std::string err = read_file(io.path / "stderr");
   EXPECT_NE(err.find("The database file changed while it was read"), std::string::npos) << err;
 
-  write_db(dir() / "SLOW.DTF", test::slow_scan_database(60000));
+  write_db(dir() / "SLOW.DTF", test::slow_scan_database(20000));
   fs::remove_all(out());
   fs::create_directory(out());
   std::string error;
