@@ -37,6 +37,25 @@ void secure_erase(std::string& text) {
 // returns EINTR and the reader acts on it outside the handler.
 volatile sig_atomic_t g_prompt_stop = 0;      // SIGTSTP: the user pressed Ctrl-Z
 volatile sig_atomic_t g_prompt_continue = 0;  // SIGCONT: continued after any stop
+// The terminal whose echo is off while a prompt waits, and its settings before: a signal that
+// ends the process puts them back first. Written before the handlers are armed.
+int g_prompt_tty = -1;
+termios g_prompt_saved{};
+
+// The signals whose default ends the process, other than those the prompt takes itself.
+constexpr int kEndingSignals[] = {SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGPIPE,
+                                  SIGVTALRM, SIGPROF, SIGABRT, SIGIO,   SIGPWR};
+constexpr int kEndingCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
+
+void on_prompt_ending(int sig) {
+  if (g_prompt_tty >= 0) tcsetattr(g_prompt_tty, TCSANOW, &g_prompt_saved);
+  signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
+}
 
 void on_prompt_sigint(int) {
   request_break();
@@ -57,9 +76,24 @@ struct PromptSignals {
   struct sigaction old[5] = {};
   bool taken[5] = {};
 
+  struct sigaction old_ending[kEndingCount] = {};
+  bool taken_ending[kEndingCount] = {};
+
   explicit PromptSignals(bool terminal) {
     g_prompt_stop = 0;
     g_prompt_continue = 0;
+    // With echo off on a terminal, every ending signal gives the user's settings back first
+    // (unless inherited ignored, or someone else's handler is in place).
+    for (int i = 0; terminal && g_prompt_tty >= 0 && i < kEndingCount; ++i) {
+      if (sigaction(kEndingSignals[i], nullptr, &old_ending[i]) != 0 ||
+          old_ending[i].sa_handler != SIG_DFL) {
+        continue;
+      }
+      struct sigaction sa {};
+      sa.sa_handler = on_prompt_ending;
+      sigemptyset(&sa.sa_mask);
+      taken_ending[i] = sigaction(kEndingSignals[i], &sa, nullptr) == 0;
+    }
     for (int i = 0; i < 5; ++i) {
       const int sig = kSignals[i];
       // Ctrl-Z and continuing only matter while echo is off on a terminal.
@@ -81,6 +115,10 @@ struct PromptSignals {
     for (int i = 0; i < 5; ++i) {
       if (taken[i]) sigaction(kSignals[i], &old[i], nullptr);
       taken[i] = false;
+    }
+    for (int i = 0; i < kEndingCount; ++i) {
+      if (taken_ending[i]) sigaction(kEndingSignals[i], &old_ending[i], nullptr);
+      taken_ending[i] = false;
     }
   }
   // The handler that was there before for `sig` was the default one (nobody else takes it).
@@ -210,6 +248,8 @@ std::optional<std::string> read_prompted_line(const std::string& prompt, int tty
   sigemptyset(&blocked);
   for (int sig : PromptSignals::kSignals) sigaddset(&blocked, sig);
   sigprocmask(SIG_BLOCK, &blocked, &wait_mask);
+  g_prompt_tty = have_modes ? tty_fd : -1;
+  g_prompt_saved = saved;
   PromptSignals signals(terminal);
   if (have_modes) tcsetattr(tty_fd, TCSANOW, &quiet);
   write_all(prompt_fd, prompt + " ");
@@ -259,6 +299,7 @@ std::optional<std::string> read_prompted_line(const std::string& prompt, int tty
   const int held = held_signal();
   const bool ctrl_c = break_requested();
   signals.restore();
+  g_prompt_tty = -1;
   sigprocmask(SIG_SETMASK, &wait_mask, nullptr);
   if (end == LineEnd::kInterrupted) {
     secure_erase(line);

@@ -230,6 +230,25 @@ TEST_F(BatchPrompt, TerminatingSignalsEndThePromptAtOnce) {
   }
 }
 
+// Any other signal that ends the process while echo is off at "Password:": echo comes back first,
+// then the process ends by the signal.
+TEST_F(BatchPrompt, OtherEndingSignalsGiveEchoBackFirst) {
+  for (int sig : {SIGUSR1, SIGALRM, SIGXCPU, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    auto p = on_terminal();
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->wait_for_text("User Id:", kWait)) << p->output();
+    p->send("ann\r");
+    ASSERT_TRUE(p->wait_for_text("Password:", kWait)) << p->output();
+    ASSERT_TRUE(p->wait_for([](const test::VtGrid&) { return true; }, 100));
+    EXPECT_FALSE(p->modes().echo);
+    p->send_signal(sig);
+    EXPECT_EQ(p->wait_exit(kWait), 128 + sig) << p->output();
+    EXPECT_TRUE(p->modes().echo);
+    EXPECT_TRUE(p->modes().canonical);
+  }
+}
+
 // An answer line far longer than any answer, without a line end for a long while: it is read in
 // blocks and cut, so memory stays small, and the next line is the next answer.
 TEST_F(BatchPrompt, AnAnswerLineWithoutBoundIsCutAndTheNextLineIsTheNextAnswer) {
