@@ -197,6 +197,7 @@ int main(int argc, char** argv) {
       {"whole_run_fuzz", whole_run_seeds()},
       {"batch_input_fuzz", batch_input_seeds()},
       {"realign_fuzz", realign_seeds()},
+      {"damage_map_fuzz", scan_seeds()},
   };
   for (const auto& target : targets) {
     if (!write_all(root / target.name, target.seeds)) {
