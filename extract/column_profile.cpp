@@ -216,10 +216,10 @@ double ShapeProfile::fit(size_t column, const ValueFeatures& value) const {
 bool ShapeCensus::take(const DecodedRecord& record) {
   const size_t n = record.field_count();
   if (n == 0 || n > kMaxFields) return true;
-  ++counts_[n];
+  const int64_t seen = counts_[n]++;
   for (auto& [fields, profile] : profiles_) {
     if (fields == n) {
-      profile.add(record);
+      if (seen < kFullSample || seen % kSampleStep == 0) profile.add(record);
       return true;
     }
   }

@@ -91,11 +91,15 @@ class ShapeProfile {
 };
 
 // Counts the records of every field count and profiles the shapes, within a fixed budget of
-// columns: a shape met when the budget is spent is counted but not profiled.
+// columns: a shape met when the budget is spent is counted but not profiled. A shape's first
+// kFullSample records are all profiled, then one in kSampleStep, so that a large file costs
+// little more than its walk.
 class ShapeCensus : public RecordSink {
  public:
   static constexpr size_t kColumnBudget = 8192;
   static constexpr size_t kMaxFields = 2000;
+  static constexpr int64_t kFullSample = 65536;
+  static constexpr int64_t kSampleStep = 16;
 
   // `preferred`: the field count of the field name list (0 when there is none).
   explicit ShapeCensus(size_t preferred = 0) : preferred_(preferred), counts_(kMaxFields + 1) {}

@@ -45,7 +45,8 @@ std::string as_string(std::span<const uint8_t> b) {
 }
 
 struct Candidate {
-  Alignment a;
+  Alignment a;                 // its values only when built with_values
+  std::vector<Step> steps;     // the steps that make it
   std::vector<int> column_of;  // per stored field: the column it fills as it is, or -1
   std::vector<double> fits;    // per column
 };
@@ -53,31 +54,37 @@ struct Candidate {
 class Search {
  public:
   Search(const ShapeProfile& p, const DecodedRecord& r)
-      : p_(p), r_(r), cache_(5 * r.field_count(), std::numeric_limits<double>::quiet_NaN()) {}
+      : p_(p),
+        r_(r),
+        cache_(5 * r.field_count(), std::numeric_limits<double>::quiet_NaN()),
+        features_(r.field_count()) {}
 
   // Builds the alignment that the steps (sorted by field) make; nullopt when they do not end
-  // with every column filled and every field used.
-  std::optional<Candidate> build(const std::vector<Step>& steps) const {
+  // with every column filled and every field used. The values are made only `with_values`:
+  // scoring every candidate needs their fits alone.
+  std::optional<Candidate> build(const std::vector<Step>& steps, bool with_values) const {
     const size_t m = r_.field_count();
     const size_t d = p_.columns();
     Candidate c;
-    c.a.values.reserve(d);
+    c.steps = steps;
+    c.a.notes.reserve(d);
+    if (with_values) c.a.values.reserve(d);
     c.column_of.assign(m, -1);
     size_t f = 0;
     size_t k = 0;
     double total = 0;
     bool changed = false;
-    auto note = [&](ColumnNote n, std::string v, double fit) {
-      if (!changed) c.a.first_change = c.a.values.size();
-      c.a.last_change = c.a.values.size();
+    auto note = [&](ColumnNote n, auto&& make_value, double fit) {
+      if (!changed) c.a.first_change = c.a.notes.size();
+      c.a.last_change = c.a.notes.size();
       changed = true;
-      c.a.values.push_back(std::move(v));
+      if (with_values) c.a.values.push_back(make_value());
       c.a.notes.push_back(n);
       c.fits.push_back(fit);
       total += fit;
     };
-    while (c.a.values.size() < d || f < m) {
-      const size_t col = c.a.values.size();
+    while (c.a.notes.size() < d || f < m) {
+      const size_t col = c.a.notes.size();
       if (k < steps.size() && steps[k].field == f) {
         const Step s = steps[k++];
         switch (s.op) {
@@ -91,16 +98,19 @@ class Search {
             continue;
           case Op::kJoin: {
             if (f + 1 >= m || col >= d) return std::nullopt;
-            std::string v = as_string(r_.field(f)) + as_string(r_.field(f + 1));
-            const double fit = p_.fit(col, as_span(v)) - kJoinCost;
-            note(ColumnNote::kJoined, std::move(v), fit);
+            const size_t first = f;
+            note(
+                ColumnNote::kJoined,
+                [&] { return as_string(r_.field(first)) + as_string(r_.field(first + 1)); },
+                join_fit(f, col) - kJoinCost);
             f += 2;
             continue;
           }
           case Op::kMissing:
             if (col >= d) return std::nullopt;
-            note(ColumnNote::kMissing, std::string(),
-                 p_.fit(col, std::span<const uint8_t>()) - kMissingCost);
+            note(
+                ColumnNote::kMissing, [] { return std::string(); },
+                p_.fit(col, std::span<const uint8_t>()) - kMissingCost);
             continue;
           case Op::kSplit: {
             if (f >= m || col + 1 >= d || !split(f, col, note)) return std::nullopt;
@@ -111,7 +121,7 @@ class Search {
       }
       if (f >= m || col >= d) return std::nullopt;
       const double fit = fit_of(f, col);
-      c.a.values.push_back(as_string(r_.field(f)));
+      if (with_values) c.a.values.push_back(as_string(r_.field(f)));
       c.a.notes.push_back(ColumnNote::kIntact);
       c.fits.push_back(fit);
       c.column_of[f] = static_cast<int>(col);
@@ -159,18 +169,38 @@ class Search {
     Cut cut;
     if (!best_cut(f, col, cut)) return false;
     const std::span<const uint8_t> v = r_.field(f);
-    note(ColumnNote::kSplit, as_string(v.first(cut.at)), cut.first - kSplitCost);
-    note(ColumnNote::kSplit, as_string(v.subspan(cut.at)), cut.second);
+    note(
+        ColumnNote::kSplit, [&] { return as_string(v.first(cut.at)); }, cut.first - kSplitCost);
+    note(
+        ColumnNote::kSplit, [&] { return as_string(v.subspan(cut.at)); }, cut.second);
     return true;
+  }
+
+  // fit() of stored fields f and f + 1 read as one value in column col (kept).
+  double join_fit(size_t f, size_t col) const {
+    const uint64_t key = (uint64_t{f} << 32) | col;
+    for (const auto& [k, fit] : joins_) {
+      if (k == key) return fit;
+    }
+    const std::string v = as_string(r_.field(f)) + as_string(r_.field(f + 1));
+    const double fit = p_.fit(col, as_span(v));
+    joins_.emplace_back(key, fit);
+    return fit;
   }
 
   // fit() of stored field f in column col, kept for the columns two either side of the field.
   double fit_of(size_t f, size_t col) const {
     const long delta = static_cast<long>(col) - static_cast<long>(f);
-    if (delta < -2 || delta > 2) return p_.fit(col, r_.field(f));
+    if (delta < -2 || delta > 2) return p_.fit(col, features(f));
     double& slot = cache_[f * 5 + static_cast<size_t>(delta + 2)];
-    if (std::isnan(slot)) slot = p_.fit(col, r_.field(f));
+    if (std::isnan(slot)) slot = p_.fit(col, features(f));
     return slot;
+  }
+
+  // The features of stored field f, made once.
+  const ValueFeatures& features(size_t f) const {
+    if (!features_[f]) features_[f] = ValueFeatures::of(r_.field(f));
+    return *features_[f];
   }
 
   // The traces of a table offset moved by 2, undone where the record's own figures confirm
@@ -182,7 +212,7 @@ class Search {
     size_t body = 0;
     for (size_t i = 0; i < m; ++i) body += r_.field(i).size();
     const uint32_t end = static_cast<uint32_t>(3 + 2 * m + body) & 0xFFFF;
-    const std::string& first = c.a.values[0];
+    const std::string first = as_string(r_.field(0));  // column 0 holds field 1 as stored
     std::optional<std::string> repaired;
     if (m == d + 1 && c.a.dropped.size() == 1 && c.a.dropped[0] == m - 1) {
       // Offset up: the first two bytes of field 1 were read as the end of the stray last field.
@@ -210,7 +240,7 @@ class Search {
     const double after = p_.fit(0, as_span(*repaired));
     c.column_of[0] = -1;
     if (after >= before) {
-      c.a.values[0] = std::move(*repaired);
+      if (!c.a.values.empty()) c.a.values[0] = std::move(*repaired);
       c.a.notes[0] = ColumnNote::kRestored;
       c.fits[0] = after;
       c.a.score += after - before;
@@ -223,6 +253,8 @@ class Search {
   const DecodedRecord& r_;
   mutable std::vector<double> cache_;
   mutable std::vector<std::pair<uint64_t, Cut>> cuts_;
+  mutable std::vector<std::pair<uint64_t, double>> joins_;
+  mutable std::vector<std::optional<ValueFeatures>> features_;
 };
 
 // Every set of steps that turns `m` fields into `d` columns: one or two steps of the kind the
@@ -306,7 +338,7 @@ std::optional<Alignment> Realigner::align(const DecodedRecord& record) const {
   Search search(profile_, record);
   std::vector<Candidate> all;
   for (const std::vector<Step>& steps : step_sets(m, d)) {
-    if (auto c = search.build(steps)) all.push_back(std::move(*c));
+    if (auto c = search.build(steps, false)) all.push_back(std::move(*c));
   }
   if (all.empty()) return std::nullopt;
   std::sort(all.begin(), all.end(),
@@ -335,7 +367,11 @@ std::optional<Alignment> Realigner::align(const DecodedRecord& record) const {
     }
   }
   if (best.a.margin < kMinMargin) return std::nullopt;
-  return std::move(best.a);
+  // The values of the one chosen, built by the same steps.
+  std::optional<Candidate> chosen = search.build(best.steps, true);
+  if (!chosen) return std::nullopt;
+  chosen->a.margin = best.a.margin;
+  return std::move(chosen->a);
 }
 
 std::string Realigner::marker(const Alignment& a) const {
