@@ -5,6 +5,7 @@
 #include <csignal>
 #include <optional>
 
+#include "dbfile/layout.h"
 #include "driver/classic_args.h"
 #include "driver/run_steps.h"
 #include "extract/damage_listener.h"
@@ -177,8 +178,18 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s) {
   run.prompter = &prompter;
   arm_break();
   run.out = o.out;
+  const std::string typed = name_to_host(o.database);
   if (!open_source(run, o.database)) {
-    s.failure = "cannot open the database file";
+    const std::string why = io.source_problem ? io.source_problem(o.database) : "";
+    s.failure = typed + ": " + (why.empty() ? "cannot be opened" : why);
+    s.source_failed = true;
+    return kExitUsage;
+  }
+  if (const int64_t size = run.in_file->size(); size < int64_t{kDHeaderSize}) {
+    s.failure = typed + (size == 0 ? ": is empty"
+                                   : ": is too short to hold a database header (" +
+                                         std::to_string(size) + " bytes)");
+    s.source_failed = true;
     return kExitUsage;
   }
   const int16_t mode = o.mode();
@@ -255,7 +266,10 @@ int batch_one(const Options& options, BatchIo& io, Summary* summary) {
   not_run(s.design, why);
   not_run(s.programming, why);
   if (io.progress != nullptr) io.progress->finish();
-  if (options.json) {
+  if (s.source_failed && !options.json) {
+    // Nothing was read: the reason alone, not a summary of zeros.
+    io.err << "kalderix: " << escape_controls(s.failure) << "\n" << std::flush;
+  } else if (options.json) {
     io.out << summary_json(s) << std::flush;
   } else {
     io.err << summary_text(s) << std::flush;

@@ -26,6 +26,9 @@ struct BatchIo {
   // Makes an output folder (a DOS path) for a run over several files; true when it is there.
   // Null: the folders are taken to be there.
   std::function<bool(const std::string&)> make_dir;
+  // Why the database file (a DOS path) cannot be opened, in the system's words ("No such file or
+  // directory", "Is a directory", "not a regular file", "Permission denied"); null or "": unknown.
+  std::function<std::string(const std::string&)> source_problem;
 };
 
 // Runs the steps `options` ask for (options.batch, options.database set) in the order of the

@@ -133,16 +133,31 @@ TEST_F(BatchBinary, ExitStatuses) {
        {"--batch", "--data", plain, "-p" + dir_ + "/missing"},
        1,
        "\nStopped: could not write "},
-      {"database missing", {"--batch", dir_ + "/NONE.DTF", p}, 2, "cannot open the database"},
+      // Before: "cannot open the database file", then a summary of zeros.
+      {"database missing",
+       {"--batch", dir_ + "/NONE.DTF", p},
+       2,
+       "kalderix: " + dir_ + "/NONE.DTF: No such file or directory\n"},
+      {"database is a directory", {"--batch", dir_, p}, 2, dir_ + ": Is a directory\n"},
+      {"database empty", {"--batch", dir_ + "/EMPTY.DTF", p}, 2, "EMPTY.DTF: is empty\n"},
+      {"database too short",
+       {"--batch", dir_ + "/SHORT.DTF", p},
+       2,
+       "SHORT.DTF: is too short to hold a database header (100 bytes)\n"},
       {"unknown long option", {"--batch", "--bogus", plain}, 2, "unknown option --bogus"},
       {"no database", {"--batch", "--data"}, 2, "--batch needs a database file"},
       {"--data without --batch", {"--data", plain}, 2, "needs --batch"},
   };
+  { std::ofstream(dir_ + "/EMPTY.DTF"); }
+  { std::ofstream(dir_ + "/SHORT.DTF") << std::string(100, 'x'); }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Ended e = run(c.args, dir_, "");
     EXPECT_EQ(e.status, c.status) << e.err;
     EXPECT_NE(e.err.find(c.err_has), std::string::npos) << e.err;
+    if (c.status == 2) {
+      EXPECT_EQ(e.err.find("Candidate blocks"), std::string::npos) << e.err;
+    }
   }
   EXPECT_EQ(out_file("2.STR"), "\"Ann\",\"Main St\"\r\n\"Cy\",\"Elm St\"\r\n");
   EXPECT_EQ(out_file("PROGRAM.ASC"), "IF Name= \"X\"\r\n");

@@ -105,7 +105,8 @@ struct BatchRig {
                [this](const std::string& dos_dir) {
                  files.add_dir(dos_dir.substr(0, dos_dir.size() - 1));
                  return true;
-               }};
+               },
+               nullptr};
     return batch_run(o, io, &summary);
   }
   std::string file(const std::string& name) const { return files.file_text(kBatchOut + name); }
