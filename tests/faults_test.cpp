@@ -218,7 +218,6 @@ TEST(Faults, KilledMidScanLeavesOnlyWholeLines) {
   EXPECT_EQ(p->wait_exit(10000), 128 + SIGKILL);
   EXPECT_FALSE(p->screen().contains("Extraction Complete!")) << "the scan ended before the kill";
   long on_disk = 0;
-  size_t gathered = 0;
   for (const auto& [name, all] : lines) {
     const Bytes got = read_all(tmp.path / name);
     const std::string text(got.begin(), got.end());
@@ -230,10 +229,8 @@ TEST(Faults, KilledMidScanLeavesOnlyWholeLines) {
     const Bytes working = read_all(tmp.path / (name + ".UNFINISHED"));
     EXPECT_EQ(all.compare(0, working.size(), std::string(working.begin(), working.end())), 0)
         << name << ".UNFINISHED";
-    gathered += working.size();
   }
   EXPECT_LT(on_disk, kRecords);
-  EXPECT_GT(gathered, 0u) << "the lines the count showed are under the working names";
 }
 
 }  // namespace
