@@ -3,9 +3,10 @@
 // Usage: map_bench [SIZE_MIB [DIR]]   (defaults: 1024 MiB in $TMPDIR or /tmp; a quick run: 64)
 // Makes RECS.DTF, SIZE MiB of eight-field records with some damage, and SPARSE.DTF, a 2 GiB
 // sparse file with a record and a bad candidate every 64 MiB. Each scan runs in a child process
-// of its own, so that its peak memory is its own; the scans with and without the map alternate,
-// five of each, and the best CPU time of each counts. Then SPARSE.DTF is scanned with the map
-// and the picture drawn: its size and the time to draw it.
+// of its own, so that its peak memory is its own. Three kinds of scan alternate, five of each,
+// and the best CPU time of each counts: with no listener at all; with the provenance that every
+// batch run keeps (the run without --map); with the provenance and the map (--map). Then
+// SPARSE.DTF is scanned with the map and the picture drawn: its size and the time to draw it.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,8 +102,10 @@ struct Result {
   int64_t svg_bytes = -1;
 };
 
-// One scan of `db` into `out_dir`, with the map or without; with `svg` the picture is drawn to it.
-Result scan_once(const fs::path& db, const fs::path& out_dir, bool with_map, const fs::path& svg) {
+enum class Listen { kNone, kProvenance, kMap };
+
+// One scan of `db` into `out_dir` with the listener asked for; with `svg` the picture is drawn.
+Result scan_once(const fs::path& db, const fs::path& out_dir, Listen listen, const fs::path& svg) {
   kx::HeadlessBackend backend;
   backend.on_empty = [] { return 13; };
   kx::Console con(backend);
@@ -113,9 +116,9 @@ Result scan_once(const fs::path& db, const fs::path& out_dir, bool with_map, con
   if (!run.in_file || kx::allocate(run) == 0) return r;
   run.file_length = run.in_file->size();
   run.name_ptr = db.filename().string();
-  kx::DamageListener damage(run, with_map);
+  kx::DamageListener damage(run, listen == Listen::kMap);
   damage.database_opened();
-  if (with_map) run.reporter = &damage;
+  if (listen != Listen::kNone) run.reporter = &damage;
   const double cpu0 = cpu_seconds();
   const auto wall0 = Clock::now();
   {
@@ -145,13 +148,13 @@ Result scan_once(const fs::path& db, const fs::path& out_dir, bool with_map, con
 }
 
 // scan_once in a child process: its peak memory is the scan's alone.
-Result in_child(const fs::path& db, const fs::path& out_dir, bool with_map, const fs::path& svg) {
+Result in_child(const fs::path& db, const fs::path& out_dir, Listen listen, const fs::path& svg) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    const Result r = scan_once(db, out_dir, with_map, svg);
+    const Result r = scan_once(db, out_dir, listen, svg);
     const bool ok = write(fds[1], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
     _exit(ok ? 0 : 1);
   }
@@ -191,21 +194,28 @@ int main(int argc, char** argv) {
   }
   std::system(("cat '" + (dir / "RECS.DTF").string() + "' > /dev/null").c_str());
 
-  Result plain, mapped;
+  Result plain, kept, mapped;
+  auto keep_best = [](Result& best, const Result& r) {
+    if (best.cpu < 0 || (r.cpu >= 0 && r.cpu < best.cpu)) best = r;
+  };
   for (int i = 0; i < 5; ++i) {
-    const Result a = in_child(dir / "RECS.DTF", dir / "out", false, {});
-    const Result b = in_child(dir / "RECS.DTF", dir / "out", true, {});
-    if (plain.cpu < 0 || a.cpu < plain.cpu) plain = a;
-    if (mapped.cpu < 0 || b.cpu < mapped.cpu) mapped = b;
+    keep_best(plain, in_child(dir / "RECS.DTF", dir / "out", Listen::kNone, {}));
+    keep_best(kept, in_child(dir / "RECS.DTF", dir / "out", Listen::kProvenance, {}));
+    keep_best(mapped, in_child(dir / "RECS.DTF", dir / "out", Listen::kMap, {}));
   }
   std::printf(
-      "records scan:  %lld lines; without the map %.3f s CPU, with it %.3f s: %+.1f %% "
-      "(target <= +5 %%)   [wall %.3f / %.3f s]\n",
-      static_cast<long long>(mapped.written), plain.cpu, mapped.cpu,
-      100.0 * (mapped.cpu - plain.cpu) / plain.cpu, plain.wall, mapped.wall);
-  std::printf("peak RSS:      %.1f MiB without the map, %.1f MiB with it\n", plain.rss_mib,
-              mapped.rss_mib);
-  const Result sparse = in_child(dir / "SPARSE.DTF", dir / "out", true, dir / "SPARSE.SVG");
+      "records scan:  %lld lines; %.3f s CPU with no listener, %.3f s with the provenance "
+      "(%+.1f %%), %.3f s with the map too\n",
+      static_cast<long long>(mapped.written), plain.cpu, kept.cpu,
+      100.0 * (kept.cpu - plain.cpu) / plain.cpu, mapped.cpu);
+  std::printf(
+      "--map:         %+.1f %% against the run without it (target <= +5 %%)   "
+      "[wall %.3f / %.3f / %.3f s]\n",
+      100.0 * (mapped.cpu - kept.cpu) / kept.cpu, plain.wall, kept.wall, mapped.wall);
+  std::printf(
+      "peak RSS:      %.1f MiB with no listener, %.1f with the provenance, %.1f with the map\n",
+      plain.rss_mib, kept.rss_mib, mapped.rss_mib);
+  const Result sparse = in_child(dir / "SPARSE.DTF", dir / "out", Listen::kMap, dir / "SPARSE.SVG");
   std::printf(
       "2 GiB sparse:  scan with the map %.3f s CPU [wall %.3f s], picture drawn in %.3f s CPU, "
       "%lld bytes (target <= 2 MiB), peak RSS %.1f MiB\n",

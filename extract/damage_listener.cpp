@@ -19,11 +19,6 @@ void DamageListener::structure_found(const StructureFound& e) {
   if (DamageMap* m = ensure_map()) m->structure(e.kind, e.offset, e.length);
 }
 
-void DamageListener::record_written(const RecordWritten& e) {
-  provenance_.record(e.offset, e.file_id, e.file);
-  if (DamageMap* m = ensure_map()) m->record(e.offset, e.length, e.field_count);
-}
-
 void DamageListener::candidate_skipped(const CandidateSkipped& e) {
   provenance_.skipped(e.offset, e.reason);
   if (DamageMap* m = ensure_map()) m->skipped(e.offset, e.reason);

@@ -18,7 +18,15 @@ class DamageListener final : public Reporter {
 
   void step_ended(Step step, StepOutcome outcome) override;
   void structure_found(const StructureFound& e) override;
-  void record_written(const RecordWritten& e) override;
+  // On the hot path: inline, and the map only when asked for.
+  void record_written(const RecordWritten& e) override {
+    provenance_.record(e.offset, e.file_id, e.file);
+    if (map_) {
+      map_->record(e.offset, e.length, e.field_count);
+    } else if (keep_map_) {
+      ensure_map()->record(e.offset, e.length, e.field_count);
+    }
+  }
   void candidate_skipped(const CandidateSkipped& e) override;
 
   // The database is open and run.file_length set: the map (when asked for) starts here.

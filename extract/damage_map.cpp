@@ -162,6 +162,7 @@ void DamageMap::structure(Structure kind, int64_t offset, int64_t length) {
   const int64_t passed_to = std::max(scan_reached_, data_block_);
   structure_blocks(kind, first, std::min(last, passed_from));
   structure_blocks(kind, std::max(first, passed_to), last);
+  refresh_fast();
 }
 
 void DamageMap::structure_blocks(Structure kind, int64_t first, int64_t last) {
@@ -179,7 +180,6 @@ void DamageMap::structure_blocks(Structure kind, int64_t first, int64_t last) {
   for (const Range& p : pieces) {
     if (structures_.size() >= kMaxStructures) return;
     add(p.first, p.last, slot_of(kind), 0, +1);
-    structure_at_ = 0;  // the record path looks for its place again
     structures_.insert(
         std::upper_bound(structures_.begin(), structures_.end(), p,
                          [](const Range& a, const Range& b) { return a.first < b.first; }),
@@ -200,13 +200,17 @@ void DamageMap::scan_claim(int64_t first, int64_t last, int slot, int field_coun
       first = last_claim_.last;  // out of order: the blocks already claimed stay as they are
     }
   }
-  if (first >= last) return;
+  if (first >= last) {
+    refresh_fast();
+    return;
+  }
   add_outside_structures(first, last, slot, field_count, +1);
   last_claim_ = {first, last, slot, field_count};
   scan_reached_ = std::max(scan_reached_, last);
+  refresh_fast();
 }
 
-void DamageMap::record(int64_t offset, int64_t length, int field_count) {
+void DamageMap::record_slow(int64_t offset, int64_t length, int field_count) {
   ++records_;
   if (field_count >= 1 && field_count <= kMaxFieldCount) {
     ++shape_records_[static_cast<size_t>(field_count)];
@@ -214,30 +218,17 @@ void DamageMap::record(int64_t offset, int64_t length, int field_count) {
   if (offset < 0) return;
   const int64_t first = block_of(offset);
   const int64_t last = block_of(offset + std::max<int64_t>(length, 1) - 1) + 1;
-  // The common case on the hot path: a record after the last claim, in the data area, inside one
-  // cell, clear of the short last block and of every structure, of a field count the cell
-  // already keeps. It takes what scan_claim would, without the general walk.
-  while (structure_at_ < structures_.size() && structures_[structure_at_].last <= first) {
-    ++structure_at_;
-  }
-  const bool clear_of_structures =
-      structure_at_ == structures_.size() || structures_[structure_at_].first >= last;
-  if (first >= last_claim_.last && first >= data_block_ && last < blocks_ &&
-      (first >> shift_) == ((last - 1) >> shift_) && clear_of_structures &&
-      (tail_block_ < first || tail_block_ >= last)) {
-    Cell& cell = cells_[static_cast<size_t>(first >> shift_)];
-    for (int i = 0; i < kShapeSlots; ++i) {
-      if (cell.shape[i] == field_count) {
-        const auto n = static_cast<uint32_t>(last - first);
-        cell.record_blocks += n;
-        cell.shape_blocks[i] += n;
-        last_claim_ = {first, last, -1, field_count};
-        scan_reached_ = std::max(scan_reached_, last);
-        return;
-      }
-    }
-  }
   scan_claim(first, last, -1, field_count);
+}
+
+void DamageMap::refresh_fast() {
+  fast_from_ = std::max(last_claim_.last, data_block_);
+  fast_to_ = tail_block_ >= 0 ? tail_block_ : blocks_;
+  for (const Range& s : structures_) {
+    if (s.last <= fast_from_) continue;
+    fast_to_ = std::min(fast_to_, std::max(s.first, fast_from_));
+    break;
+  }
 }
 
 void DamageMap::skipped(int64_t offset, SkipReason reason) {

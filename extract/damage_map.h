@@ -18,6 +18,7 @@
 // further field count in the same cell count as other shapes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -68,7 +69,10 @@ class DamageMap {
   // structures already known take nothing twice).
   void structure(Structure kind, int64_t offset, int64_t length);
   // A record written: its chunk of `length` bytes at `offset`, with `field_count` fields.
-  void record(int64_t offset, int64_t length, int field_count);
+  // Inline for the common case (see record_fast); the others go the general way.
+  void record(int64_t offset, int64_t length, int field_count) {
+    if (!record_fast(offset, length, field_count)) record_slow(offset, length, field_count);
+  }
   // A candidate skipped at `offset` (one block).
   void skipped(int64_t offset, SkipReason reason);
 
@@ -117,6 +121,36 @@ class DamageMap {
     int64_t first, last;
   };
 
+  // The common record on the hot path: after the last claim, inside one cell, clear of every
+  // structure and of the short last block ([fast_from_, fast_to_) says where that holds), of a
+  // field count the cell already keeps. It takes what record_slow would, without the walk.
+  bool record_fast(int64_t offset, int64_t length, int field_count) {
+    if (offset < 0 || length < 1) return false;
+    const int64_t first = offset / 64;
+    const int64_t last = (offset + length - 1) / 64 + 1;
+    if (first < fast_from_ || last > fast_to_ || (first >> shift_) != ((last - 1) >> shift_) ||
+        field_count < 1 || field_count > kMaxFieldCount) {
+      return false;
+    }
+    Cell& cell = cells_[static_cast<size_t>(first >> shift_)];
+    for (int i = 0; i < kShapeSlots; ++i) {
+      if (cell.shape[static_cast<size_t>(i)] != field_count) continue;
+      const auto n = static_cast<uint32_t>(last - first);
+      cell.record_blocks += n;
+      cell.shape_blocks[static_cast<size_t>(i)] += n;
+      ++records_;
+      ++shape_records_[static_cast<size_t>(field_count)];
+      last_claim_ = {first, last, -1, field_count};
+      scan_reached_ = std::max(scan_reached_, last);
+      fast_from_ = last;
+      return true;
+    }
+    return false;
+  }
+  void record_slow(int64_t offset, int64_t length, int field_count);
+  // Sets the window of record_fast after the claims or the structures changed.
+  void refresh_fast();
+
   // Adds `delta` blocks of [first, last) to the cells, as `slot` or as a record of `field_count`.
   void add(int64_t first, int64_t last, int slot, int field_count, int delta);
   // add() over the blocks of [first, last) that no structure holds.
@@ -132,7 +166,8 @@ class DamageMap {
   int shift_ = 0;
   std::vector<Cell> cells_;
   std::vector<Range> structures_;  // disjoint, sorted
-  size_t structure_at_ = 0;        // the first structure that ends after the last record seen
+  int64_t fast_from_ = INT64_MAX;  // record_fast's window of blocks (empty until refreshed)
+  int64_t fast_to_ = 0;
   Claim last_claim_;
   int64_t scan_reached_ = 0;            // blocks before this one were passed by the scan
   std::vector<int64_t> shape_records_;  // records by field count

@@ -60,16 +60,7 @@ void Provenance::record(int64_t offset, std::string_view file) {
   ++f.records;
 }
 
-void Provenance::record(int64_t offset, int file_id, std::string_view file) {
-  // The common case: the file of the previous record, nothing open, offsets growing.
-  if (file_id >= 0 && file_id == last_id_ && !region_open_) {
-    FileSpan& f = files_[last_file_];
-    if (offset >= f.last_offset) {
-      f.last_offset = offset;
-      ++f.records;
-      return;
-    }
-  }
+void Provenance::record_by_id(int64_t offset, int file_id, std::string_view file) {
   last_id_ = file_id;
   if (file_id < 0 || file_id > 1 << 24) {
     record(offset, file);

@@ -48,8 +48,18 @@ class Provenance {
   // comparison of the name.
   void record(int64_t offset, std::string_view file);
   // The same where the file also has a small number, stable for the run (the output files' id):
-  // the name is looked at only the first time the number is seen.
-  void record(int64_t offset, int file_id, std::string_view file);
+  // the name is looked at only the first time the number is seen. Inline for the common case:
+  // the file of the previous record, no region open, offsets growing.
+  void record(int64_t offset, int file_id, std::string_view file) {
+    if (file_id >= 0 && file_id == last_id_ && !region_open_ &&
+        offset >= files_[last_file_].last_offset) {
+      FileSpan& f = files_[last_file_];
+      f.last_offset = offset;
+      ++f.records;
+      return;
+    }
+    record_by_id(offset, file_id, file);
+  }
   // A candidate skipped at `offset`.
   void skipped(int64_t offset, SkipReason reason);
   // Ends the open region; call once the scan is over (further events start afresh).
@@ -69,6 +79,7 @@ class Provenance {
 
  private:
   void close_region();
+  void record_by_id(int64_t offset, int file_id, std::string_view file);
 
   std::vector<DamagedRegion> kept_;  // a heap: the smallest kept region on top
   DamagedRegion open_;
