@@ -3,7 +3,8 @@
 // Usage: map_bench [SIZE_MIB [DIR]]   (defaults: 1024 MiB in $TMPDIR or /tmp; a quick run: 64)
 // Makes RECS.DTF, SIZE MiB of eight-field records with some damage, and SPARSE.DTF, a 2 GiB
 // sparse file with a record and a bad candidate every 64 MiB. Each scan runs in a child process
-// of its own, so that its peak memory is its own. Three kinds of scan alternate, five of each,
+// of its own, so that its peak memory is its own. Three kinds of scan alternate, five of each
+// (KX_BENCH_ROUNDS sets how many: on a busy machine take more),
 // and the best CPU time of each counts: with no listener at all; with the provenance that every
 // batch run keeps (the run without --map); with the provenance and the map (--map). Then
 // SPARSE.DTF is scanned with the map and the picture drawn: its size and the time to draw it.
@@ -198,7 +199,9 @@ int main(int argc, char** argv) {
   auto keep_best = [](Result& best, const Result& r) {
     if (best.cpu < 0 || (r.cpu >= 0 && r.cpu < best.cpu)) best = r;
   };
-  for (int i = 0; i < 5; ++i) {
+  const char* rounds_env = std::getenv("KX_BENCH_ROUNDS");
+  const int rounds = rounds_env != nullptr ? std::max(1, std::atoi(rounds_env)) : 5;
+  for (int i = 0; i < rounds; ++i) {
     keep_best(plain, in_child(dir / "RECS.DTF", dir / "out", Listen::kNone, {}));
     keep_best(kept, in_child(dir / "RECS.DTF", dir / "out", Listen::kProvenance, {}));
     keep_best(mapped, in_child(dir / "RECS.DTF", dir / "out", Listen::kMap, {}));

@@ -126,8 +126,8 @@ class DamageMap {
   // field count the cell already keeps. It takes what record_slow would, without the walk.
   bool record_fast(int64_t offset, int64_t length, int field_count) {
     if (offset < 0 || length < 1) return false;
-    const int64_t first = offset / 64;
-    const int64_t last = (offset + length - 1) / 64 + 1;
+    const auto first = static_cast<int64_t>(static_cast<uint64_t>(offset) >> 6);
+    const auto last = static_cast<int64_t>(static_cast<uint64_t>(offset + length - 1) >> 6) + 1;
     if (first < fast_from_ || last > fast_to_ || (first >> shift_) != ((last - 1) >> shift_) ||
         field_count < 1 || field_count > kMaxFieldCount) {
       return false;
