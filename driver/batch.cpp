@@ -271,6 +271,10 @@ int batch_one(const Options& options, BatchIo& io, Summary* summary) {
     io.err << "kalderix: " << escape_controls(s.failure) << "\n" << std::flush;
   } else if (options.json) {
     io.out << summary_json(s) << std::flush;
+  } else if (options.quiet) {
+    // No summary; an error is still said.
+    if (!s.failure.empty()) io.err << "kalderix: " << escape_controls(s.failure) << "\n";
+    io.err << std::flush;
   } else {
     io.err << summary_text(s) << std::flush;
   }
@@ -307,7 +311,7 @@ std::string folder_for(const std::string& database) {
 }  // namespace
 
 int batch_run(const Options& options, BatchIo& io, Summary* summary) {
-  print_batch_warning(io.err);
+  if (!options.quiet) print_batch_warning(io.err);
   if (options.databases.size() <= 1) return batch_one(options, io, summary);
   // Several files: each into a folder of its own under the destination ("-p", or the current
   // directory), one summary each; the worst status is the run's.

@@ -118,6 +118,8 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
       o.design = true;
     } else if (name == "--programming") {
       o.programming = true;
+    } else if (name == "--quiet") {
+      o.quiet = true;
     } else if (name == "--json") {
       o.json = true;
     } else if (name == "--utf8") {
@@ -175,8 +177,8 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
         first_error = "option " + name + " takes no value";
       }
     }
-    const bool batch_only =
-        name == "--data" || name == "--design" || name == "--programming" || name == "--json";
+    const bool batch_only = name == "--data" || name == "--design" || name == "--programming" ||
+                            name == "--json" || name == "--quiet";
     if (batch_only && !needs_batch) {
       needs_batch = true;
       needs_batch_name = name;

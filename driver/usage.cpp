@@ -43,6 +43,7 @@ constexpr const char* kHelp =
     "                 none of the three: all, in the order design, programming,\n"
     "                 data\n"
     "  --json         batch: the summary as one JSON object on standard output\n"
+    "  --quiet        batch: no warning line and no summary; errors are still said\n"
     "  --utf8         convert the text of every output file from code page 437\n"
     "                 to UTF-8\n"
     "  --csv          data records as lossless RFC 4180 CSV in NN.csv, each file\n"

@@ -231,3 +231,24 @@ TEST(CommandLine, ASummaryThatCannotBeWrittenToStandardOutputIsAFailure) {
 
 }  // namespace
 }  // namespace kx
+
+namespace kx {
+namespace {
+
+TEST(CommandLine, QuietDropsTheWarningAndTheSummaryButKeepsErrors) {
+  test::TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  write(tmp.path / "D.DTF", sample_db("ANN"));
+  const Ran ok = run_in(tmp.path, {"--batch", "--quiet", "D.DTF"});
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.err, "");
+  EXPECT_TRUE(fs::exists(tmp.path / "2.STR"));
+  const Ran failed = run_in(tmp.path, {"--batch", "--quiet", "--data", "D.DTF", "-pNOWHERE"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err.find("BETA"), std::string::npos) << failed.err;
+  EXPECT_EQ(failed.err.find("Candidate blocks"), std::string::npos) << failed.err;
+  EXPECT_NE(failed.err.find("kalderix: could not write"), std::string::npos) << failed.err;
+}
+
+}  // namespace
+}  // namespace kx
