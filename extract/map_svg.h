@@ -3,10 +3,13 @@
 // Picture: a title (file name, size, records written, candidates skipped) and the scale (bytes per
 // cell); the cells in rows of kMapColumns, left to right and top to bottom, each row labelled with
 // the byte offset it starts at; then the legend, every kind with its colour and its count of
-// blocks (the counts add up to the file's blocks). A cell is coloured by the most serious kind in
-// its run of blocks; when that kind covers only part of the run, it fills that share of the
-// cell's height (at least a quarter), from the bottom, over the colour of the kind that holds most
-// of the rest. Every cell carries a <title> with its byte range and what was found there.
+// blocks (the counts add up to the file's blocks). A cell is drawn as stripes from the bottom up,
+// one per kind in its run of blocks in order of seriousness, each as tall as its share of the run:
+// the most serious at least a quarter of the cell, every other at least a sliver. A cell draws at
+// most four kinds (the most serious and those with most blocks; its <title> names the rest), and
+// a kind that no cell would draw is drawn where it has most blocks, so that every colour the
+// legend counts is found in some cell. Every cell carries a <title> with its byte range and what
+// was found there.
 #pragma once
 
 #include <cstdint>
