@@ -248,7 +248,8 @@ TEST(TerminalPty, SmallTerminalSaysWhatItNeedsAndGoesOnOnceResized) {
   ASSERT_TRUE(
       p->wait_for_text("KALDERIX needs a terminal of at least 80 columns and 25 rows", kWait))
       << p->screen().dump();
-  EXPECT_TRUE(p->screen().contains("70 columns and 20 rows")) << p->screen().dump();
+  // The message may reach the pty in more than one read: wait for its second line too.
+  EXPECT_TRUE(p->wait_for_text("70 columns and 20 rows", kWait)) << p->screen().dump();
   EXPECT_FALSE(p->screen().contains("SCENARIO READY"));
   p->send("x");  // keys other than Esc do nothing meanwhile
   p->resize(79, 25);
