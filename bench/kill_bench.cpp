@@ -95,6 +95,7 @@ class DirectFiles : public kx::FileServices {
   bool truncate_existing(std::string_view p) override { return host_.truncate_existing(p); }
   int64_t file_size(std::string_view p) override { return host_.file_size(p); }
   kx::OpenProblem last_open_problem() const override { return kx::OpenProblem::kOther; }
+  bool is_read_source(const std::string& p) const override { return host_.is_read_source(p); }
   int current_drive() override { return 2; }
   std::string current_dir() override { return host_.current_dir(); }
 

@@ -39,6 +39,12 @@ bool TableOutputs::before_scan(std::string* error) {
     setup.field_names = run_.field_names;
     setup.realigner = realigner_.get();
     setup.tally = out.csv ? nullptr : &tally_;
+    // The database is renamed into place at the end: a name that is the file being salvaged
+    // (by any link) would replace it.
+    if (run_.files.is_read_source(out.sqlite)) {
+      *error = out.sqlite + ": is the database being read; give the SQLite file a name of its own";
+      return false;
+    }
     sqlite_ = SqliteSink::create(out.sqlite, std::move(setup), error);
     if (!sqlite_) return false;
     run_.record_sinks.push_back(sqlite_.get());

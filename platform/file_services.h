@@ -76,6 +76,11 @@ class FileServices {
   virtual int64_t file_size(std::string_view dos_path) = 0;
   // Why the last create or append returned nullptr.
   virtual OpenProblem last_open_problem() const = 0;
+  // True when `host_path`, a name on the host (not a DOS path), is a file that open_read opened,
+  // by whatever name or link. Outputs that are written past these services (the SQLite database)
+  // ask this before they create or replace anything, so that they never take the database's
+  // place either.
+  virtual bool is_read_source(const std::string& host_path) const = 0;
   // The current drive, 0 for A:, 2 for C:.
   virtual int current_drive() = 0;
   // The current directory of the current drive in DOS form, without drive and without a leading

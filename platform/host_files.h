@@ -53,6 +53,9 @@ class HostFiles : public FileServices {
   bool truncate_existing(std::string_view dos_path) override;
   int64_t file_size(std::string_view dos_path) override;
   OpenProblem last_open_problem() const override { return last_problem_; }
+  bool is_read_source(const std::string& host_path) const override {
+    return is_read_only_file(host_path);
+  }
   int current_drive() override { return 2; }
   std::string current_dir() override;
 

@@ -28,6 +28,8 @@ class MemoryFiles : public FileServices {
   bool truncate_existing(std::string_view dos_path) override;
   int64_t file_size(std::string_view dos_path) override;
   OpenProblem last_open_problem() const override { return last_problem_; }
+  // The memory tree has no host files: no host name can be one of its sources.
+  bool is_read_source(const std::string&) const override { return false; }
   int current_drive() override { return current_drive_; }
   std::string current_dir() override;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/batch_support.h"
+#include "tests/host_temp.h"
 #include "tests/sweep_support.h"
 #include "tests/test_bytes.h"
 
@@ -161,6 +162,22 @@ TEST_F(BatchBinary, ExitStatuses) {
   }
   EXPECT_EQ(out_file("2.STR"), "\"Ann\",\"Main St\"\r\n\"Cy\",\"Elm St\"\r\n");
   EXPECT_EQ(out_file("PROGRAM.ASC"), "IF Name= \"X\"\r\n");
+}
+
+// The SQLite file is renamed into place at the end: named as the database, by its own name or a
+// hard link, it would have replaced the file being salvaged. Before: status 1 and CUST.DTF gone.
+TEST_F(BatchBinary, SqliteFileNamedAsTheDatabaseIsRefusedAndTheDatabaseKept) {
+  const std::string path = db({.other_skips = false});
+  const std::string before = test::read_file(path);
+  fs::create_hard_link(path, dir_ + "/LINK.DTF");
+  for (const std::string& target : {path, dir_ + "/LINK.DTF"}) {
+    SCOPED_TRACE(target);
+    const Ended e = run({"--batch", "--sqlite", target, path, "-p" + dir_ + "/out"}, dir_, "");
+    EXPECT_NE(e.status, 0) << e.err;
+    EXPECT_NE(e.err.find(target + ": is the database being read"), std::string::npos) << e.err;
+    EXPECT_EQ(test::read_file(path), before);
+    EXPECT_EQ(test::read_file(dir_ + "/LINK.DTF"), before);
+  }
 }
 
 TEST_F(BatchBinary, HelpAndVersionAnywhereExitZeroOnStandardOutput) {
