@@ -6,21 +6,13 @@
 #include "driver/full_screen.h"
 #include "platform/headless_console.h"
 #include "tests/batch_support.h"
+#include "tests/python_literals.h"
 
 namespace kx {
 namespace {
 
 using test::BatchRig;
-
-std::string hex_of(const std::string& s) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+using test::hex_of;
 
 // The fields as a Python list of bytes literals built from hex.
 std::string py_records(const std::vector<std::vector<std::string>>& records) {

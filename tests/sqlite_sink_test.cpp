@@ -10,33 +10,14 @@
 #include "tests/batch_support.h"
 #include "tests/decoded_records.h"
 #include "tests/host_temp.h"
+#include "tests/python_literals.h"
 
 namespace kx {
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
-
-std::string hex_of(const std::string& s) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string py_bytes_list(const std::vector<std::string>& v) {
-  std::string out = "[";
-  for (const std::string& s : v) out += "bytes.fromhex('" + hex_of(s) + "'),";
-  return out + "]";
-}
-
-std::string py_rows(const Rows& rows) {
-  std::string out = "[";
-  for (const auto& r : rows) out += py_bytes_list(r) + ",";
-  return out + "]";
-}
+using test::hex_of;
+using test::py_rows;
+using test::Rows;
 
 std::string all_bytes() {
   std::string s;
@@ -52,7 +33,7 @@ std::string check_table(const std::string& db, const std::string& table,
   const std::string script =
       "import sqlite3, sys\n"
       "want_cols = " +
-      py_bytes_list(columns) + "\nwant = " + py_rows(rows) + "\ntable = bytes.fromhex('" +
+      test::py_bytes_list(columns) + "\nwant = " + py_rows(rows) + "\ntable = bytes.fromhex('" +
       hex_of(table) + "').decode()\n" + R"(
 con = sqlite3.connect(sys.argv[1])
 cur = con.execute('SELECT * FROM "%s" ORDER BY _offset' % table.replace('"', '""'))

@@ -15,6 +15,7 @@
 #include "tests/batch_support.h"
 #include "tests/csv_reader.h"
 #include "tests/host_temp.h"
+#include "tests/python_literals.h"
 #include "tools/dtf_rows.h"
 #include "tools/dtf_shifts.h"
 
@@ -22,29 +23,9 @@ namespace kx {
 namespace {
 
 using test::BatchRig;
-using Rows = std::vector<std::vector<std::string>>;
-
-std::string hex_of(const std::string& s) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string py_list(const std::vector<std::string>& v) {
-  std::string out = "[";
-  for (const std::string& s : v) out += "bytes.fromhex('" + hex_of(s) + "'),";
-  return out + "]";
-}
-
-std::string py_rows(const Rows& rows) {
-  std::string out = "[";
-  for (const auto& r : rows) out += py_list(r) + ",";
-  return out + "]";
-}
+using test::hex_of;
+using test::py_rows;
+using test::Rows;
 
 // Runs Debian's Python (where python3-pandas lives) on `script` with `arg` as sys.argv[1].
 std::string debian_python(const std::string& script, const std::string& arg) {
@@ -126,7 +107,8 @@ TEST(TableOutputs, PandasAndTheSqliteProgramReadTheHeaderRow) {
     const std::string pandas =
         "import pandas as pd, sys\n"
         "names = " +
-        py_list(kColumns) + "\nwant = " + py_rows(kRecords) + "\nenc = '" + encoding + "'\n" + R"(
+        test::py_bytes_list(kColumns) + "\nwant = " + py_rows(kRecords) + "\nenc = '" + encoding +
+        "'\n" + R"(
 df = pd.read_csv(sys.argv[1], dtype=str, keep_default_na=False, encoding=enc)
 problems = []
 if [c.encode('cp437') for c in df.columns] != names:
@@ -162,7 +144,7 @@ TEST(TableOutputs, PythonsSqliteReadsEveryRecordUnderItsFieldNames) {
   const std::string script =
       "import sqlite3, sys\n"
       "names = " +
-      py_list(kColumns) + "\nwant = " + py_rows(kRecords) + R"(
+      test::py_bytes_list(kColumns) + "\nwant = " + py_rows(kRecords) + R"(
 con = sqlite3.connect(sys.argv[1])
 cur = con.execute('SELECT * FROM records ORDER BY _offset')
 cols = [d[0] for d in cur.description]
