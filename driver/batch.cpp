@@ -2,7 +2,9 @@
 #include "driver/batch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <optional>
 
 #include "dbfile/layout.h"
@@ -45,10 +47,45 @@ void ask_stored(const LineReader& ask, const std::string& prompt, size_t max_len
   secure_clear(text.data(), text.size());
 }
 
+// The directory of the outputs as the user wrote it, in host text and without the separators
+// it ends in: the first "-p" argument's, else the database file's; empty for the current
+// directory.
+std::string typed_output_dir(const Options& o) {
+  std::string dir;
+  bool found = false;
+  for (const std::string& a : o.dos_args) {
+    if (classic_option(a) && (a[1] == 'p' || a[1] == 'P')) {
+      dir = name_to_host(a.substr(2));
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    dir = name_to_host(o.database);
+    const size_t sep = dir.find_last_of("\\/");
+    dir.resize(sep == std::string::npos ? 0 : sep + 1);
+  }
+  const size_t end = dir.find_last_not_of("\\/");
+  if (end != std::string::npos) {
+    dir.resize(end + 1);
+  } else if (!dir.empty()) {
+    dir = "/";  // the root
+  }
+  return dir;
+}
+
+// The system's reason for a failed output, as its messages say it.
+std::string output_reason(int error) {
+  if (error == ELOOP) return "is a symbolic link";
+  if (error == 0) return "could not be written";
+  return std::strerror(error);
+}
+
 // The batch side of the steps: the progress line, the notes of the summary.
 class BatchReporter final : public Reporter {
  public:
-  BatchReporter(Run& run, BatchIo& io, Summary& s) : run_(run), io_(io), s_(s) {}
+  BatchReporter(Run& run, BatchIo& io, Summary& s, std::string typed_dir)
+      : run_(run), io_(io), s_(s), typed_dir_(std::move(typed_dir)) {}
 
   void step_ended(Step step, StepOutcome outcome) override {
     switch (step) {
@@ -96,9 +133,33 @@ class BatchReporter final : public Reporter {
 
   void candidate_skipped(const CandidateSkipped& e) override { s_.add_skip(e.reason); }
 
+  void output_failed(const OutputFailed& e) override {
+    std::string text = shown(std::string(e.path)) + ": " + output_reason(e.error);
+    if (e.step == Step::kScan) scan_failure = text;
+    last_failure_ = text;
+    s_.output_errors.push_back(std::move(text));
+  }
+
+  // An output file as the user would name it: the directory as written, a separator, the
+  // file's name as the host spells it.
   std::string shown(const std::string& dos_path) const {
+    const std::string host = this->host(dos_path);
+    const size_t sep = host.find_last_of("\\/");
+    const std::string name = sep == std::string::npos ? host : host.substr(sep + 1);
+    if (typed_dir_.empty()) return name;
+    if (typed_dir_.back() == '/') return typed_dir_ + name;
+    // A directory written with backslashes alone goes on with one; else with '/'.
+    const bool backslashes =
+        typed_dir_.find('\\') != std::string::npos && typed_dir_.find('/') == std::string::npos;
+    return typed_dir_ + (backslashes ? "\\" : "/") + name;
+  }
+
+  // A path as the host spells it.
+  std::string host(const std::string& dos_path) const {
     return io_.show_path ? io_.show_path(dos_path) : dos_path;
   }
+
+  std::string scan_failure;  // the data scan's output failure, as "path: reason"
 
   bool output_failed_ = false;
   bool refused = false;
@@ -109,12 +170,18 @@ class BatchReporter final : public Reporter {
     step.written = outcome == StepOutcome::kDone;
     step.why = run_.step_note.why;
     if (step.written) step.file = shown(run_.output_filename);
-    if (run_.step_note.output_failed) output_failed_ = true;
+    if (run_.step_note.output_failed) {
+      output_failed_ = true;
+      if (!last_failure_.empty()) step.why = last_failure_;
+    }
+    last_failure_.clear();
   }
 
   Run& run_;
   BatchIo& io_;
   Summary& s_;
+  std::string typed_dir_;
+  std::string last_failure_;  // the latest output failure of the step under way
   int64_t last_pos_ = 0;
 };
 
@@ -150,11 +217,11 @@ bool write_map(const Options& o, BatchIo& io, const BatchReporter& reporter,
   }
   const MapCaption caption{o.database, s.records(), s.skipped_total()};
   if (!write_map_svg(io.files, o.map_file, *map, caption)) {
-    s.map.why = "could not write " + reporter.shown(o.map_file);
+    s.map.why = "could not write " + reporter.host(o.map_file);
     return false;
   }
   s.map.written = true;
-  s.map.file = reporter.shown(o.map_file);
+  s.map.file = reporter.host(o.map_file);
   return true;
 }
 
@@ -170,7 +237,7 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s) {
   BatchBackend backend(io.ask);
   Console con(backend);
   Run run(con, io.files);
-  BatchReporter reporter(run, io, s);
+  BatchReporter reporter(run, io, s, typed_output_dir(o));
   BatchPrompter prompter(io);
   DamageListener damage(run, !o.map_file.empty());
   ReporterFanOut listeners({&reporter, &damage});
@@ -220,10 +287,13 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s) {
       s.failure = "out of memory: the scan stopped, the lines gathered before were written";
     } else if (scan.state == Scan::State::kFailed || scan.failure) {
       reporter.output_failed_ = true;
-      const std::string path = scan.failure ? scan.failure->path : run.output_filename;
-      s.failure = "could not write " + reporter.shown(path);
-      const std::string_view why = scan.failure ? open_problem_text(scan.failure->problem) : "";
-      if (!why.empty()) s.failure.append(": ").append(why);
+      if (!reporter.scan_failure.empty()) {
+        s.failure = reporter.scan_failure;
+      } else {
+        const std::string path = scan.failure ? scan.failure->path : run.output_filename;
+        s.failure =
+            reporter.shown(path) + ": " + output_reason(scan.failure ? scan.failure->error : 0);
+      }
     }
   }
   s.table_lines = result.table_lines;
@@ -266,6 +336,13 @@ int batch_one(const Options& options, BatchIo& io, Summary* summary) {
   not_run(s.design, why);
   not_run(s.programming, why);
   if (io.progress != nullptr) io.progress->finish();
+  // Each output that could not be written is said as an error first; the summary follows.
+  const auto say_errors = [&] {
+    for (const std::string& e : s.output_errors)
+      io.err << "kalderix: " << escape_controls(e) << "\n";
+  };
+  const bool failure_said =
+      std::find(s.output_errors.begin(), s.output_errors.end(), s.failure) != s.output_errors.end();
   if (s.source_failed && !options.json) {
     // Nothing was read: the reason alone, not a summary of zeros.
     io.err << "kalderix: " << escape_controls(s.failure) << "\n" << std::flush;
@@ -273,9 +350,12 @@ int batch_one(const Options& options, BatchIo& io, Summary* summary) {
     io.out << summary_json(s) << std::flush;
   } else if (options.quiet) {
     // No summary; an error is still said.
-    if (!s.failure.empty()) io.err << "kalderix: " << escape_controls(s.failure) << "\n";
+    say_errors();
+    if (!s.failure.empty() && !failure_said)
+      io.err << "kalderix: " << escape_controls(s.failure) << "\n";
     io.err << std::flush;
   } else {
+    say_errors();
     io.err << summary_text(s) << std::flush;
   }
   const int status = s.exit_status;
@@ -319,7 +399,7 @@ int batch_run(const Options& options, BatchIo& io, Summary* summary) {
   for (const std::string& a : options.dos_args) {
     if (classic_option(a) && (a[1] == 'p' || a[1] == 'P')) base = a.substr(2);
   }
-  if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
+  if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '/';
   int worst = kExitOk;
   for (const std::string& database : options.databases) {
     Options one = options;

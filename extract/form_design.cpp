@@ -106,13 +106,18 @@ int16_t write_design(Run& run, uint16_t record_length) {
 
   std::unique_ptr<OutputFile> out = path ? run.files.create(*path) : nullptr;
   const OpenProblem open_problem = out ? OpenProblem::kNone : run.files.last_open_problem();
+  int error = out ? 0 : run.files.last_open_error();
   bool written = false;
   if (out) {
     blank_marks(std::span<uint8_t>(run.write_buf.data(), len));
     const auto text = std::span<const uint8_t>(run.write_buf.data(), len);
     written = write_text(*out, text, run.out.utf8);
+    if (!written) error = out->error();
     if (!written) out->truncate(0);  // a design cut short is not a design
-    written = out->close() && written;
+    if (!out->close() && written) {
+      error = out->error();
+      written = false;
+    }
   }
   clear_write_buf(run, len);
   if (!written) {
@@ -120,7 +125,8 @@ int16_t write_design(Run& run, uint16_t record_length) {
     if (const std::string_view problem = open_problem_text(open_problem); !problem.empty())
       why.append(": ").append(problem);
     run.step_note = {false, true, why};
-    run.reporter->output_failed({Step::kDesign, run.output_filename, 0, !out, run.num_data_recs});
+    run.reporter->output_failed(
+        {Step::kDesign, run.output_filename, error, !out, run.num_data_recs});
     return -1;
   }
   run.step_note = {true, false, ""};

@@ -2,6 +2,7 @@
 #include "extract/output_files.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/host_files.h"
 
@@ -26,15 +27,15 @@ int OutputFiles::file_id(std::string_view dos_path) {
   return it->second;
 }
 
-void OutputFiles::fail(Entry& e, bool open, OpenProblem problem) {
+void OutputFiles::fail(Entry& e, bool open, OpenProblem problem, int error) {
   e.failed = true;
-  if (!failure_) failure_ = OutputFailure{e.path, open, problem};
+  if (!failure_) failure_ = OutputFailure{e.path, open, problem, error};
 }
 
-void OutputFiles::lose_file(Entry& e) {
+void OutputFiles::lose_file(Entry& e, int error) {
   lost_lines_ += e.lines_written;
   e.lines_written = 0;
-  fail(e, false);
+  fail(e, false, OpenProblem::kOther, error);
 }
 
 void OutputFiles::close_lru() {
@@ -57,10 +58,10 @@ bool OutputFiles::open(Entry& e) {
       continue;
     }
     if (e.used) {
-      lose_file(e);
+      lose_file(e, files_.last_open_error());
       if (failure_ && failure_->path == e.path) failure_->open = true;
     } else {
-      fail(e, true, problem);
+      fail(e, true, problem, files_.last_open_error());
     }
     return false;
   }
@@ -79,10 +80,11 @@ bool OutputFiles::open(Entry& e) {
       e.first_line.push_back('\r');
       e.first_line.push_back('\n');
       if (!e.file->write(e.first_line.data(), e.first_line.size())) {
+        const int error = e.file->error();
         e.file->truncate(0);
         e.file->close();
         e.file.reset();
-        fail(e, false);
+        fail(e, false, OpenProblem::kOther, error);
         return false;
       }
       e.disk_size = static_cast<int64_t>(e.first_line.size());
@@ -101,6 +103,7 @@ bool OutputFiles::flush(Entry& e) {
     e.disk_size += static_cast<int64_t>(e.buf.size());
     e.lines_written += lines;
   } else {
+    const int error = e.file->error();
     // Keep the whole lines that did reach the file, cut off the part of a line after them.
     int64_t reached = e.file->size() - e.disk_size;
     reached = std::clamp<int64_t>(reached, 0, static_cast<int64_t>(e.buf.size()));
@@ -114,7 +117,7 @@ bool OutputFiles::flush(Entry& e) {
       e.disk_size += kept_bytes;
     e.lines_written += kept;
     lost_lines_ += lines - kept;
-    fail(e, false);
+    fail(e, false, OpenProblem::kOther, error);
   }
   pending_lines_ -= lines;
   e.buf.clear();
@@ -128,7 +131,7 @@ bool OutputFiles::close(int id) {
   if (e.file) {
     if (!e.file->close()) {
       // The file is not under its name (removed, or its directory gone): nothing of it is kept.
-      lose_file(e);
+      lose_file(e, e.file->error());
       ok = false;
     }
     e.file.reset();
@@ -173,7 +176,7 @@ bool OutputFiles::close_all() {
     if (!e.used || e.failed) continue;
     const int64_t size = files_.file_size(e.path);
     if (size != e.disk_size && size != FileServices::kSizeUnknown) {
-      lose_file(e);
+      lose_file(e, size < 0 ? ENOENT : 0);
       ok = false;
     }
   }

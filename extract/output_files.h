@@ -29,6 +29,7 @@ struct OutputFailure {
   std::string path;   // the file that could not be opened or written
   bool open = false;  // true: the open failed; false: a write (or the close) failed
   OpenProblem problem = OpenProblem::kOther;  // why the open failed
+  int error = 0;                              // the system's errno, 0 when it gave none
 };
 
 // What one file received in this run.
@@ -98,9 +99,9 @@ class OutputFiles {
   bool flush(Entry& e);
   bool close(int id);
   void close_lru();
-  void fail(Entry& e, bool open, OpenProblem problem = OpenProblem::kOther);
+  void fail(Entry& e, bool open, OpenProblem problem = OpenProblem::kOther, int error = 0);
   // Every line the file received in this run is lost (the file is gone or was changed).
-  void lose_file(Entry& e);
+  void lose_file(Entry& e, int error = 0);
 
   FileServices& files_;
   size_t max_open_;

@@ -156,6 +156,7 @@ int16_t read_programming(Run& run) {
                             .substr(0, kOutputFilenameMax);
   std::unique_ptr<OutputFile> out = path ? run.files.create(*path) : nullptr;
   const OpenProblem open_problem = out ? OpenProblem::kNone : run.files.last_open_problem();
+  int error = out ? 0 : run.files.last_open_error();
   bool written = false;
   if (out) {
     const auto n = static_cast<int16_t>(items.count());
@@ -171,8 +172,12 @@ int16_t read_programming(Run& run) {
       std::fill_n(run.field.begin(), std::max<long>(len, 0), uint8_t{0});
     }
     written = text.flush();
+    if (!written) error = out->error();
     if (!written) out->truncate(0);  // a program listing cut short is not kept
-    written = out->close() && written;
+    if (!out->close() && written) {
+      error = out->error();
+      written = false;
+    }
   }
   if (!written) {
     std::string why = "could not write " + run.output_filename;
@@ -181,7 +186,7 @@ int16_t read_programming(Run& run) {
     run.step_note = {false, true, why};
     run.flag = kFailed;
     run.reporter->output_failed(
-        {Step::kProgramming, run.output_filename, 0, !out, run.num_data_recs});
+        {Step::kProgramming, run.output_filename, error, !out, run.num_data_recs});
     return -1;
   }
   run.step_note = {true, false, ""};

@@ -60,8 +60,8 @@ void Scan::show_failure() {
   if (failure) run_.output_filename = failure->path;
   run_.flag = kFailed;
   state_ = State::kFailed;
-  run_.reporter->output_failed(
-      {Step::kScan, run_.output_filename, 0, !failure || failure->open, run_.num_data_recs});
+  run_.reporter->output_failed({Step::kScan, run_.output_filename, failure ? failure->error : 0,
+                                !failure || failure->open, run_.num_data_recs});
 }
 
 bool Scan::handle_break() {

@@ -46,7 +46,10 @@ struct Summary {
   int64_t lost_lines = 0;  // lines taken for a file that a failed write did not let reach it
   bool cancelled = false;
   std::string cancelled_by = "Ctrl-C";  // or the signal that told the run to end
-  std::string failure;         // when the run stopped on an error (an output file not written ...)
+  std::string failure;  // when the run stopped on an error (an output file not written ...)
+  // Every output that could not be written, as "path: reason" (the path as the user wrote its
+  // directory): said as errors before the summary.
+  std::vector<std::string> output_errors;
   bool source_failed = false;  // the database file could not be read: the failure says it all
   // What the table outputs did: the database and its rows, the realignment by off shape; one
   // line each.

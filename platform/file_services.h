@@ -36,6 +36,8 @@ class OutputFile {
   // under its name (removed, its directory gone): its bytes are then lost. Further calls do
   // nothing.
   virtual bool close() = 0;
+  // The system's errno of the last write, truncate or close that failed; 0 when it gave none.
+  virtual int error() const { return 0; }
 };
 
 // Why the last create or append of a FileServices opened nothing.
@@ -81,6 +83,9 @@ class FileServices {
   // ask this before they create or replace anything, so that they never take the database's
   // place either.
   virtual bool is_read_source(const std::string& host_path) const = 0;
+  // The system's errno for that create or append (ENOENT for a missing directory); 0 when it
+  // gave none.
+  virtual int last_open_error() const { return 0; }
   // The current drive, 0 for A:, 2 for C:.
   virtual int current_drive() = 0;
   // The current directory of the current drive in DOS form, without drive and without a leading

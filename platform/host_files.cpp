@@ -119,7 +119,10 @@ class HostOutput : public OutputFile {
     while (done < n) {
       ssize_t w = ::write(fd_, data + done, n - done);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;  // ENOSPC, EFBIG (past the file size limit), EIO...
+      if (w <= 0) {
+        error_ = w < 0 ? errno : ENOSPC;  // ENOSPC, EFBIG (past the file size limit), EIO...
+        return false;
+      }
       done += static_cast<size_t>(w);
     }
     return true;
@@ -133,10 +136,16 @@ class HostOutput : public OutputFile {
 
   bool truncate(int64_t length) override {
     if (fd_ < 0 || length < 0) return false;
-    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return false;
+    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+      error_ = errno;
+      return false;
+    }
     // A file opened without O_APPEND writes at its offset: bring it back to the new end so the
     // next write leaves no hole.
-    if (!append_ && ::lseek(fd_, static_cast<off_t>(length), SEEK_SET) < 0) return false;
+    if (!append_ && ::lseek(fd_, static_cast<off_t>(length), SEEK_SET) < 0) {
+      error_ = errno;
+      return false;
+    }
     return true;
   }
 
@@ -147,12 +156,20 @@ class HostOutput : public OutputFile {
     // A file removed while it was written (or whose directory went) holds its bytes nowhere.
     struct stat st;
     const bool linked = ::fstat(fd, &st) == 0 && st.st_nlink > 0;
-    closed_ok_ = ::close(fd) == 0 && linked;
+    closed_ok_ = ::close(fd) == 0;
+    if (!closed_ok_) error_ = errno;
+    if (closed_ok_ && !linked) {
+      closed_ok_ = false;
+      error_ = ENOENT;
+    }
     if (closed_ok_ && !working_.empty()) {
       closed_ok_ = ::rename(working_.c_str(), final_.c_str()) == 0;
+      if (!closed_ok_) error_ = errno;
     }
     return closed_ok_;
   }
+
+  int error() const override { return error_; }
 
  private:
   int fd_;
@@ -160,6 +177,7 @@ class HostOutput : public OutputFile {
   std::string working_;  // empty: written under its final name
   std::string final_;
   bool closed_ok_ = true;
+  int error_ = 0;
 };
 
 }  // namespace
@@ -315,20 +333,28 @@ bool HostFiles::is_read_only_file(const std::string& path) const {
   return false;
 }
 
-OpenProblem HostFiles::problem_of(int err) {
-  if (err == ELOOP) return OpenProblem::kSymbolicLink;
-  if (err == EMFILE || err == ENFILE) return OpenProblem::kTooManyOpen;
-  return OpenProblem::kOther;
+void HostFiles::open_failed(int err) {
+  last_error_ = err;
+  last_problem_ = err == ELOOP                     ? OpenProblem::kSymbolicLink
+                  : err == EMFILE || err == ENFILE ? OpenProblem::kTooManyOpen
+                                                   : OpenProblem::kOther;
 }
 
 std::unique_ptr<OutputFile> HostFiles::open_write(std::string_view dos_path, bool append_mode) {
   last_problem_ = OpenProblem::kOther;
+  last_error_ = 0;
+  lookup_failed_ = false;
   std::optional<std::string> path = host_path(dos_path, true);
-  if (!path) return nullptr;
+  if (!path) {
+    // A directory on the way is missing (or is no directory), or the host could not look.
+    if (!lookup_failed_) last_error_ = ENOENT;
+    return nullptr;
+  }
   struct stat st;
   const bool present = ::lstat(path->c_str(), &st) == 0;
   if (present && S_ISLNK(st.st_mode)) {
     last_problem_ = OpenProblem::kSymbolicLink;  // wherever it points, the database included
+    last_error_ = ELOOP;
     return nullptr;
   }
   if (is_read_only_file(*path)) return nullptr;
@@ -337,7 +363,7 @@ std::unique_ptr<OutputFile> HostFiles::open_write(std::string_view dos_path, boo
     const int fd = ::open(path->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK |
                                              (append_mode ? O_APPEND : 0));
     if (fd < 0) {
-      last_problem_ = problem_of(errno);
+      open_failed(errno);
       return nullptr;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -350,14 +376,14 @@ std::unique_ptr<OutputFile> HostFiles::open_write(std::string_view dos_path, boo
   if (append_mode && present) {
     // The lines already there go back under the working name while more are added.
     if (::rename(path->c_str(), working.c_str()) != 0) {
-      last_problem_ = problem_of(errno);
+      open_failed(errno);
       return nullptr;
     }
     fd = ::open(working.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
       ::rename(working.c_str(), path->c_str());
-      last_problem_ = problem_of(err);
+      open_failed(err);
       return nullptr;
     }
   } else {
@@ -368,7 +394,7 @@ std::unique_ptr<OutputFile> HostFiles::open_write(std::string_view dos_path, boo
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | (append_mode ? O_APPEND : 0),
                 0666);
     if (fd < 0) {
-      last_problem_ = problem_of(errno);
+      open_failed(errno);
       return nullptr;
     }
     // The run's file replaces the old one: until it is complete no file of that name is there
@@ -377,7 +403,7 @@ std::unique_ptr<OutputFile> HostFiles::open_write(std::string_view dos_path, boo
       const int err = errno;
       ::close(fd);
       ::unlink(working.c_str());
-      last_problem_ = problem_of(err);
+      open_failed(err);
       return nullptr;
     }
   }

@@ -56,6 +56,7 @@ class HostFiles : public FileServices {
   bool is_read_source(const std::string& host_path) const override {
     return is_read_only_file(host_path);
   }
+  int last_open_error() const override { return last_error_; }
   int current_drive() override { return 2; }
   std::string current_dir() override;
 
@@ -69,13 +70,15 @@ class HostFiles : public FileServices {
   std::optional<std::string> host_cwd() const;
   std::optional<std::string> find_entry(const std::string& dir, const std::string& name) const;
   std::unique_ptr<OutputFile> open_write(std::string_view dos_path, bool append_mode);
-  static OpenProblem problem_of(int err);
+  // Keeps `err` as the reason of the failed open, and the problem it is.
+  void open_failed(int err);
 
   // True when the existing file at host path `path` was opened by open_read.
   bool is_read_only_file(const std::string& path) const;
 
   std::string fixed_cwd_;
   OpenProblem last_problem_ = OpenProblem::kNone;
+  int last_error_ = 0;
   // Device and inode of every file opened by open_read (hard links and symbolic links included).
   std::vector<std::pair<uint64_t, uint64_t>> read_only_;
   // Host names found by a case-insensitive search, by host directory and upper-cased name, so

@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +39,7 @@ Child start(const std::vector<std::string>& args, const std::string& dir) {
   if (pipe(in) != 0 || pipe(err) != 0) return c;
   c.pid = fork();
   if (c.pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);  // relative names are taken from there
     dup2(in[0], 0);
     dup2(err[1], 2);
     const int out = open(c.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -119,6 +122,65 @@ class BatchBinary : public ::testing::Test {
   std::string dir_;
 };
 
+// An output that cannot be written is named as the user wrote its directory, joined with '/',
+// with the system's reason: as an error line, in the text summary and in the JSON. Before, the
+// name was an upper-cased DOS form of the host path ("OUT/\\8.STR") and the reason was missing.
+TEST_F(BatchBinary, OutputFailuresNameThePathAsWrittenAndTheReason) {
+  db({.other_skips = false});
+  struct Case {
+    const char* what;
+    const char* step;     // the option running the step that writes `name`
+    const char* p;        // the -p argument, relative to the run's directory
+    const char* name;     // the output file made to fail
+    const char* plant;    // what is put under that name: "dir", "link", "full" or nothing
+    const char* message;  // the error line, after "kalderix: "
+  };
+  const Case cases[] = {
+      {"missing directory", "--data", "nodir", "2.STR", "",
+       "nodir/2.STR: No such file or directory"},
+      {"trailing slash", "--design", "nodir/", "DESIGN.ASC", "",
+       "nodir/DESIGN.ASC: No such file or directory"},
+      {"backslash typed", "--programming", "nodir\\", "PROGRAM.ASC", "",
+       "nodir/PROGRAM.ASC: No such file or directory"},
+      {"a directory under the name", "--data", "out", "2.STR", "dir", "out/2.STR: Is a directory"},
+      {"a directory under the design's name", "--design", "./out", "DESIGN.ASC", "dir",
+       "./out/DESIGN.ASC: Is a directory"},
+      {"a symbolic link", "--programming", "out", "PROGRAM.ASC", "link",
+       "out/PROGRAM.ASC: is a symbolic link"},
+      {"a full disk", "--data", "out", "2.STR", "full", "out/2.STR: No space left on device"},
+      {"a full disk for the design", "--design", "out", "DESIGN.ASC", "full",
+       "out/DESIGN.ASC: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ + "/out");
+    fs::create_directory(dir_ + "/out");
+    const std::string at = dir_ + "/out/" + c.name;
+    const std::string plant = c.plant;
+    if (plant == "dir") fs::create_directory(at);
+    if (plant == "link") fs::create_symlink("../elsewhere", at);
+    if (plant == "full" && ::mknod(at.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0) {
+      continue;  // making the full device needs privileges this run has not got
+    }
+    for (bool json : {false, true}) {
+      std::vector<std::string> args = {"--batch", c.step, "CUST.DTF", "-p", c.p};
+      if (json) args.push_back("--json");
+      const Ended e = run(args, dir_, "");
+      EXPECT_EQ(e.status, 1) << e.err << e.out;
+      if (json) {
+        EXPECT_NE(e.out.find(std::string("\"") + c.message + "\""), std::string::npos) << e.out;
+      } else {
+        EXPECT_NE(e.err.find(std::string("\nkalderix: ") + c.message + "\n"), std::string::npos)
+            << e.err;
+        EXPECT_NE(
+            e.err.find(std::string(c.message) + (std::string(c.step) == "--data" ? "\n" : ")\n")),
+            std::string::npos)
+            << e.err;
+      }
+    }
+  }
+}
+
 TEST_F(BatchBinary, ExitStatuses) {
   const std::string plain = db({.other_skips = false});
   struct Case {
@@ -133,7 +195,7 @@ TEST_F(BatchBinary, ExitStatuses) {
       {"output directory missing",
        {"--batch", "--data", plain, "-p" + dir_ + "/missing"},
        1,
-       "\nStopped: could not write "},
+       "\nStopped: " + dir_ + "/missing/2.STR: No such file or directory\n"},
       // Before: "cannot open the database file", then a summary of zeros.
       {"database missing",
        {"--batch", dir_ + "/NONE.DTF", p},

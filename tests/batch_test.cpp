@@ -213,17 +213,17 @@ TEST(BatchRun, OutputFailuresEndWithStatus1AndNeverOvercount) {
     rig.files.set_unwritable("C:\\OUT");
     EXPECT_EQ(rig.run({}), kExitOutputFailed);
     EXPECT_TRUE(rig.outputs().empty());
-    EXPECT_EQ(rig.summary.design.why, "could not write C:\\OUT\\DESIGN.ASC");
-    EXPECT_EQ(rig.summary.programming.why, "could not write C:\\OUT\\PROGRAM.ASC");
+    EXPECT_EQ(rig.summary.design.why, "C:\\OUT\\DESIGN.ASC: could not be written");
+    EXPECT_EQ(rig.summary.programming.why, "C:\\OUT\\PROGRAM.ASC: could not be written");
     EXPECT_EQ(rig.summary.records(), 0);
-    EXPECT_NE(rig.summary.failure.find("could not write C:\\OUT\\"), std::string::npos);
+    EXPECT_NE(rig.summary.failure.find("C:\\OUT\\"), std::string::npos);
   }
   {
     SCOPED_TRACE("2.STR full after its first line");
     BatchRig rig(test::batch_db());
     rig.files.set_file_limit("C:\\OUT\\2.STR", 20);
     EXPECT_EQ(rig.run({"--data"}), kExitOutputFailed);
-    EXPECT_EQ(rig.summary.failure, "could not write C:\\OUT\\2.STR");
+    EXPECT_EQ(rig.summary.failure, "C:\\OUT\\2.STR: could not be written");
     // What the summary counts for 2.STR is what the file holds.
     const std::string two = rig.file("2.STR");
     const int64_t lines = std::count(two.begin(), two.end(), '\n');
@@ -234,7 +234,8 @@ TEST(BatchRun, OutputFailuresEndWithStatus1AndNeverOvercount) {
     }
     const std::string one = rig.file("1.STR");
     EXPECT_EQ(rig.summary.records(), lines + std::count(one.begin(), one.end(), '\n'));
-    EXPECT_NE(rig.err.str().find("\nStopped: could not write C:\\OUT\\2.STR\n"), std::string::npos)
+    EXPECT_NE(rig.err.str().find("\nStopped: C:\\OUT\\2.STR: could not be written\n"),
+              std::string::npos)
         << rig.err.str();
   }
 }

@@ -247,7 +247,9 @@ TEST(CommandLine, QuietDropsTheWarningAndTheSummaryButKeepsErrors) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.err.find("BETA"), std::string::npos) << failed.err;
   EXPECT_EQ(failed.err.find("Candidate blocks"), std::string::npos) << failed.err;
-  EXPECT_NE(failed.err.find("kalderix: could not write"), std::string::npos) << failed.err;
+  EXPECT_NE(failed.err.find("kalderix: NOWHERE/2.STR: No such file or directory\n"),
+            std::string::npos)
+      << failed.err;
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ TEST_F(LimitsBinary, FileSizeLimitIsAFullDiskInBatch) {
   const ShellRun r =
       run_in_shell("ulimit -f 100", {"--batch", "--json", "--data", "BIG.DTF", "-pout/"}, dir());
   ASSERT_EQ(r.status, 1) << r.err << r.out;
-  EXPECT_NE(r.out.find("\"failure\":\"could not write "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"failure\":\"out/8.STR: File too large\""), std::string::npos) << r.out;
   EXPECT_GT(json_number(r.out, "lost_lines"), 0) << r.out;
   const std::string eight = read_file(out() / "8.STR");
   EXPECT_LE(eight.size(), static_cast<size_t>(kLimit));
@@ -242,8 +242,8 @@ TEST_F(LimitsBinary, SymbolicLinksUnderOutputNamesAreRefused) {
     const char* expected;  // what standard error says
   };
   const Case cases[] = {
-      {"8.STR", "--data", "Stopped: could not write "},
-      {"DESIGN.ASC", "--design", "DESIGN.ASC: not written (could not write "},
+      {"8.STR", "--data", "Stopped: out/8.STR: "},
+      {"DESIGN.ASC", "--design", "DESIGN.ASC: not written (out/DESIGN.ASC: "},
   };
   const testdb::Bytes db = test::good_database(5, 20, false, "");
   write_db(dir() / "DB.DTF", db);
@@ -300,7 +300,11 @@ TEST_F(LimitsBinary, OutputRemovedDuringTheScanIsAFailure) {
       GTEST_SKIP() << "the scan ended before the removal";
     }
     EXPECT_EQ(status, 1) << json;
-    EXPECT_NE(json.find("\"failure\":\"could not write "), std::string::npos) << json;
+    // Whichever file the run found gone, it is named under the directory as written.
+    const size_t failure = json.find("\"failure\":\"out/");
+    ASSERT_NE(failure, std::string::npos) << json;
+    const std::string said = json.substr(failure, json.find("\",", failure) - failure);
+    EXPECT_TRUE(said.ends_with(".STR: No such file or directory")) << said;
     EXPECT_GT(json_number(json, "lost_lines"), 0) << json;
     // What the summary counts is on disk.
     long on_disk = 0;
