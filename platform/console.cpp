@@ -178,29 +178,49 @@ char* Console::cgets(char* buf) {
 }
 
 char* Console::cgets(char* buf, void (*on_refused)(Console&)) {
+  return cgets(buf, on_refused, LineEcho::kTyped);
+}
+
+char* Console::cgets(char* buf, void (*on_refused)(Console&), LineEcho echo) {
   const int capacity = static_cast<uint8_t>(buf[0]);
-  const int room = capacity > 0 ? capacity - 1 : 0;
-  int count = 0;
+  LineRules rules;
+  rules.echo = echo == LineEcho::kBlank ? LineEcho::kBlank : LineEcho::kTyped;
+  rules.limit = capacity > 0 ? static_cast<size_t>(capacity - 1) : 0;
+  if (on_refused != nullptr) rules.on_refused = on_refused;
+  std::string text;
+  edit_line(text, rules);
+  text.copy(buf + 2, text.size());
+  buf[1] = static_cast<char>(text.size());
+  buf[2 + text.size()] = '\0';
+  return buf + 2;
+}
+
+LineExit Console::edit_line(std::string& text, const LineRules& rules) {
+  const bool redrawn = rules.echo == LineEcho::kRedrawn;
   for (;;) {
+    if (redrawn && rules.redraw) rules.redraw(*this, text);
     const int key = getch();
-    if (key == kKeyEnter) break;
+    if (key == kKeyEnter) return LineExit::kEnter;
+    if (key == kKeyEsc && rules.esc_ends) return LineExit::kEsc;
     if (key == 0) {
       const int scan = getch();
-      if (scan != kScanLeft) continue;  // other extended keys are not part of a line
+      if (scan != kScanLeft || !rules.left_erases) continue;  // not part of a line
     } else if (key != kKeyBackspace) {
-      if (count >= room) {
-        if (on_refused != nullptr) on_refused(*this);
+      if (text.size() >= rules.limit || (rules.controls_refused && key < 0x20)) {
+        if (rules.on_refused) rules.on_refused(*this);
         continue;
       }
-      buf[2 + count] = static_cast<char>(key);
-      ++count;
-      put_glyph(static_cast<uint8_t>(key));  // a control byte typed into a line is a character
+      text.push_back(static_cast<char>(key));
+      if (redrawn) continue;
+      // A control byte typed into a line is a character.
+      put_glyph(rules.echo == LineEcho::kBlank ? ' ' : static_cast<uint8_t>(key));
       changed();
       continue;
     }
     // Backspace or Left: take back the last character and blank its cell.
-    if (count == 0) continue;
-    --count;
+    if (text.empty()) continue;
+    text.pop_back();
+    if (redrawn) continue;
     if (cur_col_ > win_left_) {
       --cur_col_;
     } else if (cur_row_ > win_top_) {
@@ -210,9 +230,6 @@ char* Console::cgets(char* buf, void (*on_refused)(Console&)) {
     cells_[(cur_row_ - 1) * kCols + (cur_col_ - 1)] = Cell{' ', attr_};
     changed();
   }
-  buf[1] = static_cast<char>(count);
-  buf[2 + count] = '\0';
-  return buf + 2;
 }
 
 void Console::sound(unsigned hz) {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,31 @@ class ConsoleBackend {
   virtual bool frame_due() { return true; }
 };
 
+class Console;
+
+// How a typed line is shown while it is edited.
+enum class LineEcho {
+  kTyped,   // each character at the cursor as it is typed
+  kBlank,   // a blank in the current colours for each character: nothing of it reaches the screen
+  kRedrawn  // `LineRules::redraw` shows the whole line before every key is read
+};
+
+enum class LineExit { kEnter, kEsc };
+
+// What one line editor takes, refuses and ends on. Enter always ends; Backspace takes back the
+// last character; extended keys other than Left are ignored.
+struct LineRules {
+  size_t limit = 0;  // characters the line may hold
+  LineEcho echo = LineEcho::kTyped;
+  bool esc_ends = false;          // Esc ends the line; else it is a character like any other
+  bool left_erases = true;        // Left (0,75) takes back as Backspace does; else it is ignored
+  bool controls_refused = false;  // control characters are refused like one past the limit
+  // A refused character; a screen can sound its rejected-key signal. May be empty.
+  std::function<void(Console&)> on_refused;
+  // With LineEcho::kRedrawn: shows `text`, the line so far.
+  std::function<void(Console&, const std::string& text)> redraw;
+};
+
 // The console operations of the program, with the semantics DOS conio gave them.
 // Coordinates are 1-based (column, row). Single-threaded.
 class Console {
@@ -90,6 +116,11 @@ class Console {
   // As cgets; a character refused because the line is full calls `on_refused` (if not null),
   // so a screen can sound its rejected-key signal.
   char* cgets(char* buf, void (*on_refused)(Console&));
+  // As cgets, shown as `echo` says (LineEcho::kRedrawn is not for a line buffer).
+  char* cgets(char* buf, void (*on_refused)(Console&), LineEcho echo);
+  // The line editor under cgets and every other typed line: edits `text` (which may start
+  // non-empty when the line is redrawn) until Enter or, if the rules say so, Esc.
+  LineExit edit_line(std::string& text, const LineRules& rules);
 
   void sound(unsigned hz);
   void nosound();

@@ -4,7 +4,6 @@
 #include <initializer_list>
 #include <string>
 
-#include "platform/keys.h"
 #include "ui/furniture.h"
 #include "ui/screen_text.h"
 #include "ui/status_screens.h"
@@ -147,36 +146,7 @@ bool break_box(Console& con, std::string_view name_ptr, std::string_view output_
 }
 
 char* read_hidden_line(Console& con, char* buf) {
-  const int capacity = static_cast<uint8_t>(buf[0]);
-  const int room = capacity > 0 ? capacity - 1 : 0;
-  int count = 0;
-  for (;;) {
-    const int key = con.getch();
-    if (key == kKeyEnter) break;
-    if (key == 0) {
-      if (con.getch() != kScanLeft) continue;  // other extended keys are not part of a line
-    } else if (key != kKeyBackspace) {
-      if (count >= room) continue;
-      buf[2 + count] = static_cast<char>(key);
-      ++count;
-      con.cputs(" ");
-      continue;
-    }
-    // Backspace or Left: take back the last character; its blank stays blank.
-    if (count == 0) continue;
-    --count;
-    buf[2 + count] = '\0';
-    const int col = con.wherex();
-    const int row = con.wherey();
-    if (col > 1) {
-      con.gotoxy(col - 1, row);
-    } else if (row > 1) {
-      con.gotoxy(con.win_right() - con.win_left() + 1, row - 1);
-    }
-  }
-  buf[1] = static_cast<char>(count);
-  buf[2 + count] = '\0';
-  return buf + 2;
+  return con.cgets(buf, nullptr, LineEcho::kBlank);
 }
 
 }  // namespace kx

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "platform/dos_path.h"
-#include "platform/keys.h"
 #include "ui/furniture.h"
 #include "ui/main_menu.h"
 #include "ui/message_boxes.h"
@@ -37,8 +36,6 @@ constexpr Field kNameField = {20, 23, 47, 75};
 // A backslash may still be appended to the destination, so 79 - 1.
 constexpr Field kDestField = {21, 34, 36, 78};
 
-enum class Edit { kKeyEnter, kKeyEsc };
-
 void put_at(Console& con, int col, int row, std::string_view text) {
   con.gotoxy(col, row);
   con.cputs(text);
@@ -58,26 +55,16 @@ void show_field(Console& con, const Field& f, const std::string& text) {
 
 // Edits `text` in field `f` until Enter or Esc. Characters past the field's limit, and control
 // characters (they would move the cursor out of the field), are refused with wrong_key.
-Edit edit_field(Console& con, const Field& f, std::string& text) {
-  for (;;) {
-    show_field(con, f, text);
-    const int key = con.getch();
-    if (key == kKeyEsc) return Edit::kKeyEsc;
-    if (key == kKeyEnter) return Edit::kKeyEnter;
-    if (key == kKeyBackspace) {
-      if (!text.empty()) text.pop_back();
-      continue;
-    }
-    if (key == 0) {
-      if (con.kbhit()) con.getch();  // the scan code of an extended key: ignored
-      continue;
-    }
-    if (key < 0x20 || text.size() >= f.limit) {
-      wrong_key(con);
-      continue;
-    }
-    text.push_back(static_cast<char>(key));
-  }
+LineExit edit_field(Console& con, const Field& f, std::string& text) {
+  LineRules rules;
+  rules.limit = f.limit;
+  rules.echo = LineEcho::kRedrawn;
+  rules.esc_ends = true;
+  rules.left_erases = false;
+  rules.controls_refused = true;
+  rules.on_refused = [](Console& c) { wrong_key(c); };
+  rules.redraw = [&f](Console& c, const std::string& line) { show_field(c, f, line); };
+  return con.edit_line(text, rules);
 }
 
 void draw_dialog(Console& con) {
@@ -128,7 +115,7 @@ int get_source_file(Console& con, FileServices& files, int flag, SourceChoice& o
   for (;;) {
     draw_dialog(con);
     std::string name = default_name(files);
-    if (edit_field(con, kNameField, name) == Edit::kKeyEsc) {
+    if (edit_field(con, kNameField, name) == LineExit::kEsc) {
       reset_video(con);
       con.clrscr();
       return kDialogEscapedName;
@@ -159,7 +146,7 @@ int get_source_file(Console& con, FileServices& files, int flag, SourceChoice& o
     std::string label = " Destination directory:";
     label.resize(59, ' ');
     put_at(con, kBoxLeft, 21, label);
-    if (edit_field(con, kDestField, dest) == Edit::kKeyEsc) {
+    if (edit_field(con, kDestField, dest) == LineExit::kEsc) {
       reset_video(con);
       out.output_filename = dest;
       return 0;
