@@ -101,12 +101,10 @@ Ended run(const std::vector<std::string>& args, const std::string& dir, const st
 class BatchBinary : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kx_batch_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(temp_.path.empty());
+    dir_ = temp_.path.string();
     fs::create_directory(dir_ + "/out");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string db(const test::PlantedDb& p) {
     const std::string path = dir_ + "/CUST.DTF";
@@ -119,6 +117,7 @@ class BatchBinary : public ::testing::Test {
   }
   bool has(const std::string& name) const { return fs::exists(dir_ + "/out/" + name); }
 
+  test::TempDir temp_;
   std::string dir_;
 };
 

@@ -17,6 +17,7 @@
 
 #include "platform/host_files.h"
 #include "platform/memory_files.h"
+#include "tests/host_temp.h"
 #include "tests/pty_harness.h"
 #include "tests/sweep_support.h"
 #include "tools/dtf_builder.h"
@@ -69,18 +70,6 @@ Bytes read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
-
-struct TempDir {
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kxfaultsXXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
 
 std::string dos_path_of(const fs::path& host) {
   std::string s = host.string();

@@ -18,6 +18,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/host_names.h"
+#include "tests/host_temp.h"
 
 namespace kx {
 namespace {
@@ -27,13 +28,8 @@ namespace fs = std::filesystem;
 class HostFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kxfilesXXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    ASSERT_FALSE(temp_.path.empty());
+    root_ = temp_.path;
   }
 
   // Makes the host file `rel` (directories on the way too) holding `content`.
@@ -71,6 +67,7 @@ class HostFilesTest : public ::testing::Test {
     return f.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   }
 
+  test::TempDir temp_;
   fs::path root_;
 };
 

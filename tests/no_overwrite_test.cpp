@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 using test::read_file;
 
 TEST(NoOverwrite, HostFilesRefuseToWriteAFileOpenedForReading) {
-  char tmpl[] = "/tmp/kxnowXXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
+  const test::TempDir temp;
+  ASSERT_FALSE(temp.path.empty());
+  const fs::path& dir = temp.path;
   std::ofstream(dir / "8.STR") << "database bytes";
   fs::create_hard_link(dir / "8.STR", dir / "LINK.STR");
   fs::create_symlink(dir / "8.STR", dir / "SYM.STR");
@@ -37,7 +37,6 @@ TEST(NoOverwrite, HostFilesRefuseToWriteAFileOpenedForReading) {
   }
   EXPECT_EQ(read_file(dir / "8.STR"), "database bytes");
   EXPECT_NE(files.create("7.STR"), nullptr) << "other files are written as usual";
-  fs::remove_all(dir);
 }
 
 TEST(NoOverwrite, MemoryFilesRefuseToWriteAFileOpenedForReading) {

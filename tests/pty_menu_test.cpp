@@ -36,9 +36,8 @@ std::string read_prefix(const fs::path& p, size_t n) {
 // empty blocks after the records.
 struct Workspace {
   explicit Workspace(uintmax_t padding = 0) {
-    std::string tmpl = (fs::temp_directory_path() / "kxmenuXXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) return;
-    dir = tmpl;
+    if (temp.path.empty()) return;
+    dir = temp.path;
     db = dir / "SAMPLE.DTF";
     const std::string cmd = std::string(KX_SAMPLE_TOOL) + " '" + db.string() + "' >/dev/null";
     if (std::system(cmd.c_str()) != 0 || !fs::exists(db)) return;
@@ -46,10 +45,6 @@ struct Workspace {
     if (padding > 0) fs::resize_file(db, fs::file_size(db) + padding);
     size = fs::file_size(db);
     ok = true;
-  }
-  ~Workspace() {
-    std::error_code ec;
-    if (!dir.empty()) fs::remove_all(dir, ec);
   }
   // The database as it was made: same size, same bytes (the padding is zeros).
   bool unchanged() const {
@@ -65,6 +60,7 @@ struct Workspace {
   }
 
   bool ok = false;
+  test::TempDir temp;  // removed with everything in it when the workspace goes
   fs::path dir, db;
   std::string original;  // the bytes before the padding
   uintmax_t size = 0;

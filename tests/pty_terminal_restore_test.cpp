@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/host_temp.h"
 #include "tests/pty_harness.h"
 #include "tests/sweep_support.h"
 
@@ -113,9 +114,9 @@ class TerminalRestore : public testing::TestWithParam<ScreenCase> {};
 
 TEST_P(TerminalRestore, AfterEveryEndingSignal) {
   const ScreenCase& c = GetParam();
-  std::string tmpl = (fs::temp_directory_path() / "kxrestoreXXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  const fs::path dir = tmpl;
+  const TempDir temp;
+  ASSERT_FALSE(temp.path.empty());
+  const fs::path& dir = temp.path;
   {
     const Bytes db = database(c.db);
     std::ofstream out(dir / "DB.DTF", std::ios::binary);
@@ -162,8 +163,6 @@ TEST_P(TerminalRestore, AfterEveryEndingSignal) {
     EXPECT_FALSE(p->screen().alternate());
     EXPECT_TRUE(p->screen().autowrap());
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, TerminalRestore, testing::ValuesIn(kScreens),

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "tests/host_temp.h"
 #include "tests/pty_harness.h"
 
 namespace kx {
@@ -19,17 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr int kWait = 10000;
 
-struct TempDir {
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kxbetaXXXXXX").string();
-    if (mkdtemp(tmpl.data())) path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
+using test::TempDir;
 
 // Columns 22 to 58 of a row of the box.
 std::string box_line(const test::VtGrid& g, int row) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/host_files.h"
+#include "tests/host_temp.h"
 #include "tests/sweep_support.h"
 
 namespace kx::test {
@@ -29,13 +30,10 @@ Bytes read_all(const fs::path& p) {
 class ReadOnly : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kx_readonly_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    ASSERT_FALSE(temp_.path.empty());
+    dir_ = temp_.path;
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  TempDir temp_;
   fs::path dir_;
 };
 

@@ -14,6 +14,7 @@
 #include "extract/scan.h"
 #include "platform/headless_console.h"
 #include "platform/host_files.h"
+#include "tests/host_temp.h"
 #include "tools/dtf_builder.h"
 
 namespace kx {
@@ -22,9 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ScanRlimit, FileSizeLimitCutsBackToWholeLinesAndCountsThem) {
-  std::string tmpl = (fs::temp_directory_path() / "kxrlimitXXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  const fs::path dir = tmpl;
+  const test::TempDir temp;
+  ASSERT_FALSE(temp.path.empty());
+  const fs::path& dir = temp.path;
   const std::string kPad(190, 'x');  // 50 lines of about 200 bytes: well past the limit
   testdb::DtfBuilder b;
   for (int i = 0; i < 50; ++i)
@@ -69,8 +70,6 @@ TEST(ScanRlimit, FileSizeLimitCutsBackToWholeLinesAndCountsThem) {
   EXPECT_GT(counted, 0);
   EXPECT_LT(counted, 50);
   EXPECT_LE(text.size(), kLimit);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace

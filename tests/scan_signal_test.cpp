@@ -35,9 +35,9 @@ std::string dos_dir(const fs::path& host) {
 TEST(ScanSignal, HeldTerminationWritesEveryGatheredLineThenEndsByTheSignal) {
   for (int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
-    char tmpl[] = "/tmp/kxsigXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
+    const test::TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    const fs::path& dir = temp.path;
     testdb::DtfBuilder b;
     b.put(testdb::record_chunk(100, {"Ann", "Oslo"}));
     b.put(testdb::record_chunk(101, {"Bob", "Rome"}));
@@ -76,7 +76,6 @@ TEST(ScanSignal, HeldTerminationWritesEveryGatheredLineThenEndsByTheSignal) {
 
     EXPECT_EQ(read_file(dir / "2.STR"),
               "\"Ann\",\"Oslo\"\r\n\"Bob\",\"Rome\"\r\n\"Cy\",\"Lima\"\r\n");
-    fs::remove_all(dir);
   }
 }
 
