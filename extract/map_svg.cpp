@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "extract/number_text.h"
 #include "platform/cp437.h"
 
 namespace kx {
@@ -44,16 +45,6 @@ constexpr int kLegendRow = 18;
 constexpr int kLegendColumn = 400;
 constexpr int kMaxKindsNamed = 4;  // kinds a hover text names; the rest are counted
 constexpr int kMaxStripes = 4;     // kinds a cell draws
-
-std::string grouped(int64_t v) {
-  std::string digits = std::to_string(v < 0 ? -v : v);
-  std::string out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
-  return v < 0 ? "-" + out : out;
-}
 
 std::string bytes_text(int64_t n) {
   static constexpr std::array<std::string_view, 4> kUnits = {"KiB", "MiB", "GiB", "TiB"};

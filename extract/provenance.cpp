@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "extract/number_text.h"
 #include "extract/summary.h"
 
 namespace kx {
@@ -18,16 +19,6 @@ bool smaller(const DamagedRegion& a, const DamagedRegion& b) {
 // For the heap: the smallest region comes to the top.
 bool heap_order(const DamagedRegion& a, const DamagedRegion& b) {
   return smaller(b, a);
-}
-
-std::string grouped(int64_t v) {
-  std::string digits = std::to_string(v);
-  std::string out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && digits[i - 1] != '-' && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
-  return out;
 }
 
 }  // namespace

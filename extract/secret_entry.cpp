@@ -3,11 +3,6 @@
 
 namespace kx {
 
-void secure_clear(void* p, size_t n) {
-  volatile auto* bytes = static_cast<volatile uint8_t*>(p);
-  for (size_t i = 0; i < n; ++i) bytes[i] = 0;
-}
-
 void to_stored_form(const char* typed, size_t n, uint8_t* out, size_t out_size) {
   if (out_size == 0) return;
   size_t k = 0;

@@ -4,10 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kx {
+#include "platform/secret_hold.h"  // secure_clear
 
-// Zeros `n` bytes in a way the compiler cannot drop, for texts that must not outlive their use.
-void secure_clear(void* p, size_t n);
+namespace kx {
 
 // The stored form of one typed character: a-z upper-cased, then 255 minus the value (so a typed
 // FF becomes 0 and ends the stored text).

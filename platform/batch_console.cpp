@@ -15,6 +15,7 @@
 #include "platform/break_signal.h"
 #include "platform/cp437.h"
 #include "platform/fd_write.h"
+#include "platform/secret_hold.h"
 
 namespace kx {
 
@@ -28,8 +29,7 @@ bool printable(uint8_t b) {
 
 // Zeros a text that held an answer before it goes.
 void secure_erase(std::string& text) {
-  volatile char* p = text.data();
-  for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+  secure_clear(text.data(), text.size());
   text.clear();
 }
 

@@ -6,6 +6,11 @@
 
 namespace kx {
 
+void secure_clear(void* p, size_t n) {
+  volatile auto* bytes = static_cast<volatile uint8_t*>(p);
+  for (size_t i = 0; i < n; ++i) bytes[i] = 0;
+}
+
 SecretHold::SecretHold() {
   was_dumpable_ = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);

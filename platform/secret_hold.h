@@ -1,9 +1,13 @@
 // While a password or user id is in memory the process must leave no core file with it in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kx {
+
+// Zeros `n` bytes in a way the compiler cannot drop, for texts that must not outlive their use.
+void secure_clear(void* p, size_t n);
 
 // From construction to destruction the process is not dumpable (no core file, no ptrace by
 // ordinary users) and its core size limit is zero, as programs that hold keys do; both are put

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
+#include "extract/number_text.h"
+
 namespace kx {
 namespace {
 
@@ -42,6 +46,23 @@ std::string regions_text(const std::vector<DamagedRegion>& rs) {
   std::string t;
   for (const DamagedRegion& r : rs) t += region_text(r) + "\n";
   return t;
+}
+
+TEST(GroupedTest, CommasBetweenThreeDigitGroupsNeverAfterTheSign) {
+  const struct {
+    int64_t v;
+    const char* text;
+  } cases[] = {
+      {0, "0"},
+      {999, "999"},
+      {1000, "1,000"},
+      {1234567, "1,234,567"},
+      {-123, "-123"},
+      {-1234, "-1,234"},
+      {-123456, "-123,456"},
+      {INT64_MIN, "-9,223,372,036,854,775,808"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(grouped(c.v), c.text) << c.v;
 }
 
 TEST(ProvenanceTest, RegionsAreRunsOfSkipsBrokenByARecordOrALongGap) {
