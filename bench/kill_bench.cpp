@@ -90,8 +90,12 @@ class DirectFiles : public kx::FileServices {
   std::unique_ptr<kx::InputFile> open_read(std::string_view p) override {
     return host_.open_read(p);
   }
-  std::unique_ptr<kx::OutputFile> create(std::string_view p) override { return open(p, false); }
-  std::unique_ptr<kx::OutputFile> append(std::string_view p) override { return open(p, true); }
+  std::unique_ptr<kx::OutputFile> create(std::string_view p, kx::NewName n) override {
+    return open(p, false, n);
+  }
+  std::unique_ptr<kx::OutputFile> append(std::string_view p, kx::NewName n) override {
+    return open(p, true, n);
+  }
   bool truncate_existing(std::string_view p) override { return host_.truncate_existing(p); }
   int64_t file_size(std::string_view p) override { return host_.file_size(p); }
   kx::OpenProblem last_open_problem() const override { return kx::OpenProblem::kOther; }
@@ -127,8 +131,8 @@ class DirectFiles : public kx::FileServices {
    private:
     int fd_;
   };
-  std::unique_ptr<kx::OutputFile> open(std::string_view p, bool append_mode) {
-    const std::optional<std::string> path = host_.host_path(p, true);
+  std::unique_ptr<kx::OutputFile> open(std::string_view p, bool append_mode, kx::NewName n) {
+    const std::optional<std::string> path = host_.host_path(p, true, n);
     if (!path) return nullptr;
     const int fd =
         ::open(path->c_str(), O_WRONLY | O_CREAT | (append_mode ? O_APPEND : O_TRUNC), 0666);

@@ -63,4 +63,8 @@ std::string_view record_file_extension(const OutputOptions& out) {
   return out.csv ? std::string_view("csv") : std::string_view("STR");
 }
 
+NewName record_file_naming(const OutputOptions& out) {
+  return out.csv ? NewName::kExtensionAsGiven : NewName::kUpperCase;
+}
+
 }  // namespace kx

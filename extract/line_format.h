@@ -10,6 +10,7 @@
 
 #include "extract/run.h"
 #include "platform/cp437.h"
+#include "platform/dos_path.h"
 
 namespace kx {
 
@@ -66,5 +67,8 @@ std::string csv_line(const std::vector<std::string>& fields, bool utf8 = false);
 
 // The extension of the data record files: "STR" for the classic line, "csv" with --csv.
 std::string_view record_file_extension(const OutputOptions& out);
+// How a record file is named on the host: NN.STR upper case like every file the old system made;
+// NN.csv keeps the lower-case extension today's tools expect (27.csv, G3F27.csv).
+NewName record_file_naming(const OutputOptions& out);
 
 }  // namespace kx

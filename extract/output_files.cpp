@@ -49,7 +49,7 @@ bool OutputFiles::open(Entry& e) {
   if (open_.size() >= max_open_) close_lru();
   for (;;) {
     // The first use empties the file; later uses go on after its last whole line.
-    e.file = e.used ? files_.append(e.path) : files_.create(e.path);
+    e.file = e.used ? files_.append(e.path, naming_) : files_.create(e.path, naming_);
     if (e.file) break;
     const OpenProblem problem = files_.last_open_problem();
     // Out of open files (other files of the process count too): one of ours makes room.

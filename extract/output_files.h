@@ -53,6 +53,9 @@ class OutputFiles {
   OutputFiles(const OutputFiles&) = delete;
   OutputFiles& operator=(const OutputFiles&) = delete;
 
+  // How the files this object makes are named on the host (upper case unless set otherwise).
+  void set_new_name(NewName naming) { naming_ = naming; }
+
   // The id of the file at `dos_path`; no file is touched yet.
   int file_id(std::string_view dos_path);
   const std::string& path(int id) const { return entries_[id].path; }
@@ -105,6 +108,7 @@ class OutputFiles {
 
   FileServices& files_;
   size_t max_open_;
+  NewName naming_ = NewName::kUpperCase;
   size_t flush_bytes_;
   std::vector<Entry> entries_;
   std::unordered_map<std::string, int> ids_;

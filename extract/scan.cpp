@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dbfile/layout.h"
+#include "extract/line_format.h"
 #include "platform/break_flag.h"
 
 namespace kx {
@@ -20,7 +21,9 @@ Scan::Scan(Run& run, size_t piece_bytes, size_t max_open, size_t flush_bytes)
     : run_(run),
       src_(*run.in_file, run.file_length, piece_bytes),
       files_(run.files, max_open, flush_bytes),
-      out_(files_, stats_) {}
+      out_(files_, stats_) {
+  files_.set_new_name(record_file_naming(run.out));
+}
 
 void Scan::prepare() {
   arm_break();

@@ -98,12 +98,12 @@ bool dos_equal_nocase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string new_file_name(std::string_view name) {
-  constexpr std::string_view kCsv = ".csv";
-  if (name.size() > kCsv.size() && name.substr(name.size() - kCsv.size()) == kCsv) {
-    return dos_upper(name.substr(0, name.size() - kCsv.size())) + std::string(kCsv);
+std::string new_file_name(std::string_view name, NewName naming) {
+  const size_t dot = name.rfind('.');
+  if (naming == NewName::kUpperCase || dot == std::string_view::npos || dot == 0) {
+    return dos_upper(name);
   }
-  return dos_upper(name);
+  return dos_upper(name.substr(0, dot)) + std::string(name.substr(dot));
 }
 
 }  // namespace kx

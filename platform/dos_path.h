@@ -60,9 +60,12 @@ inline bool is_dos_separator(char c) {
   return c == '\\' || c == '/';
 }
 
-// The name a new file gets on the host: upper case, as the old system stored names, except the
-// extension of the files of the CSV export, which keeps the lower case today's tools expect
-// (27.csv, G3F27.csv: the base name is upper case like that of every other file).
-std::string new_file_name(std::string_view name);
+// How a file that does not exist yet is named on the host: upper case, as the old system stored
+// names, or with the base name upper case and the extension as the caller wrote it (for a format
+// whose readers expect its extension in lower case).
+enum class NewName { kUpperCase, kExtensionAsGiven };
+
+// The name a new file called `name` gets on the host.
+std::string new_file_name(std::string_view name, NewName naming);
 
 }  // namespace kx

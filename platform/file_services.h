@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_path.h"
+
 namespace kx {
 
 // A file opened read-only; bytes come exactly as stored.
@@ -67,9 +69,16 @@ class FileServices {
   virtual std::unique_ptr<InputFile> open_read(std::string_view dos_path) = 0;
   // Creates or empties a file for writing ("w"); nullptr when it cannot be opened. A final
   // symbolic link is never followed: such a name is refused (kSymbolicLink).
-  virtual std::unique_ptr<OutputFile> create(std::string_view dos_path) = 0;
+  // A file that is made gets its host name as `naming` says.
+  virtual std::unique_ptr<OutputFile> create(std::string_view dos_path, NewName naming) = 0;
+  std::unique_ptr<OutputFile> create(std::string_view dos_path) {
+    return create(dos_path, NewName::kUpperCase);
+  }
   // Opens for appending, creating it when missing ("a"); nullptr when it cannot be opened.
-  virtual std::unique_ptr<OutputFile> append(std::string_view dos_path) = 0;
+  virtual std::unique_ptr<OutputFile> append(std::string_view dos_path, NewName naming) = 0;
+  std::unique_ptr<OutputFile> append(std::string_view dos_path) {
+    return append(dos_path, NewName::kUpperCase);
+  }
   // Empties an existing file without creating a missing one; false when there was none.
   virtual bool truncate_existing(std::string_view dos_path) = 0;
   // The size of the file at `dos_path` now; -1 when there is none (removed, its directory gone),

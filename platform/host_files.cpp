@@ -249,8 +249,8 @@ std::string HostFiles::current_dir() {
   return out;
 }
 
-std::optional<std::string> HostFiles::host_path(std::string_view dos_path,
-                                                bool for_new_file) const {
+std::optional<std::string> HostFiles::host_path(std::string_view dos_path, bool for_new_file,
+                                                NewName naming) const {
   std::string_view rest = dos_path;
   // A zero byte would end the host path early and name another file.
   if (rest.find('\0') != std::string_view::npos) return std::nullopt;
@@ -291,7 +291,7 @@ std::optional<std::string> HostFiles::host_path(std::string_view dos_path,
     std::optional<std::string> found = find_entry(dir, name);
     if (!found) {
       if (!last || !for_new_file) return std::nullopt;
-      found = new_file_name(name);
+      found = new_file_name(name, naming);
     }
     parts.push_back(*found);
   }
@@ -340,11 +340,12 @@ void HostFiles::open_failed(int err) {
                                                    : OpenProblem::kOther;
 }
 
-std::unique_ptr<OutputFile> HostFiles::open_write(std::string_view dos_path, bool append_mode) {
+std::unique_ptr<OutputFile> HostFiles::open_write(std::string_view dos_path, bool append_mode,
+                                                  NewName naming) {
   last_problem_ = OpenProblem::kOther;
   last_error_ = 0;
   lookup_failed_ = false;
-  std::optional<std::string> path = host_path(dos_path, true);
+  std::optional<std::string> path = host_path(dos_path, true, naming);
   if (!path) {
     // A directory on the way is missing (or is no directory), or the host could not look.
     if (!lookup_failed_) last_error_ = ENOENT;
@@ -421,12 +422,12 @@ int64_t HostFiles::file_size(std::string_view dos_path) {
   return st.st_size;
 }
 
-std::unique_ptr<OutputFile> HostFiles::create(std::string_view dos_path) {
-  return open_write(dos_path, false);
+std::unique_ptr<OutputFile> HostFiles::create(std::string_view dos_path, NewName naming) {
+  return open_write(dos_path, false, naming);
 }
 
-std::unique_ptr<OutputFile> HostFiles::append(std::string_view dos_path) {
-  return open_write(dos_path, true);
+std::unique_ptr<OutputFile> HostFiles::append(std::string_view dos_path, NewName naming) {
+  return open_write(dos_path, true, naming);
 }
 
 bool HostFiles::truncate_existing(std::string_view dos_path) {

@@ -48,8 +48,10 @@ class HostFiles : public FileServices {
   explicit HostFiles(std::string host_dir) : fixed_cwd_(std::move(host_dir)) {}
 
   std::unique_ptr<InputFile> open_read(std::string_view dos_path) override;
-  std::unique_ptr<OutputFile> create(std::string_view dos_path) override;
-  std::unique_ptr<OutputFile> append(std::string_view dos_path) override;
+  using FileServices::append;
+  using FileServices::create;
+  std::unique_ptr<OutputFile> create(std::string_view dos_path, NewName naming) override;
+  std::unique_ptr<OutputFile> append(std::string_view dos_path, NewName naming) override;
   bool truncate_existing(std::string_view dos_path) override;
   int64_t file_size(std::string_view dos_path) override;
   OpenProblem last_open_problem() const override { return last_problem_; }
@@ -64,12 +66,14 @@ class HostFiles : public FileServices {
   // `for_new_file` and the last component is missing, the name a new file would get there.
   // nullopt when the drive is missing, a directory on the way does not exist, or the path names
   // no file (it ends in a separator).
-  std::optional<std::string> host_path(std::string_view dos_path, bool for_new_file) const;
+  std::optional<std::string> host_path(std::string_view dos_path, bool for_new_file,
+                                       NewName naming = NewName::kUpperCase) const;
 
  private:
   std::optional<std::string> host_cwd() const;
   std::optional<std::string> find_entry(const std::string& dir, const std::string& name) const;
-  std::unique_ptr<OutputFile> open_write(std::string_view dos_path, bool append_mode);
+  std::unique_ptr<OutputFile> open_write(std::string_view dos_path, bool append_mode,
+                                         NewName naming);
   // Keeps `err` as the reason of the failed open, and the problem it is.
   void open_failed(int err);
 

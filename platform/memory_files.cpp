@@ -288,7 +288,8 @@ std::unique_ptr<InputFile> MemoryFiles::open_read(std::string_view dos_path) {
   return nullptr;
 }
 
-std::unique_ptr<OutputFile> MemoryFiles::open_write(std::string_view dos_path, bool truncate) {
+std::unique_ptr<OutputFile> MemoryFiles::open_write(std::string_view dos_path, bool truncate,
+                                                    NewName naming) {
   last_problem_ = OpenProblem::kOther;
   auto r = resolve(dos_path);
   if (!r || r->names_dir || !writable_parent(*r)) {
@@ -307,7 +308,7 @@ std::unique_ptr<OutputFile> MemoryFiles::open_write(std::string_view dos_path, b
   }
   if (!slot) {
     slot = std::make_shared<Node>();
-    slot->name = new_file_name(r->name);  // a new name is stored in upper case (not .csv)
+    slot->name = new_file_name(r->name, naming);
   }
   if (truncate) {
     total_bytes_ -= static_cast<int64_t>(slot->data.size());
@@ -334,12 +335,12 @@ bool MemoryFiles::remove(std::string_view dos_path) {
   return true;
 }
 
-std::unique_ptr<OutputFile> MemoryFiles::create(std::string_view dos_path) {
-  return open_write(dos_path, true);
+std::unique_ptr<OutputFile> MemoryFiles::create(std::string_view dos_path, NewName naming) {
+  return open_write(dos_path, true, naming);
 }
 
-std::unique_ptr<OutputFile> MemoryFiles::append(std::string_view dos_path) {
-  return open_write(dos_path, false);
+std::unique_ptr<OutputFile> MemoryFiles::append(std::string_view dos_path, NewName naming) {
+  return open_write(dos_path, false, naming);
 }
 
 bool MemoryFiles::truncate_existing(std::string_view dos_path) {

@@ -23,8 +23,10 @@ class MemoryFiles : public FileServices {
   MemoryFiles();
 
   std::unique_ptr<InputFile> open_read(std::string_view dos_path) override;
-  std::unique_ptr<OutputFile> create(std::string_view dos_path) override;
-  std::unique_ptr<OutputFile> append(std::string_view dos_path) override;
+  using FileServices::append;
+  using FileServices::create;
+  std::unique_ptr<OutputFile> create(std::string_view dos_path, NewName naming) override;
+  std::unique_ptr<OutputFile> append(std::string_view dos_path, NewName naming) override;
   bool truncate_existing(std::string_view dos_path) override;
   int64_t file_size(std::string_view dos_path) override;
   OpenProblem last_open_problem() const override { return last_problem_; }
@@ -86,7 +88,7 @@ class MemoryFiles : public FileServices {
     bool names_dir = false;  // the path ends in a separator, ".", "..", or is a root
   };
   std::optional<Resolved> resolve(std::string_view dos_path) const;
-  std::unique_ptr<OutputFile> open_write(std::string_view dos_path, bool truncate);
+  std::unique_ptr<OutputFile> open_write(std::string_view dos_path, bool truncate, NewName naming);
   bool writable_parent(const Resolved& r) const;
   bool is_read_only(const std::shared_ptr<Node>& node) const;
   bool make_dirs(const std::string& key);

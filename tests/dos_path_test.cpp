@@ -135,14 +135,25 @@ TEST(DosUpper, OnlyAsciiLettersChange) {
 }  // namespace
 }  // namespace kx
 
-TEST(NewFileName, UpperCaseExceptTheCsvExtension) {
+TEST(NewFileName, UpperCaseOrTheExtensionAsGiven) {
+  using kx::NewName;
   const struct {
     const char* given;
+    NewName naming;
     const char* host;
   } cases[] = {
-      {"27.STR", "27.STR"}, {"g3f27.STR", "G3F27.STR"}, {"design.asc", "DESIGN.ASC"},
-      {"27.csv", "27.csv"}, {"g3f27.csv", "G3F27.csv"}, {"27.CSV", "27.CSV"},
-      {".csv", ".CSV"},     {"a.csvx", "A.CSVX"},
+      {"27.STR", NewName::kUpperCase, "27.STR"},
+      {"g3f27.STR", NewName::kUpperCase, "G3F27.STR"},
+      {"design.asc", NewName::kUpperCase, "DESIGN.ASC"},
+      {"27.csv", NewName::kUpperCase, "27.CSV"},
+      {"27.csv", NewName::kExtensionAsGiven, "27.csv"},
+      {"g3f27.csv", NewName::kExtensionAsGiven, "G3F27.csv"},
+      {"27.CSV", NewName::kExtensionAsGiven, "27.CSV"},
+      {"a.b.csv", NewName::kExtensionAsGiven, "A.B.csv"},  // only the last dot starts it
+      {".csv", NewName::kExtensionAsGiven, ".CSV"},        // a leading dot starts no extension
+      {"readme", NewName::kExtensionAsGiven, "README"},
   };
-  for (const auto& c : cases) EXPECT_EQ(kx::new_file_name(c.given), c.host) << c.given;
+  for (const auto& c : cases) {
+    EXPECT_EQ(kx::new_file_name(c.given, c.naming), c.host) << c.given;
+  }
 }
