@@ -230,10 +230,6 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s) {
   for (const std::string& a : o.dos_args) {
     if (classic_option(a)) classic.push_back(a);
   }
-  if (std::string error = check_args(classic); !error.empty()) {
-    s.failure = error;
-    return kExitUsage;
-  }
   BatchBackend backend(io.ask);
   Console con(backend);
   Run run(con, io.files);
@@ -245,6 +241,7 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s) {
   run.prompter = &prompter;
   arm_break();
   run.out = o.out;
+  run.long_paths = true;  // host paths of any length: the DOS limits are the full screen's
   const std::string typed = name_to_host(o.database);
   if (!open_source(run, o.database)) {
     const std::string why = io.source_problem ? io.source_problem(o.database) : "";

@@ -39,11 +39,13 @@ struct BatchIo {
 // written. The summary goes to io.err, or as JSON to io.out with --json; `summary`, when given,
 // receives it as well.
 //
-// Exit status: 130 when cancelled; else 2 when the database file cannot be opened or an
-// argument is too long for the path texts; else 1 when an output file could not be opened or
-// written; else 3 when access or the design lock was refused; else 0 (finding nothing is no
-// failure). A refused access ends the run before any step; a refused design lock leaves
-// PROGRAM.ASC unwritten and the other steps still run, as in the full-screen program.
+// Paths are taken at any length the host takes (the full screen's DOS limits do not apply).
+//
+// Exit status: 130 when cancelled; else 2 when the database file cannot be opened; else 1 when an
+// output file could not be opened or written; else 3 when access or the design lock was refused;
+// else 0 (finding nothing is no failure). A refused access ends the run before any step; a refused
+// design lock leaves PROGRAM.ASC unwritten and the other steps still run, as in the full-screen
+// program.
 //
 // Several database files (options.databases): each runs as above into a folder of its own,
 // DEST/<file name without extension>/, where DEST is the "-p" destination or the current

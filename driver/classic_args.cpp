@@ -40,12 +40,12 @@ bool gen_option(const std::vector<std::string>& args) {
   return false;
 }
 
-std::optional<OutputDir> p_option(const std::vector<std::string>& args) {
+std::optional<OutputDir> p_option(const std::vector<std::string>& args, bool cut) {
   for (const std::string& a : args) {
     if (!starts_with_option(a, 'P')) continue;
     OutputDir out;
     out.output_filename = p_text(a);
-    DosPath parts = split_dos_path(out.output_filename);
+    DosPath parts = split_dos_path(out.output_filename, cut);
     out.drive = parts.drive;
     out.dir = parts.dir;
     return out;
@@ -53,10 +53,10 @@ std::optional<OutputDir> p_option(const std::vector<std::string>& args) {
   return std::nullopt;
 }
 
-SourceName source_name(const std::string& arg) {
+SourceName source_name(const std::string& arg, bool cut) {
   SourceName s;
   s.name_ptr = dos_upper(arg);
-  DosPath parts = split_dos_path(s.name_ptr);
+  DosPath parts = split_dos_path(s.name_ptr, cut);
   s.drive = parts.drive;
   s.dir = parts.dir;
   return s;

@@ -19,7 +19,9 @@ struct OutputDir {
   std::string dir;
   bool operator==(const OutputDir&) const = default;
 };
-std::optional<OutputDir> p_option(const std::vector<std::string>& args);
+// `cut`: the directory is cut to the 65 characters of its path text (the full screen, whose
+// arguments check_args has passed); false: kept whole (batch takes host paths of any length).
+std::optional<OutputDir> p_option(const std::vector<std::string>& args, bool cut = true);
 
 // The database file named on the command line, upper-cased, with its drive and directory.
 struct SourceName {
@@ -27,7 +29,7 @@ struct SourceName {
   std::string drive;
   std::string dir;
 };
-SourceName source_name(const std::string& arg);
+SourceName source_name(const std::string& arg, bool cut = true);
 
 // An argument the path texts cannot hold whole: the database name (79 characters, its
 // directory 65) or the "-p" destination (79, its directory 65). Empty when every argument fits;

@@ -214,7 +214,7 @@ StepsResult Steps::go() {
 bool open_source(Run& run, const std::string& database) {
   run.in_file = run.files.open_read(database);
   if (!run.in_file) return false;
-  SourceName source = source_name(database);
+  SourceName source = source_name(database, !run.long_paths);
   run.name_ptr = std::move(source.name_ptr);
   run.drive = std::move(source.drive);
   run.dir = std::move(source.dir);
@@ -227,7 +227,7 @@ StepsResult run_steps(Run& run, const StepsPlan& plan) {
 
 void apply_classic_options(Run& run, const std::vector<std::string>& args) {
   if (gen_option(args)) run.gen_dump = 1;
-  if (auto p = p_option(args)) {
+  if (auto p = p_option(args, !run.long_paths)) {
     run.output_filename = std::move(p->output_filename);
     run.drive = std::move(p->drive);
     run.dir = std::move(p->dir);

@@ -57,7 +57,8 @@ bool TableOutputs::before_scan(std::string* error) {
 }
 
 std::string TableOutputs::read_back(const char* base, const char* ext) {
-  const std::optional<std::string> path = output_file_path(run_.drive, run_.dir, base, ext);
+  const std::optional<std::string> path =
+      output_file_path(run_.drive, run_.dir, base, ext, output_path_max(run_));
   if (!path) return {};
   std::unique_ptr<InputFile> in = run_.files.open_read(*path);
   if (!in) return {};

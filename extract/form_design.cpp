@@ -100,9 +100,10 @@ int16_t design_strip(Run& run, uint16_t i, uint16_t field_length) {
 
 int16_t write_design(Run& run, uint16_t record_length) {
   const size_t len = std::min<size_t>(record_length, run.write_buf.size());
-  const std::optional<std::string> path = output_file_path(run.drive, run.dir, "DESIGN", "ASC");
+  const std::optional<std::string> path =
+      output_file_path(run.drive, run.dir, "DESIGN", "ASC", output_path_max(run));
   run.output_filename = path.value_or(join_output_path(run.drive, run.dir, "DESIGN", "ASC"))
-                            .substr(0, kOutputFilenameMax);
+                            .substr(0, output_path_max(run));
 
   std::unique_ptr<OutputFile> out = path ? run.files.create(*path) : nullptr;
   const OpenProblem open_problem = out ? OpenProblem::kNone : run.files.last_open_problem();

@@ -67,10 +67,11 @@ bool OutputFiles::open(Entry& e) {
   }
   if (e.used) {
     // Reopened: the file must still hold exactly the lines written to it.
-    if (e.file->size() != e.disk_size) {
+    if (const int64_t size = e.file->size(); size != e.disk_size) {
       e.file->close();
       e.file.reset();
-      lose_file(e);
+      // Found empty, it was removed (with its directory, perhaps) and made afresh by the open.
+      lose_file(e, size == 0 ? ENOENT : 0);
       return false;
     }
   } else {

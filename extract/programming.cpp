@@ -151,9 +151,10 @@ int16_t read_programming(Run& run) {
     return 0;
   }
 
-  const std::optional<std::string> path = output_file_path(run.drive, run.dir, "PROGRAM", "ASC");
+  const std::optional<std::string> path =
+      output_file_path(run.drive, run.dir, "PROGRAM", "ASC", output_path_max(run));
   run.output_filename = path.value_or(join_output_path(run.drive, run.dir, "PROGRAM", "ASC"))
-                            .substr(0, kOutputFilenameMax);
+                            .substr(0, output_path_max(run));
   std::unique_ptr<OutputFile> out = path ? run.files.create(*path) : nullptr;
   const OpenProblem open_problem = out ? OpenProblem::kNone : run.files.last_open_problem();
   int error = out ? 0 : run.files.last_open_error();

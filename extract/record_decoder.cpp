@@ -227,7 +227,7 @@ int output_id(Run& run, RecordOutput& out, uint8_t generation, int num_fields) {
   if (it == out.ids.end()) {
     auto path =
         output_file_path(run.drive, run.dir, record_base_name(run.gen_dump, generation, num_fields),
-                         output_extension(run.out));
+                         output_extension(run.out), output_path_max(run));
     const int id = path ? out.files.file_id(*path) : -1;
     if (id >= 0 && run.out.csv && run.out.header) set_header_row(run, out, id, num_fields);
     it = out.ids.emplace(key, id).first;

@@ -71,6 +71,8 @@ struct Run {
   // Run-wide state.
   int16_t flag = 0;
   int16_t gen_dump = 0;
+  // Paths of any length the host takes (batch); false: the DOS limits of the path texts.
+  bool long_paths = false;
   std::unique_ptr<InputFile> in_file;
   std::string name_ptr;         // database path as shown, upper case (at most kNamePtrMax)
   std::string output_filename;  // destination, then each output file's full path
@@ -106,5 +108,10 @@ struct Run {
   const Realigner* realigner = nullptr;
   RealignTally* realign_tally = nullptr;
 };
+
+// The longest output path the run may build.
+inline size_t output_path_max(const Run& run) {
+  return run.long_paths ? std::string::npos : kOutputFilenameMax;
+}
 
 }  // namespace kx

@@ -16,7 +16,7 @@ void put_piece(std::string& out, std::string_view text, size_t max, bool& overfl
 
 }  // namespace
 
-DosPath split_dos_path(std::string_view path) {
+DosPath split_dos_path(std::string_view path, bool cut) {
   DosPath p;
   size_t start = path.find_first_not_of(' ');
   if (start == std::string_view::npos) return p;
@@ -41,7 +41,7 @@ DosPath split_dos_path(std::string_view path) {
     dir = path;
     last = {};
   }
-  put_piece(p.dir, dir, kDosDirField - 1, p.overflow);
+  put_piece(p.dir, dir, cut ? kDosDirField - 1 : dir.size(), p.overflow);
 
   size_t dot = last.rfind('.');
   std::string_view name = dot == std::string_view::npos ? last : last.substr(0, dot);
@@ -63,9 +63,10 @@ std::string join_dos_path(std::string_view drive, std::string_view dir) {
 }
 
 std::optional<std::string> output_file_path(std::string_view drive, std::string_view dir,
-                                            std::string_view base, std::string_view ext) {
+                                            std::string_view base, std::string_view ext,
+                                            size_t max) {
   std::string out = join_output_path(drive, dir, base, ext);
-  if (out.size() > kDosPathMax) return std::nullopt;
+  if (out.size() > max) return std::nullopt;
   return out;
 }
 

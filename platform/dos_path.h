@@ -31,8 +31,9 @@ struct DosPath {
 
 // Splits `path`: leading blanks are skipped; the drive is the first two characters when the
 // second is a colon; '\' and '/' both separate; a last component "." or ".." belongs to the
-// directory. Characters are kept as given (no case change, '/' stays '/').
-DosPath split_dos_path(std::string_view path);
+// directory. Characters are kept as given (no case change, '/' stays '/'). With `cut` the
+// directory is cut to its field (65 characters, overflow set); without, it is kept whole.
+DosPath split_dos_path(std::string_view path, bool cut = true);
 
 // The drive's letter and a colon (when `drive` is not empty), then `dir` with a backslash added
 // when it is not empty and does not already end in one.
@@ -43,9 +44,10 @@ std::string join_dos_path(std::string_view drive, std::string_view dir);
 // extension. The one place output names are joined.
 std::string join_output_path(std::string_view drive, std::string_view dir, std::string_view base,
                              std::string_view ext);
-// The same, or nullopt when the result would not fit kDosPathMax.
+// The same, or nullopt when the result would be longer than `max` (the DOS limit by default).
 std::optional<std::string> output_file_path(std::string_view drive, std::string_view dir,
-                                            std::string_view base, std::string_view ext);
+                                            std::string_view base, std::string_view ext,
+                                            size_t max = kDosPathMax);
 
 // Upper-cases the ASCII letters a-z; every other byte stays as it is.
 std::string dos_upper(std::string_view text);

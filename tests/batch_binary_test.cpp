@@ -180,6 +180,40 @@ TEST_F(BatchBinary, OutputFailuresNameThePathAsWrittenAndTheReason) {
   }
 }
 
+// Batch takes paths of any length the host takes: a database file whose directory is longer
+// than 65 characters, a -p directory longer than 79, both at once. Before, each was refused with
+// exit status 2 as too long for the path texts of the full screen.
+TEST_F(BatchBinary, LongPathsAreTakenWhole) {
+  const std::string deep = dir_ + "/" + std::string(70, 'd') + "/" + std::string(60, 'e');
+  fs::create_directories(deep);
+  ASSERT_TRUE(test::batch_db({.other_skips = false}).write(deep + "/CUST.DTF"));
+  const std::string far = dir_ + "/out/" + std::string(90, 'o');
+  fs::create_directory(far);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string written;  // where 2.STR must be
+  };
+  const Case cases[] = {
+      {"the database's directory", {"--batch", deep + "/CUST.DTF"}, deep},
+      {"the -p directory", {"--batch", "CUST.DTF", "-p", far}, far},
+      {"both", {"--batch", deep + "/CUST.DTF", "-p" + far + "/"}, far},
+  };
+  db({.other_skips = false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(c.written + "/2.STR");
+    const Ended e = run(c.args, dir_, "");
+    EXPECT_EQ(e.status, 0) << e.err;
+    std::ifstream f(c.written + "/2.STR", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}),
+              "\"Ann\",\"Main St\"\r\n\"Cy\",\"Elm St\"\r\n");
+    EXPECT_TRUE(fs::exists(c.written + "/DESIGN.ASC")) << e.err;
+    EXPECT_TRUE(fs::exists(c.written + "/PROGRAM.ASC")) << e.err;
+    EXPECT_NE(e.err.find(c.written + "/2.STR\n"), std::string::npos) << e.err;
+  }
+}
+
 TEST_F(BatchBinary, ExitStatuses) {
   const std::string plain = db({.other_skips = false});
   struct Case {
