@@ -328,3 +328,51 @@ TEST(Options, ArgvFormSkipsTheProgramName) {
 
 }  // namespace
 }  // namespace kx
+
+// A command pasted from the README or the man page into a shell does what the text says: a
+// backslash in a kalderix example stands inside single quotes, or the shell would eat it
+// ("-pOUT\" became "-pOUT ").
+TEST(Options, BackslashesInTheExamplesAreQuotedForTheShell) {
+  auto lines_of = [](const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(f, line);) lines.push_back(line);
+    return lines;
+  };
+  // Each backslash of `command` outside single quotes.
+  auto unquoted = [](const std::string& command) {
+    bool quoted = false;
+    for (char c : command) {
+      if (c == '\'') quoted = !quoted;
+      if (c == '\\' && !quoted) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> commands;
+  for (const std::string& line : lines_of(KX_SOURCE_DIR "/README.md")) {
+    const size_t at = line.find_first_not_of(' ');
+    if (at >= 4 && at != std::string::npos && line.compare(at, 9, "kalderix ") == 0)
+      commands.push_back(line.substr(at));
+  }
+  bool examples = false;
+  for (const std::string& line : lines_of(KX_SOURCE_DIR "/kalderix.1")) {
+    if (line.starts_with(".SH")) examples = line == ".SH EXAMPLES";
+    if (!examples || line.starts_with(".")) continue;
+    // In the page's source "\e" prints a backslash and "\-" a minus.
+    std::string shown;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '-') {
+        shown += '-';
+        ++i;
+      } else if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == 'e') {
+        shown += '\\';
+        ++i;
+      } else {
+        shown += line[i];
+      }
+    }
+    commands.push_back(shown);
+  }
+  ASSERT_GT(commands.size(), 10u);  // both files were read
+  for (const std::string& c : commands) EXPECT_FALSE(unquoted(c)) << c;
+}
