@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "dbfile/layout.h"
 #include "driver/classic_args.h"
+#include "driver/destination.h"
 #include "driver/run_steps.h"
 #include "extract/damage_listener.h"
 #include "extract/map_svg.h"
@@ -16,6 +18,7 @@
 #include "extract/scan.h"
 #include "extract/secret_entry.h"
 #include "platform/break_flag.h"
+#include "platform/dos_path.h"
 #include "platform/host_names.h"
 
 namespace kx {
@@ -225,6 +228,63 @@ bool write_map(const Options& o, BatchIo& io, const BatchReporter& reporter,
   return true;
 }
 
+// The destination directory as the user wrote it, ending in '/' (or "" for the current one):
+// the "-p" directory, else the database file's.
+std::string typed_destination(const Options& o, const std::vector<std::string>& classic) {
+  std::string dir;
+  bool given = false;
+  for (size_t i = 1; i < classic.size() && !given; ++i) {
+    const std::string& a = classic[i];
+    if (a[1] == 'p' || a[1] == 'P') {
+      dir = name_to_host(a.substr(2));
+      given = true;
+    }
+  }
+  if (!given) {
+    const size_t sep = o.database.find_last_of("\\/:");
+    if (sep != std::string::npos) dir = name_to_host(o.database.substr(0, sep + 1));
+  }
+  std::replace(dir.begin(), dir.end(), '\\', '/');
+  if (!dir.empty() && dir.back() != '/' && dir.back() != ':') dir += '/';
+  return dir;
+}
+
+// An earlier salvage in the destination: refused (false, with the failure said), or with
+// --force its outputs removed. `dos_dir` is where the outputs go.
+bool clear_destination(const Options& o, BatchIo& io, const std::string& dos_dir,
+                       const std::string& typed_dir, Summary& s) {
+  if (!io.list_dir) return true;
+  const std::optional<std::vector<std::string>> names = io.list_dir(dos_dir);
+  if (!names) return true;  // a destination that cannot be read fails at the first file
+  if (o.force) {
+    for (const std::string& n : *names) {
+      if (is_salvage_output_name(n) && !io.remove_file(dos_dir + n)) {
+        s.failure = typed_dir + n + ": cannot be removed (--force)";
+        return false;
+      }
+    }
+    return true;
+  }
+  const OutputSteps steps{o.runs_design(), o.runs_programming(), o.runs_data()};
+  std::vector<std::string> clash;
+  for (const std::string& n : names_a_run_can_write(*names, steps)) clash.push_back(typed_dir + n);
+  std::error_code ec;
+  if (steps.data && !o.out.sqlite.empty() &&
+      std::filesystem::is_regular_file(std::filesystem::symlink_status(o.out.sqlite, ec))) {
+    clash.push_back(o.out.sqlite);
+  }
+  if (!o.map_file.empty() && io.files.file_size(o.map_file) >= 0) {
+    clash.push_back(name_to_host(o.map_file));
+  }
+  if (clash.empty()) return true;
+  std::string list;
+  for (const std::string& c : clash) list += (list.empty() ? "" : ", ") + c;
+  s.failure = (typed_dir.empty() ? std::string("the current directory") : typed_dir) +
+              " already holds output files of an earlier run (" + list +
+              "); give --force to replace them, or another directory with -p";
+  return false;
+}
+
 int batch_steps(const Options& o, BatchIo& io, Summary& s) {
   std::vector<std::string> classic = {o.database};
   for (const std::string& a : o.dos_args) {
@@ -259,6 +319,11 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s) {
   const int16_t mode = o.mode();
   run.flag = mode != 0 ? mode : static_cast<int16_t>(kAll);
   apply_classic_options(run, classic);
+  if (!clear_destination(o, io, join_dos_path(run.drive, run.dir), typed_destination(o, classic),
+                         s)) {
+    s.source_failed = true;  // nothing was read: the reason alone
+    return kExitUsage;
+  }
 
   StepsPlan plan;
   plan.design = o.runs_design();

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "driver/options.h"
 #include "extract/summary.h"
@@ -29,6 +31,12 @@ struct BatchIo {
   // Why the database file (a DOS path) cannot be opened, in the system's words ("No such file or
   // directory", "Is a directory", "not a regular file", "Permission denied"); null or "": unknown.
   std::function<std::string(const std::string&)> source_problem;
+  // The names of the regular files in the destination directory `dos_dir` (drive and directory
+  // as output paths start; "" for the current one); nullopt when it cannot be read. Null: the
+  // destination is not looked at (no refusal, nothing removed).
+  std::function<std::optional<std::vector<std::string>>(const std::string&)> list_dir;
+  // Removes the regular file at `dos_path` (never the database); true when it is gone.
+  std::function<bool(const std::string&)> remove_file;
 };
 
 // Runs the steps `options` ask for (options.batch, options.database set) in the order of the
@@ -41,11 +49,18 @@ struct BatchIo {
 //
 // Paths are taken at any length the host takes (the full screen's DOS limits do not apply).
 //
-// Exit status: 130 when cancelled; else 2 when the database file cannot be opened; else 1 when an
-// output file could not be opened or written; else 3 when access or the design lock was refused;
-// else 0 (finding nothing is no failure). A refused access ends the run before any step; a refused
-// design lock leaves PROGRAM.ASC unwritten and the other steps still run, as in the full-screen
-// program.
+// A destination that already holds files of the names the run can write (driver/destination.h:
+// DESIGN.ASC with the design step, PROGRAM.ASC with the programming step, any record file name
+// with the data step, their working names; the --sqlite file and the --map file) is refused
+// with status 2 and the names, before any step. With --force the run goes on: every earlier
+// salvage output there (record files, DESIGN.ASC, PROGRAM.ASC, working names), whatever the
+// steps, is removed first, so that only this run's files are left; no other file is touched.
+//
+// Exit status: 130 when cancelled; else 2 when the database file cannot be opened or the
+// destination is refused; else 1 when an output file could not be opened or written; else 3 when
+// access or the design lock was refused; else 0 (finding nothing is no failure). A refused access
+// ends the run before any step; a refused design lock leaves PROGRAM.ASC unwritten and the other
+// steps still run, as in the full-screen program.
 //
 // Several database files (options.databases): each runs as above into a folder of its own,
 // DEST/<file name without extension>/, where DEST is the "-p" destination or the current

@@ -120,6 +120,8 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
       o.programming = true;
     } else if (name == "--quiet") {
       o.quiet = true;
+    } else if (name == "--force") {
+      o.force = true;
     } else if (name == "--json") {
       o.json = true;
     } else if (name == "--utf8") {
@@ -178,7 +180,8 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
       }
     }
     const bool batch_only = name == "--data" || name == "--design" || name == "--programming" ||
-                            name == "--json" || name == "--quiet";
+                            name == "--json" || name == "--quiet" ||
+                            name == "--force";
     if (batch_only && !needs_batch) {
       needs_batch = true;
       needs_batch_name = name;

@@ -44,6 +44,7 @@ struct Options {
 
   bool batch = false;
   bool json = false;
+  bool force = false;  // --force: replace an earlier salvage's outputs in the destination
   bool quiet = false;  // --quiet: no warning line, no text summary (errors are still said)
   // Steps asked for with --design/--programming/--data; none given means all three.
   bool design = false;

@@ -50,7 +50,8 @@ struct Summary {
   // Every output that could not be written, as "path: reason" (the path as the user wrote its
   // directory): said as errors before the summary.
   std::vector<std::string> output_errors;
-  bool source_failed = false;  // the database file could not be read: the failure says it all
+  bool source_failed = false;  // nothing was read (the database file could not be, the
+                               // destination was refused): the failure says it all
   // What the table outputs did: the database and its rows, the realignment by off shape; one
   // line each.
   std::vector<std::string> table_lines;

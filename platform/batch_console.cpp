@@ -252,7 +252,7 @@ std::optional<std::string> read_prompted_line(const std::string& prompt, int tty
   g_prompt_saved = saved;
   PromptSignals signals(terminal);
   if (have_modes) tcsetattr(tty_fd, TCSANOW, &quiet);
-  write_all(prompt_fd, prompt + " ");
+  if (prompt_fd >= 0) write_all(prompt_fd, prompt + " ");
   std::string line;
   LineEnd end = LineEnd::kInterrupted;
   for (;;) {
@@ -323,8 +323,9 @@ LineReader terminal_line_reader() {
   return [pending](const std::string& prompt) -> std::optional<std::string> {
     // A script that pipes the answers in is served from the pipe even when the run has a
     // controlling terminal; only a terminal on standard input means someone is there to type.
+    // Nobody reads a prompt then: the answers are taken silently.
     if (!isatty(STDIN_FILENO)) {
-      return read_prompted_line(prompt, -1, STDIN_FILENO, STDERR_FILENO, *pending);
+      return read_prompted_line(prompt, -1, STDIN_FILENO, -1, *pending);
     }
     const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     std::optional<std::string> line = read_prompted_line(prompt, tty >= 0 ? tty : STDIN_FILENO,

@@ -61,9 +61,10 @@ std::string prompt_left_of_cursor(const ScreenCells& cells, int cursor_col, int 
 // page can show becomes its byte; other bytes stay; zero bytes and CR are dropped.
 std::string line_to_cp437(const std::string& line);
 
-// The reader of real batch runs: the prompt and a blank go to standard error; when standard
-// input is a terminal the line is read from /dev/tty with echo off, otherwise (a pipe, a file)
-// it is the next line of standard input. Never from the command line or the environment.
+// The reader of real batch runs: when standard input is a terminal the prompt and a blank go to
+// standard error and the line is read from /dev/tty with echo off; otherwise (a pipe, a file)
+// nothing is printed and the line is the next one of standard input. Never from the command
+// line or the environment.
 LineReader terminal_line_reader();
 
 // The longest answer kept: the rest of a longer line is read and dropped. Every answer the
@@ -76,7 +77,7 @@ inline constexpr size_t kPromptBlock = 64 * 1024;
 // or a pseudo-terminal). When `tty_fd` >= 0 the line is read from it with echo off, which is
 // switched back on afterwards; otherwise from `in_fd`. Input is read in blocks; what was read
 // past the line stays in `pending` for the next prompt (give every prompt of a run the same
-// string). The prompt goes to `prompt_fd`, with a line end after a terminal read (the Enter was
+// string). The prompt goes to `prompt_fd` (none when it is -1), with a line end after a terminal read (the Enter was
 // not echoed). nullopt at the end of input, on a read error, or when a signal ended the wait:
 //  - Ctrl-C (SIGINT) sets the break flag; SIGTERM and SIGHUP are held as the break flag holds
 //    them (held_signal()). When nobody else takes the signal (its handler was the default) the

@@ -104,9 +104,11 @@ class HostInput : public InputFile {
 // device (/dev/null) is written directly.
 class HostOutput : public OutputFile {
  public:
-  HostOutput(int fd, bool append_mode, std::string working, std::string final_name)
+  HostOutput(int fd, bool append_mode, std::string working, std::string final_name,
+             bool created)
       : fd_(fd),
         append_(append_mode),
+        created_(created),
         working_(std::move(working)),
         final_(std::move(final_name)) {}
   ~HostOutput() override { close(); }
@@ -121,6 +123,7 @@ class HostOutput : public OutputFile {
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         error_ = w < 0 ? errno : ENOSPC;  // ENOSPC, EFBIG (past the file size limit), EIO...
+        write_failed_ = true;
         return false;
       }
       done += static_cast<size_t>(w);
@@ -156,11 +159,18 @@ class HostOutput : public OutputFile {
     // A file removed while it was written (or whose directory went) holds its bytes nowhere.
     struct stat st;
     const bool linked = ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+    const bool empty = linked && st.st_size == 0;
     closed_ok_ = ::close(fd) == 0;
     if (!closed_ok_) error_ = errno;
     if (closed_ok_ && !linked) {
       closed_ok_ = false;
       error_ = ENOENT;
+    }
+    if (created_ && write_failed_ && empty && !working_.empty()) {
+      // Made by this run and never written: no empty file is left to be taken for an output.
+      ::unlink(working_.c_str());
+      closed_ok_ = false;
+      return closed_ok_;
     }
     if (closed_ok_ && !working_.empty()) {
       closed_ok_ = ::rename(working_.c_str(), final_.c_str()) == 0;
@@ -174,6 +184,8 @@ class HostOutput : public OutputFile {
  private:
   int fd_;
   bool append_;
+  bool created_;             // the file was made by this open (not one appended to)
+  bool write_failed_ = false;
   std::string working_;  // empty: written under its final name
   std::string final_;
   bool closed_ok_ = true;
@@ -369,7 +381,7 @@ std::unique_ptr<OutputFile> HostFiles::open_write(std::string_view dos_path, boo
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     last_problem_ = OpenProblem::kNone;
-    return std::make_unique<HostOutput>(fd, append_mode, "", *path);
+    return std::make_unique<HostOutput>(fd, append_mode, "", *path, false);
   }
   const std::string working = *path + std::string(kUnfinishedSuffix);
   if (is_read_only_file(working)) return nullptr;
@@ -409,7 +421,8 @@ std::unique_ptr<OutputFile> HostFiles::open_write(std::string_view dos_path, boo
     }
   }
   last_problem_ = OpenProblem::kNone;
-  return std::make_unique<HostOutput>(fd, append_mode, working, *path);
+  return std::make_unique<HostOutput>(fd, append_mode, working, *path,
+                                      !(append_mode && present));
 }
 
 int64_t HostFiles::file_size(std::string_view dos_path) {
@@ -428,6 +441,34 @@ std::unique_ptr<OutputFile> HostFiles::create(std::string_view dos_path, NewName
 
 std::unique_ptr<OutputFile> HostFiles::append(std::string_view dos_path, NewName naming) {
   return open_write(dos_path, true, naming);
+}
+
+std::optional<std::vector<std::string>> HostFiles::regular_files_in(
+    std::string_view dos_dir) const {
+  // The directory is where a new file in it would go.
+  std::optional<std::string> probe = host_path(std::string(dos_dir) + "DESIGN.ASC", true);
+  if (!probe) return std::nullopt;
+  const size_t sep = probe->rfind('/');
+  const std::string dir = sep == 0 ? "/" : probe->substr(0, sep);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name(e->d_name);
+    struct stat st;
+    if (::lstat(child(dir, name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool HostFiles::remove_regular_file(std::string_view dos_path) {
+  std::optional<std::string> path = host_path(dos_path, false);
+  struct stat st;
+  if (!path || ::lstat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (is_read_only_file(*path)) return false;
+  return ::unlink(path->c_str()) == 0;
 }
 
 bool HostFiles::truncate_existing(std::string_view dos_path) {

@@ -69,6 +69,14 @@ class HostFiles : public FileServices {
   std::optional<std::string> host_path(std::string_view dos_path, bool for_new_file,
                                        NewName naming = NewName::kUpperCase) const;
 
+  // The names of the regular files (symbolic links left out) in the directory `dos_dir` (a
+  // drive and directory as output paths start, "" for the current one), as they are spelt on
+  // the host; nullopt when the directory cannot be read.
+  std::optional<std::vector<std::string>> regular_files_in(std::string_view dos_dir) const;
+  // Removes the regular file at `dos_path`; a symbolic link, a directory, a device and a file
+  // opened by open_read are left alone. True when it was removed.
+  bool remove_regular_file(std::string_view dos_path);
+
  private:
   std::optional<std::string> host_cwd() const;
   std::optional<std::string> find_entry(const std::string& dir, const std::string& name) const;

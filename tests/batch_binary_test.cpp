@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/batch_support.h"
+#include "tests/child_wait.h"
 #include "tests/host_temp.h"
 #include "tests/sweep_support.h"
 #include "tests/test_bytes.h"
@@ -314,8 +315,11 @@ TEST_F(BatchBinary, AnswersComeFromAPipeOnStandardInput) {
     EXPECT_EQ(e.status, c.status) << e.err;
     EXPECT_EQ(has("PROGRAM.ASC"), c.program);
     EXPECT_EQ(has("2.STR"), c.data);
-    // The prompts go to standard error; nothing typed is ever echoed there.
-    EXPECT_NE(e.err.find("User Id: "), std::string::npos) << e.err;
+    // Nobody reads prompts from a pipe: none is printed (before, "User Id: " and the rest
+    // were), and nothing typed is ever echoed.
+    for (const char* prompt : {"User Id:", "Password:", "Design lock password:"}) {
+      EXPECT_EQ(e.err.find(prompt), std::string::npos) << prompt << " in " << e.err;
+    }
     for (const char* secret : {"pw", ": lock", ": LOCK", "LOCKX"}) {
       EXPECT_EQ(e.err.find(secret), std::string::npos) << secret << " in " << e.err;
     }
@@ -341,12 +345,11 @@ print([(f['file'].rsplit('/', 1)[1].upper(), f['records']) for f in j['data']['f
 TEST_F(BatchBinary, CtrlCAtAPromptCancelsWithStatus130) {
   const std::string locked = db({.access = true});
   Child c = start({"--batch", locked, "-p" + dir_ + "/out"}, dir_);
-  // Once the prompt is out the child waits in its read; the signal is pending before the pipe
-  // is closed, so the read never returns a line.
-  const std::string err = read_err_until(c, "User Id: ");
-  ASSERT_NE(err.find("User Id: "), std::string::npos) << err;
+  // No prompt is printed to a pipe: once the child sleeps it waits in its read; the signal is
+  // pending before the pipe is closed, so the read never returns a line.
+  ASSERT_TRUE(test::wait_until_reading(c.pid, c.in));
   kill(c.pid, SIGINT);
-  const Ended e = finish(c, "", err);
+  const Ended e = finish(c, "");
   EXPECT_EQ(e.status, 130) << e.err;
   EXPECT_NE(e.err.find(": CANCELLED with Ctrl-C\n"), std::string::npos) << e.err;
   EXPECT_FALSE(has("2.STR"));

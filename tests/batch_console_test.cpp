@@ -162,7 +162,7 @@ TEST(ReadPromptedLine, ReadsOneLineAtATimeFromStandardInput) {
 }
 
 // The real reader in a child process whose standard input is a pipe: the answers come from the
-// pipe and the prompts go to standard error, even when the test runs on a terminal.
+// pipe and no prompt is printed, even when the test runs on a terminal.
 TEST(TerminalLineReader, ReadsPipedStandardInput) {
   int in[2], err[2];
   ASSERT_EQ(pipe(in), 0);
@@ -188,7 +188,8 @@ TEST(TerminalLineReader, ReadsPipedStandardInput) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   char buf[128];
   const ssize_t n = read(err[0], buf, sizeof buf);
-  EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "User Id: Password: Password: ");
+  // Nobody reads prompts on a pipe: none is printed (before, "User Id: Password: ...").
+  EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "");
   close(err[0]);
 }
 

@@ -106,6 +106,8 @@ struct BatchRig {
                  files.add_dir(dos_dir.substr(0, dos_dir.size() - 1));
                  return true;
                },
+               nullptr,
+               nullptr,
                nullptr};
     return batch_run(o, io, &summary);
   }

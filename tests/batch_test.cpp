@@ -284,7 +284,7 @@ TEST(BatchRun, CtrlCStopsAtTheNextBlockWithTheGatheredLinesWritten) {
   files.add_dir("C:\\OUT");
   std::ostringstream err, out, usage;
   const Options o = parse_options({"--batch", "--data", test::kBatchDb, "-pC:\\OUT"}, usage);
-  BatchIo io{files, err, out, nullptr, nullptr, nullptr, nullptr, nullptr};
+  BatchIo io{files, err, out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   Summary s;
   clear_break();
   EXPECT_EQ(batch_run(o, io, &s), kExitCancelled);

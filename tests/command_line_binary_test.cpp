@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -250,6 +251,93 @@ TEST(CommandLine, QuietDropsTheWarningAndTheSummaryButKeepsErrors) {
   EXPECT_NE(failed.err.find("kalderix: NOWHERE/2.STR: No such file or directory\n"),
             std::string::npos)
       << failed.err;
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+// A destination that holds an earlier run's outputs. Before: the run wrote beside them without
+// a word (a second database left the first one's 7.STR, 9.STR and 1.STR beside its own files).
+TEST(CommandLine, AnEarlierRunsOutputsAreRefusedOrWithForceReplaced) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> there;  // files in OUT before the run
+    std::vector<std::string> args;   // after "--batch" and the database
+    int status;
+    std::string says;                // in standard error ("" for nothing asked of it)
+    std::set<std::string> after;     // files in OUT after the run
+  } cases[] = {
+      {"record files of another run",
+       {"1.STR", "7.STR", "9.STR", "notes.txt"},
+       {"-pOUT"},
+       2,
+       "kalderix: OUT/ already holds output files of an earlier run (OUT/1.STR, OUT/7.STR, "
+       "OUT/9.STR); give --force to replace them",
+       {"1.STR", "7.STR", "9.STR", "notes.txt"}},
+      {"the design step and the file it writes",
+       {"design.asc"},
+       {"--design", "-p", "OUT"},
+       2,
+       "(OUT/design.asc)",
+       {"design.asc"}},
+      {"names the data step can write, in any naming",
+       {"g3f27.csv", "G0F8.STR", "12.csv", "8.STR.UNFINISHED"},
+       {"--data", "-pOUT"},
+       2,
+       "(OUT/12.csv, OUT/8.STR.UNFINISHED, OUT/G0F8.STR, OUT/g3f27.csv)",
+       {"g3f27.csv", "G0F8.STR", "12.csv", "8.STR.UNFINISHED"}},
+      {"files of other steps and other names are no earlier output of this run",
+       {"DESIGN.ASC", "PROGRAM.ASC", "8.STR.bak", "123456789.STR", "G1F.STR", "X8.STR"},
+       {"--data", "-pOUT"},
+       0,
+       "",
+       {"DESIGN.ASC", "PROGRAM.ASC", "8.STR.bak", "123456789.STR", "G1F.STR", "X8.STR", "2.STR",
+        "3.STR"}},
+      {"the database file of --sqlite",
+       {"old.db"},
+       {"--data", "-pOUT", "--sqlite", "OUT/old.db"},
+       2,
+       "(OUT/old.db)",
+       {"old.db"}},
+      {"--force: every earlier salvage output goes, nothing else",
+       {"1.STR", "G0F8.csv", "DESIGN.ASC", "PROGRAM.ASC.UNFINISHED", "notes.txt", "8.STR.bak"},
+       {"--force", "-pOUT"},
+       0,
+       "",
+       {"DESIGN.ASC", "2.STR", "3.STR", "notes.txt", "8.STR.bak"}},
+      {"--force with one step still leaves only this run's files",
+       {"7.STR", "PROGRAM.ASC"},
+       {"--force", "--design", "-pOUT"},
+       0,
+       "",
+       {"DESIGN.ASC"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir tmp;
+    ASSERT_FALSE(tmp.path.empty());
+    write(tmp.path / "D.DTF", sample_db("NEW"));
+    fs::create_directory(tmp.path / "OUT");
+    for (const std::string& name : c.there) std::ofstream(tmp.path / "OUT" / name) << "OLD\r\n";
+    std::vector<std::string> args = {"--batch", "D.DTF"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Ran r = run_in(tmp.path, args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (!c.says.empty()) EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    if (c.status == 2) EXPECT_EQ(r.err.find("Candidate blocks"), std::string::npos) << r.err;
+    EXPECT_EQ(files_in(tmp.path / "OUT"), c.after) << r.err;
+    // What is left from before is untouched; what this run wrote is its own.
+    for (const std::string& name : c.after) {
+      const bool old = std::find(c.there.begin(), c.there.end(), name) != c.there.end() &&
+                       !(c.status == 0 && name == "DESIGN.ASC" && c.args[0] == "--force");
+      const std::string text = slurp(tmp.path / "OUT" / name);
+      if (old) EXPECT_EQ(text, "OLD\r\n") << name;
+      if (!old) EXPECT_NE(text.find("NEW"), std::string::npos) << name << ": " << text;
+    }
+  }
 }
 
 }  // namespace

@@ -181,6 +181,19 @@ TEST_F(LimitsBinary, FileSizeLimitIsAFullDiskInBatch) {
   EXPECT_EQ(json_file_records(r.out, "7.STR"), lines_in(read_file(out() / "7.STR"))) << r.out;
 }
 
+// A file the run makes and then cannot write a byte of is not left behind empty. Before: a full
+// disk left 0-byte DESIGN.ASC, PROGRAM.ASC and 8.STR.
+TEST_F(LimitsBinary, AFileThatCouldNotBeWrittenIsNotLeftEmpty) {
+  std::map<std::string, std::string> lines;
+  write_db(dir() / "BIG.DTF", address_records(50, lines));
+  const ShellRun r = run_in_shell("ulimit -f 0", {"--batch", "BIG.DTF", "-pout/"}, dir());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("could not write"), std::string::npos) << r.err;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(out())) left.push_back(e.path().filename());
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
 TEST_F(LimitsBinary, FileSizeLimitOnTheFullScreenShowsTheFailureAndRestoresTheTerminal) {
   std::map<std::string, std::string> lines;
   write_db(dir() / "BIG.DTF", address_records(4000, lines));
@@ -487,8 +500,9 @@ TEST_F(LimitsBinary, ControlBytesInNamesAreShownEscaped) {
   EXPECT_NE(r.err.find("kalderix: " + escaped), std::string::npos) << r.err;
 
   std::string error;
-  auto p = test::PtyProcess::spawn({KX_BINARY, "--batch", "--data", name, "-pout/"}, dir().string(),
-                                   {}, error);
+  // The first run's files are there: --force replaces them.
+  auto p = test::PtyProcess::spawn({KX_BINARY, "--batch", "--force", "--data", name, "-pout/"},
+                                   dir().string(), {}, error);
   ASSERT_TRUE(p) << error;
   EXPECT_EQ(p->wait_exit(20000), 0);
   EXPECT_EQ(p->output().find("]2;PWNED"), p->output().find("x1B]2;PWNED") + 3) << p->output();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/child_wait.h"
 #include "tests/host_temp.h"
 #include "tests/pty_harness.h"
 #include "tests/sweep_support.h"
@@ -117,8 +118,8 @@ TEST_F(SecretsBinary, NoCoreWhileTheBatchPromptHoldsAPassword) {
   ASSERT_GT(s.pid, 0);
   const std::string user = "ANN\n";
   ASSERT_EQ(write(s.in, user.data(), user.size()), static_cast<ssize_t>(user.size()));
-  const std::string err = read_until(s.err, "Password:");
-  ASSERT_NE(err.find("Password:"), std::string::npos) << err;
+  // The user id taken, the child waits for the password (no prompt is printed to a pipe).
+  ASSERT_TRUE(test::wait_until_reading(s.pid, s.in));
   kill(s.pid, SIGQUIT);
   int status = 0;
   ASSERT_EQ(waitpid(s.pid, &status, 0), s.pid);
@@ -216,8 +217,7 @@ TEST_F(BatchPrompt, TerminatingSignalsEndThePromptAtOnce) {
     {
       SCOPED_TRACE("answers from a pipe");
       Started s = start_with_cores({KX_BINARY, "--batch", "DB.DTF", "-p."}, tmp_.path);
-      const std::string err = read_until(s.err, "User Id:");
-      ASSERT_NE(err.find("User Id:"), std::string::npos) << err;
+      ASSERT_TRUE(test::wait_until_reading(s.pid, s.in));
       kill(s.pid, sig);
       const std::string rest = read_until(s.err, "\x01");  // everything up to the end
       int status = 0;
@@ -270,9 +270,9 @@ TEST_F(BatchPrompt, AnAnswerLineWithoutBoundIsCutAndTheNextLineIsTheNextAnswer) 
   ASSERT_EQ(wait4(s.pid, &status, 0, &usage), s.pid);
   close(s.err);
   ASSERT_TRUE(WIFEXITED(status));
-  // Refused (the user id is no user's), after both prompts were answered.
+  // Refused (the user id is no user's); the answers were read without a prompt.
   EXPECT_EQ(WEXITSTATUS(status), 3) << err;
-  EXPECT_NE(err.find("User Id: Password: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("User Id:"), std::string::npos) << err;
   EXPECT_LT(usage.ru_maxrss, 64L * 1024) << "KiB at the peak: the line was kept whole";
 }
 
