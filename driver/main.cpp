@@ -55,20 +55,19 @@ std::string source_problem(const kx::HostFiles& files, const std::string& dos_pa
 int batch(const kx::Options& options) {
   kx::HostFiles files;
   kx::ProgressLine progress = kx::stderr_progress_line(std::cerr);
-  kx::BatchIo io{files,
-                 std::cerr,
-                 std::cout,
-                 kx::terminal_line_reader(),
-                 &progress,
-                 [&files](const std::string& dos_path) {
-                   return files.host_path(dos_path, false).value_or(dos_path);
-                 },
-                 [&files](const std::string& dos_dir) { return make_dirs(files, dos_dir); },
-                 [&files](const std::string& dos_path) { return source_problem(files, dos_path); },
-                 [&files](const std::string& dos_dir) { return files.regular_files_in(dos_dir); },
-                 [&files](const std::string& dos_path) {
-                   return files.remove_regular_file(dos_path);
-                 }};
+  kx::BatchIo io{
+      files,
+      std::cerr,
+      std::cout,
+      kx::terminal_line_reader(),
+      &progress,
+      [&files](const std::string& dos_path) {
+        return files.host_path(dos_path, false).value_or(dos_path);
+      },
+      [&files](const std::string& dos_dir) { return make_dirs(files, dos_dir); },
+      [&files](const std::string& dos_path) { return source_problem(files, dos_path); },
+      [&files](const std::string& dos_dir) { return files.regular_files_in(dos_dir); },
+      [&files](const std::string& dos_path) { return files.remove_regular_file(dos_path); }};
   try {
     int status = kx::batch_run(options, io);
     std::cout.flush();

@@ -180,8 +180,7 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
       }
     }
     const bool batch_only = name == "--data" || name == "--design" || name == "--programming" ||
-                            name == "--json" || name == "--quiet" ||
-                            name == "--force";
+                            name == "--json" || name == "--quiet" || name == "--force";
     if (batch_only && !needs_batch) {
       needs_batch = true;
       needs_batch_name = name;

@@ -77,8 +77,9 @@ inline constexpr size_t kPromptBlock = 64 * 1024;
 // or a pseudo-terminal). When `tty_fd` >= 0 the line is read from it with echo off, which is
 // switched back on afterwards; otherwise from `in_fd`. Input is read in blocks; what was read
 // past the line stays in `pending` for the next prompt (give every prompt of a run the same
-// string). The prompt goes to `prompt_fd` (none when it is -1), with a line end after a terminal read (the Enter was
-// not echoed). nullopt at the end of input, on a read error, or when a signal ended the wait:
+// string). The prompt goes to `prompt_fd` (none when it is -1), with a line end after a terminal
+// read (the Enter was not echoed). nullopt at the end of input, on a read error, or when a signal
+// ended the wait:
 //  - Ctrl-C (SIGINT) sets the break flag; SIGTERM and SIGHUP are held as the break flag holds
 //    them (held_signal()). When nobody else takes the signal (its handler was the default) the
 //    process ends by it, once the terminal is back.

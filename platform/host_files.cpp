@@ -104,8 +104,7 @@ class HostInput : public InputFile {
 // device (/dev/null) is written directly.
 class HostOutput : public OutputFile {
  public:
-  HostOutput(int fd, bool append_mode, std::string working, std::string final_name,
-             bool created)
+  HostOutput(int fd, bool append_mode, std::string working, std::string final_name, bool created)
       : fd_(fd),
         append_(append_mode),
         created_(created),
@@ -184,7 +183,7 @@ class HostOutput : public OutputFile {
  private:
   int fd_;
   bool append_;
-  bool created_;             // the file was made by this open (not one appended to)
+  bool created_;  // the file was made by this open (not one appended to)
   bool write_failed_ = false;
   std::string working_;  // empty: written under its final name
   std::string final_;
@@ -421,8 +420,7 @@ std::unique_ptr<OutputFile> HostFiles::open_write(std::string_view dos_path, boo
     }
   }
   last_problem_ = OpenProblem::kNone;
-  return std::make_unique<HostOutput>(fd, append_mode, working, *path,
-                                      !(append_mode && present));
+  return std::make_unique<HostOutput>(fd, append_mode, working, *path, !(append_mode && present));
 }
 
 int64_t HostFiles::file_size(std::string_view dos_path) {

@@ -267,8 +267,8 @@ TEST(CommandLine, AnEarlierRunsOutputsAreRefusedOrWithForceReplaced) {
     std::vector<std::string> there;  // files in OUT before the run
     std::vector<std::string> args;   // after "--batch" and the database
     int status;
-    std::string says;                // in standard error ("" for nothing asked of it)
-    std::set<std::string> after;     // files in OUT after the run
+    std::string says;             // in standard error ("" for nothing asked of it)
+    std::set<std::string> after;  // files in OUT after the run
   } cases[] = {
       {"record files of another run",
        {"1.STR", "7.STR", "9.STR", "notes.txt"},
@@ -326,16 +326,23 @@ TEST(CommandLine, AnEarlierRunsOutputsAreRefusedOrWithForceReplaced) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Ran r = run_in(tmp.path, args);
     EXPECT_EQ(r.status, c.status) << r.err;
-    if (!c.says.empty()) EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    if (c.status == 2) EXPECT_EQ(r.err.find("Candidate blocks"), std::string::npos) << r.err;
+    if (!c.says.empty()) {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    if (c.status == 2) {
+      EXPECT_EQ(r.err.find("Candidate blocks"), std::string::npos) << r.err;
+    }
     EXPECT_EQ(files_in(tmp.path / "OUT"), c.after) << r.err;
     // What is left from before is untouched; what this run wrote is its own.
     for (const std::string& name : c.after) {
       const bool old = std::find(c.there.begin(), c.there.end(), name) != c.there.end() &&
                        !(c.status == 0 && name == "DESIGN.ASC" && c.args[0] == "--force");
       const std::string text = slurp(tmp.path / "OUT" / name);
-      if (old) EXPECT_EQ(text, "OLD\r\n") << name;
-      if (!old) EXPECT_NE(text.find("NEW"), std::string::npos) << name << ": " << text;
+      if (old) {
+        EXPECT_EQ(text, "OLD\r\n") << name;
+      } else {
+        EXPECT_NE(text.find("NEW"), std::string::npos) << name << ": " << text;
+      }
     }
   }
 }

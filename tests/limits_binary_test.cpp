@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -184,14 +185,20 @@ TEST_F(LimitsBinary, FileSizeLimitIsAFullDiskInBatch) {
 // A file the run makes and then cannot write a byte of is not left behind empty. Before: a full
 // disk left 0-byte DESIGN.ASC, PROGRAM.ASC and 8.STR.
 TEST_F(LimitsBinary, AFileThatCouldNotBeWrittenIsNotLeftEmpty) {
-  std::map<std::string, std::string> lines;
-  write_db(dir() / "BIG.DTF", address_records(50, lines));
-  const ShellRun r = run_in_shell("ulimit -f 0", {"--batch", "BIG.DTF", "-pout/"}, dir());
+  // A short record, then one whose line alone is past a 1 KiB file size limit, and a form
+  // design as long.
+  testdb::DtfBuilder db(5);
+  db.put(testdb::design_chunk(testdb::design_body(std::string(1500, 'D'))), 48);
+  db.put(testdb::record_chunk(100, {"ANN", "1"}));
+  db.put(testdb::record_chunk(101, {std::string(1500, 'L')}));
+  write_db(dir() / "D.DTF", db.bytes());
+  const ShellRun r = run_in_shell("ulimit -f 1", {"--batch", "--quiet", "D.DTF", "-pout/"}, dir());
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("could not write"), std::string::npos) << r.err;
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(out())) left.push_back(e.path().filename());
-  EXPECT_TRUE(left.empty()) << left.front();
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(out())) left.insert(e.path().filename());
+  EXPECT_EQ(left, std::set<std::string>{"2.STR"});
+  EXPECT_EQ(read_file(out() / "2.STR"), "\"ANN\",\"1\"\r\n");
 }
 
 TEST_F(LimitsBinary, FileSizeLimitOnTheFullScreenShowsTheFailureAndRestoresTheTerminal) {
