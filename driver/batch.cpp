@@ -269,8 +269,10 @@ bool clear_destination(const Options& o, BatchIo& io, const std::string& dos_dir
   std::vector<std::string> clash;
   for (const std::string& n : names_a_run_can_write(*names, steps)) clash.push_back(typed_dir + n);
   std::error_code ec;
+  // A --sqlite file that is the database itself is refused as such when the database is made.
   if (steps.data && !o.out.sqlite.empty() &&
-      std::filesystem::is_regular_file(std::filesystem::symlink_status(o.out.sqlite, ec))) {
+      std::filesystem::is_regular_file(std::filesystem::symlink_status(o.out.sqlite, ec)) &&
+      !std::filesystem::equivalent(o.out.sqlite, name_to_host(o.database), ec)) {
     clash.push_back(o.out.sqlite);
   }
   if (!o.map_file.empty() && io.files.file_size(o.map_file) >= 0) {

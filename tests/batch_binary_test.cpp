@@ -268,6 +268,8 @@ TEST_F(BatchBinary, SqliteFileNamedAsTheDatabaseIsRefusedAndTheDatabaseKept) {
   fs::create_hard_link(path, dir_ + "/LINK.DTF");
   for (const std::string& target : {path, dir_ + "/LINK.DTF"}) {
     SCOPED_TRACE(target);
+    fs::remove_all(dir_ + "/out");  // the outputs of the case before
+    fs::create_directory(dir_ + "/out");
     const Ended e = run({"--batch", "--sqlite", target, path, "-p" + dir_ + "/out"}, dir_, "");
     EXPECT_NE(e.status, 0) << e.err;
     EXPECT_NE(e.err.find(target + ": is the database being read"), std::string::npos) << e.err;

@@ -194,7 +194,8 @@ TEST_F(LimitsBinary, AFileThatCouldNotBeWrittenIsNotLeftEmpty) {
   write_db(dir() / "D.DTF", db.bytes());
   const ShellRun r = run_in_shell("ulimit -f 1", {"--batch", "--quiet", "D.DTF", "-pout/"}, dir());
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("could not write"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("out/DESIGN.ASC: File too large"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("out/1.STR: File too large"), std::string::npos) << r.err;
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(out())) left.insert(e.path().filename());
   EXPECT_EQ(left, std::set<std::string>{"2.STR"});
