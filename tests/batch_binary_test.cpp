@@ -204,7 +204,9 @@ TEST_F(BatchBinary, LongPathsAreTakenWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(c.written + "/2.STR");
-    const Ended e = run(c.args, dir_, "");
+    std::vector<std::string> args = c.args;
+    args.push_back("--force");  // the case before wrote into the same folder
+    const Ended e = run(args, dir_, "");
     EXPECT_EQ(e.status, 0) << e.err;
     std::ifstream f(c.written + "/2.STR", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}),
