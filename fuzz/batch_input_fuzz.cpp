@@ -27,10 +27,12 @@ const std::vector<uint8_t>& database() {
   return db;
 }
 
-bool ascii_line(const std::string& s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto b = static_cast<uint8_t>(s[i]);
-    if (b >= 0x80 || (b < 0x20 && !(b == '\n' && i + 1 == s.size()))) return false;
+// JSON Lines: one object a database file, each a line of plain ASCII ended by a line feed.
+bool ascii_lines(const std::string& s) {
+  if (!s.empty() && s.back() != '\n') return false;
+  for (const char c : s) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b >= 0x80 || (b < 0x20 && b != '\n')) return false;
   }
   return true;
 }
@@ -89,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   close(in[0]);
   close(quiet);
   if (status != 0 && status != 1 && status != 2 && status != 3 && status != 130) __builtin_trap();
-  // The JSON summary is one line of plain ASCII, whatever the names and answers held.
-  if (o.json && !ascii_line(out.str())) __builtin_trap();
+  // The JSON summary is plain ASCII lines, whatever the names and answers held.
+  if (o.json && !ascii_lines(out.str())) __builtin_trap();
   // The source is never written.
   if (files.file_bytes("C:\\CUST.DTF") != database()) __builtin_trap();
   kx::clear_break();
