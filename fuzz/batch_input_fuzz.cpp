@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -78,8 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  err,
                  out,
                  [&](const std::string& prompt) -> std::optional<std::string> {
-                   // A run that asks without end would hang a user: a finding.
-                   if (++asked > 16) __builtin_trap();
+                   // A run that asks without end would hang a user: a finding. Each
+                   // database file of the run asks its own questions.
+                   if (++asked > 16 * std::max<size_t>(1, o.databases.size())) __builtin_trap();
                    std::optional<std::string> line =
                        kx::read_prompted_line(prompt, -1, in[0], quiet, pending);
                    if (line && line->size() > kx::kMaxAnswerLength) __builtin_trap();
