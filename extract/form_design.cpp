@@ -100,38 +100,15 @@ int16_t design_strip(Run& run, uint16_t i, uint16_t field_length) {
 
 int16_t write_design(Run& run, uint16_t record_length) {
   const size_t len = std::min<size_t>(record_length, run.write_buf.size());
-  const std::optional<std::string> path =
-      output_file_path(run.drive, run.dir, "DESIGN", "ASC", output_path_max(run));
-  run.output_filename = path.value_or(join_output_path(run.drive, run.dir, "DESIGN", "ASC"))
-                            .substr(0, output_path_max(run));
-
-  std::unique_ptr<OutputFile> out = path ? run.files.create(*path) : nullptr;
-  const OpenProblem open_problem = out ? OpenProblem::kNone : run.files.last_open_problem();
-  int error = out ? 0 : run.files.last_open_error();
+  TextOutput out(run, "DESIGN");
   bool written = false;
-  if (out) {
+  if (out.file() != nullptr) {
     blank_marks(std::span<uint8_t>(run.write_buf.data(), len));
     const auto text = std::span<const uint8_t>(run.write_buf.data(), len);
-    written = write_text(*out, text, run.out.utf8);
-    if (!written) error = out->error();
-    if (!written) out->truncate(0);  // a design cut short is not a design
-    if (!out->close() && written) {
-      error = out->error();
-      written = false;
-    }
+    written = write_text(*out.file(), text, run.out.utf8);
   }
   clear_write_buf(run, len);
-  if (!written) {
-    std::string why = "could not write " + run.output_filename;
-    if (const std::string_view problem = open_problem_text(open_problem); !problem.empty())
-      why.append(": ").append(problem);
-    run.step_note = {false, true, why};
-    run.reporter->output_failed(
-        {Step::kDesign, run.output_filename, error, !out, run.num_data_recs});
-    return -1;
-  }
-  run.step_note = {true, false, ""};
-  return 0;
+  return out.finish(written, Step::kDesign);
 }
 
 }  // namespace kx

@@ -151,17 +151,11 @@ int16_t read_programming(Run& run) {
     return 0;
   }
 
-  const std::optional<std::string> path =
-      output_file_path(run.drive, run.dir, "PROGRAM", "ASC", output_path_max(run));
-  run.output_filename = path.value_or(join_output_path(run.drive, run.dir, "PROGRAM", "ASC"))
-                            .substr(0, output_path_max(run));
-  std::unique_ptr<OutputFile> out = path ? run.files.create(*path) : nullptr;
-  const OpenProblem open_problem = out ? OpenProblem::kNone : run.files.last_open_problem();
-  int error = out ? 0 : run.files.last_open_error();
+  TextOutput out(run, "PROGRAM");
   bool written = false;
-  if (out) {
+  if (out.file() != nullptr) {
     const auto n = static_cast<int16_t>(items.count());
-    ProgramText text(run, *out);
+    ProgramText text(run, *out.file());
     for (unsigned k = 0; k < items.count(); ++k) {
       const long len = items.next(run.field.data(), run.field.size());
       if (len <= 0 || run.field[0] == 0) {
@@ -173,24 +167,11 @@ int16_t read_programming(Run& run) {
       std::fill_n(run.field.begin(), std::max<long>(len, 0), uint8_t{0});
     }
     written = text.flush();
-    if (!written) error = out->error();
-    if (!written) out->truncate(0);  // a program listing cut short is not kept
-    if (!out->close() && written) {
-      error = out->error();
-      written = false;
-    }
   }
-  if (!written) {
-    std::string why = "could not write " + run.output_filename;
-    if (const std::string_view problem = open_problem_text(open_problem); !problem.empty())
-      why.append(": ").append(problem);
-    run.step_note = {false, true, why};
+  if (out.finish(written, Step::kProgramming) != 0) {
     run.flag = kFailed;
-    run.reporter->output_failed(
-        {Step::kProgramming, run.output_filename, error, !out, run.num_data_recs});
     return -1;
   }
-  run.step_note = {true, false, ""};
   return 0;
 }
 
