@@ -37,6 +37,10 @@ namespace {
 
 size_t g_piece = kx::ReadAhead::kDefaultPiece;
 
+// The records scan and the writes of its copy baseline are each timed this many times and the
+// best taken, as cat is: a moment of writeback or another process lengthens one round, not all.
+constexpr int kRounds = 3;
+
 double cpu_seconds(int who) {
   rusage ru{};
   getrusage(who, &ru);
@@ -211,7 +215,7 @@ double screen_seconds(const ScanResult& r) {
 }
 
 // cat of the database plus one write per output file the scan made, of its size, into the same
-// directory: done in a child process (so that its buffers leave this process's peak memory
+// directory, the best of kRounds: done in a child process (so that its buffers leave this process's peak memory
 // alone), which fills its buffers first and reports the CPU and wall time of the writes alone.
 Cost time_copy_baseline(const fs::path& db, const fs::path& dir) {
   const Cost cat = time_cat(db);
@@ -223,15 +227,18 @@ Cost time_copy_baseline(const fs::path& db, const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir / "scan"))
       outputs.emplace_back(dir / "copy" / e.path().filename(),
                            std::vector<char>(fs::file_size(e.path()), 'x'));
-    Meter m(RUSAGE_SELF);
-    for (const auto& [path, bytes] : outputs) {
-      std::FILE* out = std::fopen(path.c_str(), "wb");
-      if (!out) _exit(1);
-      setvbuf(out, nullptr, _IONBF, 0);
-      std::fwrite(bytes.data(), 1, bytes.size(), out);
-      std::fclose(out);
+    Cost w{1e9, 1e9};
+    for (int round = 0; round < kRounds; ++round) {
+      Meter m(RUSAGE_SELF);
+      for (const auto& [path, bytes] : outputs) {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        if (!out) _exit(1);
+        setvbuf(out, nullptr, _IONBF, 0);
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+      }
+      w = best(w, m.done());
     }
-    const Cost w = m.done();
     if (write(fds[1], &w, sizeof w) != static_cast<ssize_t>(sizeof w)) _exit(1);
     _exit(0);
   }
@@ -287,6 +294,8 @@ int main(int argc, char** argv) {
 
   time_cat(dir / "RECS.DTF");
   ScanResult full = time_scan(dir / "RECS.DTF", dir / "scan");
+  for (int round = 1; round < kRounds; ++round)
+    full.cost = best(full.cost, time_scan(dir / "RECS.DTF", dir / "scan").cost);
   const double rss_full = peak_rss_mib();
   const Cost copy = time_copy_baseline(dir / "RECS.DTF", dir);
   const double screen = screen_seconds(full);
@@ -307,7 +316,7 @@ int main(int argc, char** argv) {
       static_cast<long long>(full.stats.implausible),
       static_cast<long long>(full.stats.negative_length));
   std::printf(
-      "full scan:     copy baseline %.3f s, scan %.3f s CPU: ratio %.2f (target <= 2.0)"
+      "full scan:     copy baseline %.3f s, scan %.3f s CPU: ratio %.2f (target <= 1.3)"
       "   [wall %.3f / %.3f s]\n",
       copy.cpu, full.cost.cpu, full.cost.cpu / copy.cpu, copy.wall, full.cost.wall);
   std::printf(

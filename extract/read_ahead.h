@@ -27,7 +27,7 @@ class ReadAhead {
   const uint8_t* at(int64_t pos, size_t& avail);
 
   // Bytes that may be read past the end of a view() (their values are unspecified).
-  static constexpr size_t kSlack = 8;
+  static constexpr size_t kSlack = 16;
 
   // The `n` bytes at `pos` where they lie in the current piece; nullptr when the piece does not
   // hold all of them (they straddle its end, or lie past the end of the file). kSlack more bytes

@@ -54,15 +54,23 @@ void astrip_copy(uint8_t* dst, const uint8_t* src, size_t n) {
   for (; n > 0; --n, ++src, ++dst) *dst = kClean[*src];
 }
 
-// astrip_copy in whole words: reads up to 7 bytes past `src + n` and writes up to 7 past
+// astrip on sixteen bytes at once: every byte below 32 becomes a space and every double quote a
+// single one. The compiler makes it one vector register's work (SSE2 or NEON).
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+[[gnu::always_inline]] inline void astrip16(uint8_t* dst, const uint8_t* src) {
+  Bytes16 x;
+  std::memcpy(&x, src, 16);
+  const Bytes16 below32 = reinterpret_cast<Bytes16>(x < 32);
+  const Bytes16 quote = reinterpret_cast<Bytes16>(x == '"');
+  x = (x & ~below32) | (below32 & ' ');
+  x = (x & ~quote) | (quote & '\'');
+  std::memcpy(dst, &x, 16);
+}
+
+// astrip_copy in whole vectors: reads up to 15 bytes past `src + n` and writes up to 15 past
 // `dst + n`; the caller guarantees both are inside their buffers.
 void astrip_words(uint8_t* dst, const uint8_t* src, size_t n) {
-  for (size_t i = 0; i < n; i += 8) {
-    uint64_t x;
-    std::memcpy(&x, src + i, 8);
-    x = astrip8(x);
-    std::memcpy(dst + i, &x, 8);
-  }
+  for (size_t i = 0; i < n; i += 16) astrip16(dst + i, src + i);
 }
 
 }  // namespace
@@ -98,7 +106,7 @@ size_t build_classic_line(Run& run, ReadAhead& src, const uint8_t* body, int64_t
   uint8_t* line = run.write_buf.data();
   // From the read-ahead piece (which has slack after every view) into a line with room to
   // spare, whole words are cleaned at a time; what a word writes past a field is overwritten.
-  const bool words = body != nullptr && line_length + 8 <= run.write_buf.size();
+  const bool words = body != nullptr && line_length + 16 <= run.write_buf.size();
   size_t len = 0;
   for (unsigned i = 0; i < n; ++i) {
     line[len++] = '"';

@@ -25,7 +25,7 @@ struct DecodedRecord {
   std::span<const uint8_t> body;
   std::span<const uint32_t> ends;
 
-  static constexpr size_t kSlack = 8;
+  static constexpr size_t kSlack = 16;
 
   size_t field_count() const { return ends.size(); }
   std::span<const uint8_t> field(size_t i) const {
