@@ -214,20 +214,26 @@ double screen_seconds(const ScanResult& r) {
   return ask * static_cast<double>(r.stats.written) + fields + progress * 234;
 }
 
+// The first of the rounds and the best of them.
+struct Rounds {
+  Cost first, best;
+};
+
 // cat of the database plus one write per output file the scan made, of its size, into the same
-// directory, the best of kRounds: done in a child process (so that its buffers leave this process's peak memory
-// alone), which fills its buffers first and reports the CPU and wall time of the writes alone.
-Cost time_copy_baseline(const fs::path& db, const fs::path& dir) {
+// directory, kRounds times: done in a child process (so that its buffers leave this process's
+// peak memory alone), which fills its buffers first and reports the CPU and wall time of the
+// writes alone.
+Rounds time_copy_baseline(const fs::path& db, const fs::path& dir) {
   const Cost cat = time_cat(db);
   int fds[2];
-  if (pipe(fds) != 0) return {-1, -1};
+  if (pipe(fds) != 0) return {{-1, -1}, {-1, -1}};
   const pid_t pid = fork();
   if (pid == 0) {
     std::vector<std::pair<fs::path, std::vector<char>>> outputs;
     for (const auto& e : fs::directory_iterator(dir / "scan"))
       outputs.emplace_back(dir / "copy" / e.path().filename(),
                            std::vector<char>(fs::file_size(e.path()), 'x'));
-    Cost w{1e9, 1e9};
+    Rounds w{{1e9, 1e9}, {1e9, 1e9}};
     for (int round = 0; round < kRounds; ++round) {
       Meter m(RUSAGE_SELF);
       for (const auto& [path, bytes] : outputs) {
@@ -237,18 +243,21 @@ Cost time_copy_baseline(const fs::path& db, const fs::path& dir) {
         std::fwrite(bytes.data(), 1, bytes.size(), out);
         std::fclose(out);
       }
-      w = best(w, m.done());
+      const Cost c = m.done();
+      if (round == 0) w.first = c;
+      w.best = best(w.best, c);
     }
     if (write(fds[1], &w, sizeof w) != static_cast<ssize_t>(sizeof w)) _exit(1);
     _exit(0);
   }
   close(fds[1]);
-  Cost w{-1, -1};
-  if (read(fds[0], &w, sizeof w) != static_cast<ssize_t>(sizeof w)) w = {-1, -1};
+  Rounds w{{-1, -1}, {-1, -1}};
+  if (read(fds[0], &w, sizeof w) != static_cast<ssize_t>(sizeof w)) w = {{-1, -1}, {-1, -1}};
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  return {cat.cpu + w.cpu, cat.wall + w.wall};
+  return {{cat.cpu + w.first.cpu, cat.wall + w.first.wall},
+          {cat.cpu + w.best.cpu, cat.wall + w.best.wall}};
 }
 
 double peak_rss_mib() {
@@ -294,10 +303,12 @@ int main(int argc, char** argv) {
 
   time_cat(dir / "RECS.DTF");
   ScanResult full = time_scan(dir / "RECS.DTF", dir / "scan");
+  const Cost first_scan = full.cost;
   for (int round = 1; round < kRounds; ++round)
     full.cost = best(full.cost, time_scan(dir / "RECS.DTF", dir / "scan").cost);
   const double rss_full = peak_rss_mib();
-  const Cost copy = time_copy_baseline(dir / "RECS.DTF", dir);
+  const Rounds baseline = time_copy_baseline(dir / "RECS.DTF", dir);
+  const Cost copy = baseline.best;
   const double screen = screen_seconds(full);
   int64_t out_bytes = 0;
   for (const auto& e : fs::directory_iterator(dir / "scan"))
@@ -316,9 +327,15 @@ int main(int argc, char** argv) {
       static_cast<long long>(full.stats.implausible),
       static_cast<long long>(full.stats.negative_length));
   std::printf(
-      "full scan:     copy baseline %.3f s, scan %.3f s CPU: ratio %.2f (target <= 1.3)"
+      "full scan:     copy baseline %.3f s, scan %.3f s CPU: ratio %.2f (target <= 1.3), best of %d"
       "   [wall %.3f / %.3f s]\n",
-      copy.cpu, full.cost.cpu, full.cost.cpu / copy.cpu, copy.wall, full.cost.wall);
+      copy.cpu, full.cost.cpu, full.cost.cpu / copy.cpu, kRounds, copy.wall, full.cost.wall);
+  // The first round of each alone, as a single run measures them: on a virtual machine the
+  // first write into memory the guest has not used yet costs several times a later one.
+  std::printf(
+      "  first round: copy baseline %.3f s, scan %.3f s CPU: ratio %.2f   [wall %.3f / %.3f s]\n",
+      baseline.first.cpu, first_scan.cpu, first_scan.cpu / baseline.first.cpu, baseline.first.wall,
+      first_scan.wall);
   std::printf(
       "screen work:   about %.3f s CPU, %.1f %% of the scan (target < 10 %%); "
       "%d presents\n",

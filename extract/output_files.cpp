@@ -14,6 +14,14 @@ OutputFiles::OutputFiles(FileServices& files, size_t max_open, size_t flush_byte
                                               : std::max<size_t>(max_open, 1)),
       flush_bytes_(flush_bytes) {}
 
+void OutputFiles::LineBuffer::grow(size_t at_least) {
+  const size_t capacity = std::max({at_least, 2 * capacity_, size_t{4096}});
+  std::unique_ptr<uint8_t[]> bigger(new uint8_t[capacity]);
+  if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+  data_ = std::move(bigger);
+  capacity_ = capacity;
+}
+
 OutputFiles::~OutputFiles() {
   close_all();
 }
@@ -138,7 +146,7 @@ bool OutputFiles::close(int id) {
     e.file.reset();
   }
   // A closed file keeps no buffer: memory stays bounded by the open set.
-  std::vector<uint8_t>().swap(e.buf);
+  e.buf.release();
   std::vector<uint32_t>().swap(e.line_ends);
   open_.erase(std::find(open_.begin(), open_.end(), id));
   return ok;
@@ -146,21 +154,6 @@ bool OutputFiles::close(int id) {
 
 void OutputFiles::set_first_line(int id, std::span<const uint8_t> line) {
   entries_[id].first_line.assign(line.begin(), line.end());
-}
-
-bool OutputFiles::add_line(int id, std::span<const uint8_t> line) {
-  Entry& e = entries_[id];
-  if (e.failed) return false;
-  e.last_use = ++clock_;
-  if (!e.file && !open(e)) return false;
-  const size_t need = line.size() + 2;
-  if (!e.buf.empty() && e.buf.size() + need > flush_bytes_ && !flush(e)) return false;
-  e.buf.insert(e.buf.end(), line.begin(), line.end());
-  e.buf.push_back('\r');
-  e.buf.push_back('\n');
-  e.line_ends.push_back(static_cast<uint32_t>(e.buf.size()));
-  ++pending_lines_;
-  return true;
 }
 
 bool OutputFiles::flush_all() {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -66,7 +67,18 @@ class OutputFiles {
   // Gathers `line` (without its line end) for file `id` and ends it with CR LF. The file is opened
   // here when it is not open (emptied on first use). False when the open failed or a flush that
   // had to come first failed: the line is not taken, failure() says which file.
-  bool add_line(int id, std::span<const uint8_t> line);
+  bool add_line(int id, std::span<const uint8_t> line) {
+    Entry& e = entries_[id];
+    if (e.failed) return false;
+    e.last_use = ++clock_;
+    if (!e.file && !open(e)) return false;
+    const size_t need = line.size() + 2;
+    if (!e.buf.empty() && e.buf.size() + need > flush_bytes_ && !flush(e)) return false;
+    e.buf.append_line(line);
+    e.line_ends.push_back(static_cast<uint32_t>(e.buf.size()));
+    ++pending_lines_;
+    return true;
+  }
 
   // Writes every gathered line to its file. False when a write failed (the other files are still
   // written). The files stay open.
@@ -85,10 +97,38 @@ class OutputFiles {
   std::vector<OutputFileTotals> totals() const;
 
  private:
+  // Whole lines gathered for one file, each with its CR LF, for one write.
+  class LineBuffer {
+   public:
+    bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
+    const uint8_t* data() const { return data_.get(); }
+    void clear() { size_ = 0; }
+    // Gives the memory back.
+    void release() {
+      data_.reset();
+      size_ = capacity_ = 0;
+    }
+    void append_line(std::span<const uint8_t> line) {
+      const size_t need = line.size() + 2;
+      if (capacity_ - size_ < need) grow(size_ + need);
+      uint8_t* at = data_.get() + size_;
+      if (!line.empty()) std::memcpy(at, line.data(), line.size());
+      at[line.size()] = '\r';
+      at[line.size() + 1] = '\n';
+      size_ += need;
+    }
+
+   private:
+    void grow(size_t at_least);
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0, capacity_ = 0;
+  };
+
   struct Entry {
     std::string path;
     std::unique_ptr<OutputFile> file;
-    std::vector<uint8_t> buf;         // gathered whole lines
+    LineBuffer buf;                   // gathered whole lines
     std::vector<uint32_t> line_ends;  // end of each gathered line within buf
     std::vector<uint8_t> first_line;  // written, with CR LF, when the file is emptied
     int64_t disk_size = 0;            // bytes of whole lines known to be in the file

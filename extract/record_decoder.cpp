@@ -105,11 +105,13 @@ size_t build_classic_line(Run& run, ReadAhead& src, const uint8_t* body, int64_t
                           const int32_t* lengths, unsigned n, size_t line_length) {
   uint8_t* line = run.write_buf.data();
   // From the read-ahead piece (which has slack after every view) into a line with room to
-  // spare, whole words are cleaned at a time; what a word writes past a field is overwritten.
+  // spare, whole vectors are cleaned at a time; what one writes past a field is overwritten.
   const bool words = body != nullptr && line_length + 16 <= run.write_buf.size();
-  size_t len = 0;
+  // Every field is followed by the three bytes that close it and open the next; after the last
+  // one the quote that opened no field becomes the line feed.
+  line[0] = '"';
+  size_t len = 1;
   for (unsigned i = 0; i < n; ++i) {
-    line[len++] = '"';
     const size_t flen = static_cast<size_t>(lengths[i]);
     if (words) {
       astrip_words(line + len, body, flen);
@@ -123,11 +125,12 @@ size_t build_classic_line(Run& run, ReadAhead& src, const uint8_t* body, int64_t
       astrip({line + len, flen});
     }
     len += flen;
-    line[len++] = '"';
-    line[len++] = i + 1 < n ? ',' : '\n';
+    std::memcpy(line + len, "\",\"", 3);
+    len += 3;
   }
-  line[len] = 0;
-  return len;
+  line[len - 2] = '\n';
+  line[len - 1] = 0;
+  return len - 1;
 }
 
 // Builds the --csv or --utf8 line (without its line end) into out.encoded and returns it. The
@@ -277,22 +280,30 @@ int32_t read_record(Run& run, ReadAhead& src, int64_t chunk_pos, RecordOutput& o
   int32_t lengths[kMaxItems];
   int16_t from = static_cast<int16_t>(h.offset);
   int32_t line_len = 0;
-  bool any_data = false;
+  // The lengths first, their faults gathered in one word; a record with a fault is gone through
+  // again, field by field, to give the reason of its first fault.
+  uint32_t fault = 0, data = 0;
   for (unsigned i = 0; i < n; ++i) {
     const int16_t to = static_cast<int16_t>(table[2 * i] | (table[2 * i + 1] << 8));
     const int32_t len = static_cast<int16_t>(to - from);
-    if (len < 0) {
-      return skip(run, chunk_pos, out.stats.negative_length, SkipReason::kNegativeLength);
-    }
+    fault |= static_cast<uint32_t>(len < 0) | static_cast<uint32_t>(len > kMaxFieldLength);
+    data |= static_cast<uint32_t>(len);
     line_len += len + 3;
-    if (len > kMaxFieldLength || line_len > kMaxLineLength) {
-      return skip(run, chunk_pos, out.stats.too_large, SkipReason::kTooLarge);
-    }
-    any_data |= len > 0;
     lengths[i] = len;
     from = to;
   }
-  if (!any_data) return skip(run, chunk_pos, out.stats.all_empty, SkipReason::kAllEmpty);
+  if (fault != 0 || line_len > kMaxLineLength) {
+    int32_t sum = 0;
+    for (unsigned i = 0; i < n; ++i) {
+      if (lengths[i] < 0) {
+        return skip(run, chunk_pos, out.stats.negative_length, SkipReason::kNegativeLength);
+      }
+      sum += lengths[i] + 3;
+      if (lengths[i] > kMaxFieldLength || sum > kMaxLineLength) break;
+    }
+    return skip(run, chunk_pos, out.stats.too_large, SkipReason::kTooLarge);
+  }
+  if (data == 0) return skip(run, chunk_pos, out.stats.all_empty, SkipReason::kAllEmpty);
   const int64_t body_pos = table_pos + 2 * n;
   const size_t body_len = static_cast<size_t>(line_len - 3 * n);
   out.record_length = body_pos + static_cast<int64_t>(body_len) - chunk_pos;

@@ -215,6 +215,32 @@ TEST(ReadRecord, FieldAndLineLimits) {
   }
 }
 
+TEST(ReadRecord, AFaultyRecordIsCountedByItsFirstFault) {
+  // Several faults in one record: the first in field order gives the reason, the line limit
+  // counting where the running length passes it.
+  struct Case {
+    std::vector<int32_t> lengths;
+    bool negative;  // else too large
+  } cases[] = {
+      {{32001, -1}, false},        {{-1, 32001}, true},
+      {{31997, 31997, -5}, false},  // the line passes its limit at the second field
+      {{5, -1, 32001}, true},      {{3, 4, -2}, true},
+  };
+  for (const Case& c : cases) {
+    const uint16_t offset = static_cast<uint16_t>(3 + 2 * c.lengths.size());
+    std::vector<int16_t> table;
+    int32_t end = offset;
+    for (int32_t len : c.lengths) table.push_back(static_cast<int16_t>(end += len));
+    RunRig rig{EnterAfter{}};
+    RecordStats st = salvage(rig, {raw_record(offset, table, "abcdef")});
+    std::string label;
+    for (int32_t len : c.lengths) label += std::to_string(len) + " ";
+    EXPECT_EQ(st.negative_length, c.negative ? 1 : 0) << label;
+    EXPECT_EQ(st.too_large, c.negative ? 0 : 1) << label;
+    EXPECT_EQ(rig.run.num_data_recs, 0) << label;
+  }
+}
+
 TEST(WriteRecord, GenerationNamesWithAndWithoutOption) {
   std::vector<Bytes> chunks = {testdb::record_chunk(100, {"a"}, 0),
                                testdb::record_chunk(101, {"b"}, 3),
