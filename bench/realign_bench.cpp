@@ -16,19 +16,26 @@
 //   placed wrongly    records in `records` marked realigned whose intact fields are not all in
 //                     their columns, or that were never shifted (target <= 1 % of the realigned)
 //   foreign left      rows of the other table that stayed in a table of their own shape
+// and the speed of the survey, the walk over the database that --realign makes before the scan:
+// in this process over the database in memory, passes repeated until a second of CPU time.
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "dbfile/layout.h"
+#include "extract/column_profile.h"
+#include "extract/shape_survey.h"
 #include "platform/cp437.h"
+#include "platform/memory_files.h"
 #include "tools/dtf_builder.h"
 #include "tools/dtf_rows.h"
 #include "tools/dtf_shifts.h"
@@ -48,6 +55,30 @@ struct Planted {
 struct Tally {
   int shifted = 0, right = 0, wrong = 0, missed = 0;
 };
+
+double cpu_seconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// MiB of database surveyed per CPU second by `pass` (one whole survey of `bytes`).
+template <class Pass>
+double survey_speed(const kx::testdb::Bytes& bytes, Pass pass) {
+  kx::MemoryFiles files;
+  files.add_file("C:\\DB\\CUST.DTF", bytes);
+  int passes = 0;
+  const double start = cpu_seconds();
+  double spent = 0;
+  while (spent < 1.0) {
+    std::unique_ptr<kx::InputFile> in = files.open_read("C:\\DB\\CUST.DTF");
+    pass(*in, static_cast<int64_t>(bytes.size()));
+    ++passes;
+    spent = cpu_seconds() - start;
+  }
+  return static_cast<double>(bytes.size()) * passes / (1 << 20) / spent;
+}
 
 std::string binary_beside(const char* argv0, const char* name) {
   std::error_code ec;
@@ -200,6 +231,14 @@ int main(int argc, char** argv) {
   std::printf("placed wrongly:  %d of %d realigned records, %.2f %% (target <= 1 %%)\n",
               placed_wrongly, realigned_rows, wrong_share);
   std::printf("foreign rows left in their own shape: %d of %d\n", foreign_left, foreign);
+
+  const kx::testdb::Bytes bytes = builder.bytes();
+  const double walk = survey_speed(bytes, [](kx::InputFile& in, int64_t length) {
+    kx::ShapeCensus census(11);
+    kx::survey_records(in, length, census);
+  });
+  std::printf("survey: %.1f MiB of database, %.0f MiB per CPU second\n",
+              static_cast<double>(bytes.size()) / (1 << 20), walk);
   if (std::getenv("KX_BENCH_KEEP") == nullptr) fs::remove_all(dir);
   return 0;
 }
