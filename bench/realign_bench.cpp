@@ -32,9 +32,11 @@
 #include <vector>
 
 #include "dbfile/layout.h"
+#include "driver/full_screen_reporter.h"
 #include "extract/column_profile.h"
 #include "extract/shape_survey.h"
 #include "platform/cp437.h"
+#include "platform/headless_console.h"
 #include "platform/memory_files.h"
 #include "tools/dtf_builder.h"
 #include "tools/dtf_rows.h"
@@ -63,7 +65,8 @@ double cpu_seconds() {
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-// MiB of database surveyed per CPU second by `pass` (one whole survey of `bytes`).
+// MiB of database surveyed per CPU second by `pass` (one whole survey of `bytes`, opened anew for
+// each pass).
 template <class Pass>
 double survey_speed(const kx::testdb::Bytes& bytes, Pass pass) {
   kx::MemoryFiles files;
@@ -72,8 +75,7 @@ double survey_speed(const kx::testdb::Bytes& bytes, Pass pass) {
   const double start = cpu_seconds();
   double spent = 0;
   while (spent < 1.0) {
-    std::unique_ptr<kx::InputFile> in = files.open_read("C:\\DB\\CUST.DTF");
-    pass(*in, static_cast<int64_t>(bytes.size()));
+    pass(files.open_read("C:\\DB\\CUST.DTF"), static_cast<int64_t>(bytes.size()));
     ++passes;
     spent = cpu_seconds() - start;
   }
@@ -233,12 +235,28 @@ int main(int argc, char** argv) {
   std::printf("foreign rows left in their own shape: %d of %d\n", foreign_left, foreign);
 
   const kx::testdb::Bytes bytes = builder.bytes();
-  const double walk = survey_speed(bytes, [](kx::InputFile& in, int64_t length) {
+  const double walk = survey_speed(bytes, [](std::unique_ptr<kx::InputFile> in, int64_t length) {
     kx::ShapeCensus census(11);
-    kx::survey_records(in, length, census);
+    kx::survey_records(*in, length, census);
   });
-  std::printf("survey: %.1f MiB of database, %.0f MiB per CPU second\n",
-              static_cast<double>(bytes.size()) / (1 << 20), walk);
+  // As the full screen runs it: progress events to its reporter, every one drawn (the headless
+  // console always has a frame due), and the break flag looked at with each.
+  const double shown = survey_speed(bytes, [](std::unique_ptr<kx::InputFile> in, int64_t length) {
+    kx::HeadlessBackend backend;
+    kx::Console con(backend);
+    kx::MemoryFiles files;
+    kx::Run run(con, files);
+    kx::FullScreenReporter reporter(run);
+    run.reporter = &reporter;
+    run.in_file = std::move(in);
+    run.file_length = length;
+    kx::ShapeCensus census(11);
+    kx::survey_shapes(run, census);
+  });
+  std::printf(
+      "survey: %.1f MiB of database, %.0f MiB per CPU second (bare walk), %.0f with the "
+      "full screen's progress\n",
+      static_cast<double>(bytes.size()) / (1 << 20), walk, shown);
   if (std::getenv("KX_BENCH_KEEP") == nullptr) fs::remove_all(dir);
   return 0;
 }

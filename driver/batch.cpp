@@ -134,6 +134,13 @@ class BatchReporter final : public Reporter {
     io_.progress->update(percent, run_.num_data_recs, shown(run_.output_filename));
   }
 
+  void survey_progress(const SurveyProgress& e) override {
+    if (!progress_on()) return;
+    const double percent =
+        e.length > 0 ? 100.0 * static_cast<double>(e.pos) / static_cast<double>(e.length) : 100.0;
+    io_.progress->update(percent, e.records, "surveying record shapes");
+  }
+
   void candidate_skipped(const CandidateSkipped& e) override { s_.add_skip(e.reason); }
 
   void output_failed(const OutputFailed& e) override {
@@ -201,7 +208,7 @@ class BatchPrompter final : public Prompter {
     bool ended = false;
     ask_stored(io_.ask, "Design lock password:", kPasswordMax, stored, sizeof stored, ended);
   }
-  BreakAnswer break_question() override { return BreakAnswer::kQuit; }
+  BreakAnswer break_question(Step) override { return BreakAnswer::kQuit; }
 
  private:
   BatchIo& io_;

@@ -99,8 +99,14 @@ int kalderix(Console& con, FileServices& files, const std::vector<std::string>& 
   const StepsResult result = run_steps(run, plan);
   // The database of --sqlite that could not be made or written: the export failure box.
   if (!result.table_failure.empty()) export_failure(con, run.out.sqlite.substr(0, 60));
-  if (notes != nullptr && result.scan && result.scan->source_changed) {
-    *notes += std::string(kSourceChangedNote) + "\n";
+  if (notes != nullptr) {
+    // What the table outputs did (the database, the realignment by off shape) and why the
+    // database failed: the screens have no room for it.
+    for (const std::string& line : result.table_lines) *notes += "kalderix: " + line + "\n";
+    if (!result.table_failure.empty()) *notes += "kalderix: " + result.table_failure + "\n";
+    if (result.scan && result.scan->source_changed) {
+      *notes += std::string(kSourceChangedNote) + "\n";
+    }
   }
   switch (result.end) {
     case StepsEnd::kFinished:

@@ -22,9 +22,11 @@ struct MapRequest {
   bool failed = false;  // it could not be written
 };
 
-// The same with the record line encodings of --utf8 and --csv. When `notes` is given it gets the
-// lines to print under the last screen once the terminal is back (the database changed while it
-// was read); empty when there is nothing to add. With `map`, the damage map is drawn once the
+// The same with the output options (--utf8, --csv, --realign, --sqlite). When `notes` is given it
+// gets the lines to print under the last screen once the terminal is back: the table lines of
+// the run (the SQLite database, the realignment of each off shape), why the database could not
+// be made or written, and whether the database changed while it was read; empty when there is
+// nothing to add. With `map`, the damage map is drawn once the
 // run is over, whichever way it ended after the database was read.
 int kalderix(Console& con, FileServices& files, const std::vector<std::string>& args,
              const OutputOptions& out, std::string* notes = nullptr, MapRequest* map = nullptr);

@@ -1,6 +1,8 @@
 // The full screen's reporter and prompter over the screens and boxes of ui/.
 #include "driver/full_screen_reporter.h"
 
+#include <algorithm>
+
 #include "driver/break_question.h"
 #include "extract/secret_entry.h"
 #include "ui/furniture.h"
@@ -48,6 +50,15 @@ void FullScreenReporter::step_started(Step step) {
     case Step::kProgramming:
       clear_once();
       status_spec(con, kProgramSpec, run_.name_ptr, run_.output_filename);
+      break;
+    case Step::kSurvey:
+      survey_stale_ = false;
+      reset_video(con);
+      con.clrscr();
+      banner(con);
+      survey_status(con, run_.name_ptr);
+      draw_survey_screen(con);
+      show_survey_progress(con, 0, 0);
       break;
     case Step::kScan:
       buf_filename_.clear();
@@ -113,6 +124,7 @@ void FullScreenReporter::step_ended(Step step, StepOutcome outcome) {
       break;
     case Step::kOpen:
     case Step::kCatalogue:
+    case Step::kSurvey:  // the scan's screen follows, or the question box said it was cancelled
       break;
   }
 }
@@ -120,6 +132,12 @@ void FullScreenReporter::step_ended(Step step, StepOutcome outcome) {
 void FullScreenReporter::scan_progress(const ScanProgress& e) {
   if (e.figure_changed) display_percent(run_.con, e.percent);
   if (e.bar_changed) fill_status(run_.con, e.bar_cells);
+}
+
+void FullScreenReporter::survey_progress(const SurveyProgress& e) {
+  survey_ = e;
+  survey_stale_ = true;
+  if (run_.con.frame_due()) sync();
 }
 
 void FullScreenReporter::record_written(const RecordWritten& e) {
@@ -131,6 +149,13 @@ void FullScreenReporter::record_written(const RecordWritten& e) {
 }
 
 void FullScreenReporter::sync() {
+  if (survey_stale_) {
+    survey_stale_ = false;
+    const int64_t length = std::max<int64_t>(survey_.length, 1);
+    const int64_t pos = std::clamp<int64_t>(survey_.pos, 0, length);
+    // Whole percents, rounded down: 100 only once the walk is through.
+    show_survey_progress(run_.con, static_cast<int>(pos * 100 / length), survey_.records);
+  }
   if (name_stale_) {
     name_stale_ = false;
     if (buf_filename_ != run_.output_filename) {
@@ -187,7 +212,10 @@ void FullScreenPrompter::lock_password(StoredLockPassword& stored) {
   to_stored(password, sizeof stored, stored);
 }
 
-BreakAnswer FullScreenPrompter::break_question() {
+BreakAnswer FullScreenPrompter::break_question(Step step) {
+  if (step == Step::kSurvey) {
+    return survey_break_box(run_.con, run_.name_ptr) ? BreakAnswer::kQuit : BreakAnswer::kGoOn;
+  }
   return c_break(run_) == 0 ? BreakAnswer::kQuit : BreakAnswer::kGoOn;
 }
 

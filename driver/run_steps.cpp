@@ -147,6 +147,10 @@ void Steps::data() {
   if (!tables_.before_scan(&error)) {
     result_.table_failure = "could not create the database " + error;
   }
+  if (tables_.cancelled()) {
+    result_.end = StepsEnd::kCancelled;
+    return;
+  }
   std::optional<Scan> scan;
   bool out_of_memory = false;
   try {

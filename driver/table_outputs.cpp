@@ -25,7 +25,10 @@ bool TableOutputs::before_scan(std::string* error) {
       read_field_name_list(*run_.in_file, run_.d_header).value_or(std::vector<std::string>());
   if (out.realign) {
     census_ = std::make_unique<ShapeCensus>(run_.field_names.size());
-    survey_records(*run_.in_file, run_.file_length, *census_);
+    if (survey_shapes(run_, *census_).cancelled) {
+      cancelled_ = true;  // no scan follows: nothing is set up for it
+      return true;
+    }
     const size_t dominant = census_->dominant();
     if (const ShapeProfile* profile = census_->profile(dominant)) {
       realigner_ = std::make_unique<Realigner>(*profile, column_names(run_.field_names, dominant));

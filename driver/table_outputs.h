@@ -31,8 +31,10 @@ class TableOutputs {
   void programming_written() { programming_written_ = true; }
 
   // Reads the field name list, surveys the records for --realign, creates the database. False
-  // when the database cannot be created; `error` says why (the scan should not start).
+  // when the database cannot be created; `error` says why (the scan should not start). True with
+  // cancelled() when a break stopped the survey: then nothing is set up and the run ends.
   bool before_scan(std::string* error);
+  bool cancelled() const { return cancelled_; }
   // Completes the database with what the scan found, whether it `completed` or was stopped (the
   // salvage table tells which). False when it could not be written; `error` says why.
   bool after_scan(bool completed, std::string* error);
@@ -50,6 +52,7 @@ class TableOutputs {
   std::string options_text_;
   bool design_written_ = false;
   bool programming_written_ = false;
+  bool cancelled_ = false;
   std::unique_ptr<ShapeCensus> census_;
   std::unique_ptr<Realigner> realigner_;
   RealignTally tally_;

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "extract/reporter.h"
+
 namespace kx {
 
 // The typed user id and password in stored form, zero-filled behind the text; always
@@ -35,8 +37,9 @@ class Prompter {
   virtual void login(StoredLogin& login) = 0;
   // The lock password; called only for a locked design.
   virtual void lock_password(StoredLockPassword& stored) = 0;
-  // The user pressed Ctrl-Break during the scan (every gathered line is written by then).
-  virtual BreakAnswer break_question() = 0;
+  // The user pressed Ctrl-Break during `step`: the survey (nothing is written yet) or the scan
+  // (every gathered line is written by then).
+  virtual BreakAnswer break_question(Step step) = 0;
 };
 
 }  // namespace kx

@@ -76,7 +76,8 @@ bool Scan::handle_break() {
     state_ = State::kCancelled;
     return false;
   }
-  if (run_.prompter == nullptr || run_.prompter->break_question() == BreakAnswer::kGoOn) {
+  if (run_.prompter == nullptr ||
+      run_.prompter->break_question(Step::kScan) == BreakAnswer::kGoOn) {
     // The question box covered the screen: the figure and the bar come back at their next change.
     shown_piece_ = -1;
     shown_cells_ = -1;

@@ -1,4 +1,4 @@
-// The survey walk: headers in memory, fields decoded into one reused buffer.
+// The survey walk: headers in memory, fields decoded into one reused buffer; breaks and progress.
 #include "extract/shape_survey.h"
 
 #include <vector>
@@ -7,16 +7,52 @@
 #include "extract/read_ahead.h"
 #include "extract/record_decoder.h"
 #include "extract/scan.h"
+#include "platform/break_flag.h"
 
 namespace kx {
 
-int64_t survey_records(InputFile& in, int64_t length, RecordSink& sink) {
+namespace {
+
+// The survey's events and its break question, for survey_shapes.
+class RunWatch final : public SurveyWatch {
+ public:
+  explicit RunWatch(Run& run) : run_(run) {}
+  bool at(int64_t pos, int64_t records) override {
+    run_.reporter->survey_progress({pos, run_.file_length, records});
+    if (!break_requested()) return true;
+    clear_break();
+    run_.reporter->sync();  // the screen is current under the question
+    if (held_signal() != 0) return stop();
+    if (run_.prompter == nullptr) return true;
+    if (run_.prompter->break_question(Step::kSurvey) == BreakAnswer::kQuit) return stop();
+    // The question covered the screen: the next event draws the figures again.
+    return true;
+  }
+  bool cancelled() const { return cancelled_; }
+
+ private:
+  bool stop() {
+    cancelled_ = true;
+    return false;
+  }
+  Run& run_;
+  bool cancelled_ = false;
+};
+
+}  // namespace
+
+int64_t survey_records(InputFile& in, int64_t length, RecordSink& sink, SurveyWatch* watch) {
   ReadAhead src(in, length);
   std::vector<uint8_t> table(2 * kMaxItems);
   std::vector<uint8_t> body;
   std::vector<uint32_t> ends;
   int64_t records = 0;
+  int64_t until_watch = Reporter::kProgressBlocks;
   for (int64_t pos = kFirstDataBlock; pos < length; pos += kBlockSize) {
+    if (watch != nullptr && --until_watch == 0) {
+      until_watch = Reporter::kProgressBlocks;
+      if (!watch->at(pos, records)) break;
+    }
     size_t avail = 0;
     const uint8_t* head = src.at(pos, avail);
     if (avail < static_cast<size_t>(kCheadSize) ||
@@ -53,6 +89,18 @@ int64_t survey_records(InputFile& in, int64_t length, RecordSink& sink) {
     ++records;
   }
   return records;
+}
+
+SurveyResult survey_shapes(Run& run, RecordSink& sink) {
+  arm_break();
+  run.reporter->step_started(Step::kSurvey);
+  RunWatch watch(run);
+  SurveyResult result;
+  if (run.in_file) result.records = survey_records(*run.in_file, run.file_length, sink, &watch);
+  result.cancelled = watch.cancelled();
+  run.reporter->step_ended(Step::kSurvey,
+                           result.cancelled ? StepOutcome::kCancelled : StepOutcome::kDone);
+  return result;
 }
 
 }  // namespace kx

@@ -77,6 +77,7 @@ struct BatchRig {
   std::deque<std::string> answers;
   std::vector<std::string> prompts;
   Summary summary;
+  ProgressLine* progress = nullptr;  // the progress line of the run, or none
 
   BatchRig() { files.add_dir("C:\\OUT"); }
   explicit BatchRig(const testdb::DtfBuilder& db) : BatchRig() {
@@ -100,7 +101,7 @@ struct BatchRig {
                  answers.pop_front();
                  return line;
                },
-               nullptr,
+               progress,
                nullptr,
                [this](const std::string& dos_dir) {
                  files.add_dir(dos_dir.substr(0, dos_dir.size() - 1));

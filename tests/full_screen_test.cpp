@@ -1,12 +1,22 @@
-// One whole run on the headless console: the command line, the steps in order, the ends.
+// One whole run on the headless console: the command line, the steps in order, the ends; the
+// survey screen of --realign, a break during it, and the table lines left for the terminal.
 #include "driver/full_screen.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "dbfile/layout.h"
+#include "extract/scan.h"
+#include "platform/break_flag.h"
 #include "platform/headless_console.h"
 #include "platform/memory_files.h"
+#include "tests/batch_support.h"
+#include "tests/host_temp.h"
+#include "tests/screen_probe.h"
 #include "tools/dtf_builder.h"
+#include "tools/dtf_rows.h"
+#include "tools/dtf_shifts.h"
 
 namespace kx {
 namespace {
@@ -101,6 +111,216 @@ TEST(Driver, ShortFileHasNoRecords) {
   rig.files.add_file("C:\\DB\\TINY.DTF", Bytes(100, 0));
   ASSERT_EQ(rig.run({"C:\\DB\\TINY.DTF"}, "\r"), 0);
   EXPECT_TRUE(rig.row_has(15, "No Data Records Found!")) << rig.con.row_text(15);
+}
+
+// Customers under their 11 names, one in ten shifted, one in forty a parts record of 10 fields;
+// padded so that the survey walks several progress pieces.
+testdb::DtfBuilder shifted_db() {
+  testdb::DtfBuilder b(5);
+  b.link(df::master_field_list, 5, testdb::field_name_chunk(testdb::RowMaker::customer_columns()));
+  testdb::ShiftPlanter planter(b);
+  testdb::RowMaker rows(3);
+  const testdb::Shift kinds[] = {testdb::Shift::kOffsetUp, testdb::Shift::kOffsetDown,
+                                 testdb::Shift::kInserted, testdb::Shift::kRemoved};
+  for (int i = 0; i < 200; ++i) {
+    planter.plant(100 + i, rows.customer(1000 + i),
+                  i % 10 == 3 ? kinds[(i / 10) % 4] : testdb::Shift::kNone);
+    if (i % 40 == 7) planter.plant(5000 + i, rows.part(10), testdb::Shift::kNone);
+  }
+  b.pad_to(kFirstDataBlock + 6 * Reporter::kProgressBlocks * kBlockSize);
+  return b;
+}
+
+// Keeps what the survey screen shows whenever a listener asks whether a frame is due (the
+// screen is then whole between two events), answers the break question with `answer` (every
+// other key wait with Enter), and presses Ctrl-C at the survey frame `break_at` (0: never).
+class SurveyWatcher : public HeadlessBackend {
+ public:
+  struct Frame {
+    std::string figure;  // row 18, columns 52 to 54
+    std::string count;   // row 14, columns 46 to 55
+  };
+  std::vector<Frame> frames;
+  size_t frames_before_question = 0;
+  int questions = 0;
+  ScreenCells question{};  // the screen when the question was asked
+  int break_at = 0;
+  int answer = 'n';
+
+  void present(const ScreenCells& cells, int col, int row, bool visible, bool force) override {
+    HeadlessBackend::present(cells, col, row, visible, force);
+    last_ = cells;
+  }
+  bool frame_due() override {
+    if (test::text_at(last_, 29, 9, 23) == "SURVEYING RECORD SHAPES") {
+      frames.push_back({test::text_at(last_, 52, 18, 3), test::text_at(last_, 46, 14, 10)});
+      if (static_cast<int>(frames.size()) == break_at) request_break();
+    }
+    return true;
+  }
+  int read_key() override {
+    if (test::text_at(last_, 35, 12, 11) != "Quit? (y/n)") return '\r';
+    ++questions;
+    question = last_;
+    frames_before_question = frames.size();
+    return answer;
+  }
+
+ private:
+  ScreenCells last_{};
+};
+
+struct ScreenRun {
+  SurveyWatcher backend;
+  Console con{backend};
+  MemoryFiles files;
+  std::string notes;
+  int status = -1;
+
+  explicit ScreenRun(const testdb::DtfBuilder& db) {
+    files.add_file("C:\\DB\\CUST.DTF", db.bytes());
+    files.add_dir("C:\\OUT");
+  }
+  ScreenRun(const testdb::DtfBuilder& db, const OutputOptions& out) : ScreenRun(db) { run(out); }
+  void run(const OutputOptions& out) {
+    status = kalderix(con, files, {"C:\\DB\\CUST.DTF", "-pC:\\OUT"}, out, &notes);
+  }
+  std::vector<std::string> written() const {
+    std::vector<std::string> records;
+    for (const std::string& f : files.list("C:\\OUT")) {
+      if (f.find(".csv") != std::string::npos || f.find(".STR") != std::string::npos) {
+        records.push_back(f);
+      }
+    }
+    return records;
+  }
+};
+
+// The lines of a batch summary that start with one of `heads`, each as a note of the full screen.
+std::string as_notes(const std::string& summary, const std::vector<std::string>& heads) {
+  std::istringstream in(summary);
+  std::string line, notes;
+  while (std::getline(in, line)) {
+    for (const std::string& head : heads) {
+      if (line.rfind(head, 0) == 0) notes += "kalderix: " + line + "\n";
+    }
+  }
+  return notes;
+}
+
+TEST(DriverSurvey, TheSurveyScreenShowsTheWalkBeforeTheScan) {
+  OutputOptions out;
+  out.csv = true;
+  out.realign = true;
+  ScreenRun run(shifted_db(), out);
+  ASSERT_EQ(run.status, 0);
+  // The survey's frames: its figure from 0 up, never back, and the count of records found.
+  const auto& frames = run.backend.frames;
+  ASSERT_GE(frames.size(), 4u);
+  EXPECT_EQ(frames.front().figure, "  0");
+  EXPECT_EQ(frames.front().count, "0         ");
+  for (size_t i = 1; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(std::stoi(frames[i].figure), std::stoi(frames[i - 1].figure));
+    EXPECT_GE(std::stoi(frames[i].count), std::stoi(frames[i - 1].count));
+  }
+  EXPECT_GE(std::stoi(frames.back().figure), 66);
+  EXPECT_GE(std::stoi(frames.back().count), 200);
+  EXPECT_EQ(run.backend.questions, 0);
+  // Then the scan's screen as always.
+  EXPECT_NE(run.con.row_text(9).find("EXTRACTING DATA RECORDS"), std::string::npos);
+  EXPECT_NE(run.con.row_text(15).find("Extraction Complete!"), std::string::npos);
+  EXPECT_EQ(run.con.row_text(18).substr(51, 3), "100");
+}
+
+// What batch says of the table outputs, the full screen leaves under its last screen.
+TEST(DriverSurvey, TheTableLinesOfTheRunAreLeftForTheTerminal) {
+  test::TempDir dir;
+  struct Case {
+    const char* what;
+    bool csv;
+    std::string sqlite;
+  } cases[] = {
+      {"--csv", true, ""},
+      {"--sqlite", false, (dir.path / "screen.db").string()},
+      {"--csv --sqlite", true, (dir.path / "both.db").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OutputOptions out;
+    out.csv = c.csv;
+    out.sqlite = c.sqlite;
+    out.realign = true;
+    ScreenRun run(shifted_db(), out);
+    ASSERT_EQ(run.status, 0);
+
+    test::BatchRig batch(shifted_db());
+    std::vector<std::string> opts = {"--data", "--realign"};
+    if (c.csv) opts.push_back("--csv");
+    const std::string batch_db = c.sqlite.empty() ? "" : c.sqlite + ".batch";
+    if (!c.sqlite.empty()) opts.insert(opts.end(), {"--sqlite", batch_db});
+    ASSERT_EQ(batch.run(opts), 0) << batch.err.str();
+    std::string want = as_notes(batch.err.str(), {"SQLite database ", "Realigned records of "});
+    if (!c.sqlite.empty()) want.replace(want.find(batch_db), batch_db.size(), c.sqlite);
+    ASSERT_NE(want.find("Realigned records of 10 fields: "), std::string::npos) << want;
+    ASSERT_NE(want.find("Realigned records of 12 fields: "), std::string::npos) << want;
+    EXPECT_EQ(c.sqlite.empty(), want.find("SQLite database") == std::string::npos) << want;
+    EXPECT_EQ(run.notes, want);
+  }
+}
+
+TEST(DriverSurvey, ADatabaseThatCannotBeMadeIsSaidUnderTheLastScreen) {
+  OutputOptions out;
+  out.sqlite = "/nonexistent/dir/x.db";
+  ScreenRun run(shifted_db(), out);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.notes.rfind("kalderix: could not create the database /nonexistent/dir/x.db", 0), 0u)
+      << run.notes;
+}
+
+TEST(DriverSurvey, ABreakDuringTheSurveyAsksOverTheSurveyScreen) {
+  OutputOptions out;
+  out.csv = true;
+  out.realign = true;
+  const testdb::DtfBuilder db = shifted_db();
+  const ScreenRun plain(db, out);
+  ASSERT_FALSE(plain.written().empty());
+  for (const int answer : {int{'y'}, int{'n'}}) {
+    SCOPED_TRACE(static_cast<char>(answer));
+    ScreenRun run(db);
+    run.backend.break_at = 2;  // Ctrl-C once the survey has shown its first progress
+    run.backend.answer = answer;
+    run.run(out);
+    ASSERT_EQ(run.status, 0);
+    EXPECT_FALSE(break_requested());
+    // Asked once, over the survey screen, at the survey's next look at the flag.
+    ASSERT_EQ(run.backend.questions, 1);
+    EXPECT_EQ(run.backend.frames_before_question, 2u);
+    const ScreenCells& q = run.backend.question;
+    EXPECT_EQ(test::text_at(q, 29, 9, 23), "SURVEYING RECORD SHAPES");
+    EXPECT_EQ(test::text_at(q, 16, 15, 49), "  <Ctrl-Break> Pressed...Choose 'n' to continue  ");
+    EXPECT_EQ(test::text_at(q, 23, 18, 28), "PERCENTAGE OF FILE SURVEYED:");
+    if (answer == 'y') {
+      // The run ends there: no record file, no table line; the survey screen says so.
+      EXPECT_TRUE(run.written().empty());
+      EXPECT_EQ(run.notes, "");
+      EXPECT_EQ(test::text_at(run.con, 29, 9, 23), "SURVEYING RECORD SHAPES");
+      EXPECT_EQ(test::text_at(run.con, 16, 15, 49),
+                "         Extraction Cancelled by User !          ");
+      EXPECT_EQ(run.backend.frames.size(), 2u);
+    } else {
+      // The survey goes on from where it was, drawn afresh, and the run is as without the break.
+      EXPECT_GT(run.backend.frames.size(), 3u);
+      EXPECT_GE(std::stoi(run.backend.frames.back().figure), 66);
+      EXPECT_EQ(run.written(), plain.written());
+      for (const std::string& f : plain.written()) {
+        EXPECT_EQ(run.files.file_text("C:\\OUT\\" + f), plain.files.file_text("C:\\OUT\\" + f))
+            << f;
+      }
+      EXPECT_EQ(run.notes, plain.notes);
+      EXPECT_NE(run.con.row_text(15).find("Extraction Complete!"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -26,7 +26,10 @@ struct BreakPrompter final : Prompter {
   explicit BreakPrompter(std::function<BreakAnswer()> answer) : answer_(std::move(answer)) {}
   void login(StoredLogin&) override {}
   void lock_password(StoredLockPassword&) override {}
-  BreakAnswer break_question() override { return answer_(); }
+  BreakAnswer break_question(Step step) override {
+    EXPECT_EQ(step, Step::kScan);
+    return answer_();
+  }
   std::function<BreakAnswer()> answer_;
 };
 using testdb::Bytes;

@@ -11,7 +11,9 @@
 
 #include "dbfile/layout.h"
 #include "driver/full_screen.h"
+#include "extract/scan.h"
 #include "platform/headless_console.h"
+#include "platform/progress_line.h"
 #include "tests/batch_support.h"
 #include "tests/csv_reader.h"
 #include "tests/host_temp.h"
@@ -336,6 +338,27 @@ TEST(TableOutputs, TheFullScreenProgramRealignsItsCsvFiles) {
   for (size_t r = 1; r < rows.size(); ++r) marked += rows[r].back().empty() ? 0 : 1;
   EXPECT_EQ(marked, shifted);
   EXPECT_FALSE(files.exists("C:\\OUT\\12.csv"));
+}
+
+TEST(TableOutputs, TheBatchProgressLineShowsTheSurveyThenTheScan) {
+  ShiftedDb db;
+  db.builder.pad_to(kFirstDataBlock + 3 * Reporter::kProgressBlocks * kBlockSize);
+  BatchRig rig(db.builder);
+  std::ostringstream line;
+  uint64_t now = 0;
+  ProgressLine progress(
+      line, true, [&now] { return now += 1000; }, 100, 1);
+  rig.progress = &progress;
+  ASSERT_EQ(rig.run({"--data", "--csv", "--realign"}), 0) << rig.err.str();
+  const std::string drawn = line.str();
+  // Each piece of the survey: its share of the file and the records found before it.
+  EXPECT_NE(drawn.find("\rkalderix:  33%  "), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find(" records  surveying record shapes"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("\rkalderix:  66%  "), std::string::npos) << drawn;
+  // The scan's line follows the survey's.
+  const size_t scan = drawn.find("C:\\OUT\\11.csv");
+  ASSERT_NE(scan, std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find("surveying record shapes", scan), std::string::npos) << drawn;
 }
 
 TEST(TableOutputs, ADatabaseThatCannotBeMadeEndsTheBatchRunWithStatus1) {

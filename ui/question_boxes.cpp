@@ -49,6 +49,33 @@ void redraw_progress(Console& con, std::string_view name_ptr, std::string_view o
   print_rec_num(con, num_data_recs);
 }
 
+// The message line and the quit box over the status box just drawn; the key that answered.
+int quit_question(Console& con) {
+  bong(con);
+  message_line(con, "  <Ctrl-Break> Pressed...Choose 'n' to continue  ");
+
+  con.window(33, 11, 53, 14);
+  con.textcolor(kYellow);
+  con.textbackground(kBlue);
+  draw_lines(con,
+             {frame_top(kQuitInner), framed(" Quit? (y/n)", kQuitInner), frame_bottom(kQuitInner)});
+
+  con._setcursortype(0);
+  const int ans = con.getch();
+  // An extended key answers with its 0; its scan code is dropped so that it cannot answer the
+  // next question.
+  if (ans == 0 && con.kbhit()) con.getch();
+  return ans;
+}
+
+// After 'y': the status box just drawn again says so; cursor home.
+void cancelled_line(Console& con) {
+  message_line(con, "         Extraction Cancelled by User !          ");
+  con._setcursortype(2);
+  con.textmode(-1);
+  cursor_home(con);
+}
+
 }  // namespace
 
 void login_box(Console& con, std::string_view name_ptr, char* userid, char* password) {
@@ -111,27 +138,9 @@ void invalid_user(Console& con) {
 bool break_box(Console& con, std::string_view name_ptr, std::string_view output_filename,
                int32_t num_data_recs) {
   redraw_progress(con, name_ptr, output_filename, num_data_recs);
-  bong(con);
-  message_line(con, "  <Ctrl-Break> Pressed...Choose 'n' to continue  ");
-
-  con.window(33, 11, 53, 14);
-  con.textcolor(kYellow);
-  con.textbackground(kBlue);
-  draw_lines(con,
-             {frame_top(kQuitInner), framed(" Quit? (y/n)", kQuitInner), frame_bottom(kQuitInner)});
-
-  con._setcursortype(0);
-  const int ans = con.getch();
-  // An extended key answers with its 0; its scan code is dropped so that it cannot answer the
-  // next question.
-  if (ans == 0 && con.kbhit()) con.getch();
-
-  if (ans == 'y') {
+  if (quit_question(con) == 'y') {
     redraw_progress(con, name_ptr, output_filename, num_data_recs);
-    message_line(con, "         Extraction Cancelled by User !          ");
-    con._setcursortype(2);
-    con.textmode(-1);
-    cursor_home(con);
+    cancelled_line(con);
     return true;
   }
 
@@ -142,6 +151,22 @@ bool break_box(Console& con, std::string_view name_ptr, std::string_view output_
   status(con, name_ptr);
   draw_status_screen(con);
   print_output_filename(con, output_filename);
+  return false;
+}
+
+bool survey_break_box(Console& con, std::string_view name_ptr) {
+  survey_status(con, name_ptr);
+  if (quit_question(con) == 'y') {
+    survey_status(con, name_ptr);
+    cancelled_line(con);
+    return true;
+  }
+  con._setcursortype(2);
+  con.textmode(-1);
+  con.clrscr();
+  banner(con);
+  survey_status(con, name_ptr);
+  draw_survey_screen(con);
   return false;
 }
 

@@ -1,4 +1,4 @@
-// The boxes that ask: the log-in box, the design lock box and the Ctrl-Break question.
+// The boxes that ask: the log-in box, the design lock box and the Ctrl-Break questions.
 //
 // They draw and read keys only. What is typed comes back in line buffers of the Console::cgets
 // form (buf[0] the capacity with the terminator, buf[1] the count, the text from buf[2]); the
@@ -41,6 +41,11 @@ void invalid_user(Console& con);
 // and the bar, which come back at their next change) and false.
 bool break_box(Console& con, std::string_view name_ptr, std::string_view output_filename,
                int32_t num_data_recs);
+
+// The same question over the survey screen of `name_ptr`. True on 'y': the screen then says the
+// extraction was cancelled, cursor home. Any other key: the survey screen is drawn again (without
+// the figure, the bar and the count, which come back with the next progress) and false.
+bool survey_break_box(Console& con, std::string_view name_ptr);
 
 // Reads a line like Console::cgets, but echoes a blank in the current colours for each character
 // taken, so nothing of the text reaches the screen. Backspace and Left erase; other extended keys

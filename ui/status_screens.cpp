@@ -1,6 +1,7 @@
-// The record progress screen, the percentage box and the extraction screen.
+// The record progress screen, the percentage box, the survey screen and the extraction screen.
 #include "ui/status_screens.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -43,28 +44,65 @@ void step_message(Console& con, std::string_view text) {
   con.cputs(text);
 }
 
-}  // namespace
-
-void status(Console& con, std::string_view name_ptr) {
-  static const std::string kBox = [] {
-    std::string box;
-    for (const std::string& l :
-         {frame_top(kBoxInner), line("             EXTRACTING DATA RECORDS"), line(""),
-          line("Extracting:"), line("Writing to:"), line(""), line("Number of records extracted:"),
-          line(""), frame_bottom(kBoxInner)}) {
-      box += l;
-      box += "\n\r";
-    }
-    return box;
-  }();
+// The status box at rows 8 to 16 from its nine lines, with `name_ptr` on row 11 and the
+// Ctrl-Break line on row 15.
+void status_box(Console& con, const std::string& box, std::string_view name_ptr) {
   con.window(15, 8, 66, 17);
   con.textcolor(15);
   con.textbackground(3);
-  con.cputs(kBox);
+  con.cputs(box);
   path_field(con, 11, name_ptr);
   con.window(16, 15, 65, 15);
   con.textbackground(15);
   con.cputs(kCtrlBreakLine);
+}
+
+std::string box_text(std::initializer_list<std::string> lines) {
+  std::string box;
+  for (const std::string& l : lines) {
+    box += l;
+    box += "\n\r";
+  }
+  return box;
+}
+
+// The percentage box at rows 17 to 20 with its title line.
+void percentage_box(Console& con, std::string_view title) {
+  con.window(15, 17, 66, 21);
+  con.textcolor(15);
+  con.textbackground(3);
+  draw_lines(con,
+             {frame_top(kBoxInner), line(title),
+              line("        " + std::string(kBarCells, kLightShade)), frame_bottom(kBoxInner)});
+}
+
+}  // namespace
+
+void status(Console& con, std::string_view name_ptr) {
+  static const std::string kBox =
+      box_text({frame_top(kBoxInner), line("             EXTRACTING DATA RECORDS"), line(""),
+                line("Extracting:"), line("Writing to:"), line(""),
+                line("Number of records extracted:"), line(""), frame_bottom(kBoxInner)});
+  status_box(con, kBox, name_ptr);
+}
+
+void survey_status(Console& con, std::string_view name_ptr) {
+  static const std::string kBox =
+      box_text({frame_top(kBoxInner), line("             SURVEYING RECORD SHAPES"), line(""),
+                line("Surveying:"), line("First pass for --realign; nothing is written."), line(""),
+                line("Number of records found:"), line(""), frame_bottom(kBoxInner)});
+  status_box(con, kBox, name_ptr);
+}
+
+void draw_survey_screen(Console& con) {
+  percentage_box(con, "       PERCENTAGE OF FILE SURVEYED:     %");
+}
+
+void show_survey_progress(Console& con, int percent, int64_t records) {
+  percent = std::clamp(percent, 0, 100);
+  display_percent(con, static_cast<float>(percent));
+  fill_status(con, percent / 3);
+  print_rec_num(con, static_cast<int32_t>(std::min<int64_t>(records, INT32_MAX)));
 }
 
 void print_output_filename(Console& con, std::string_view output_filename) {
@@ -84,12 +122,7 @@ void print_rec_num(Console& con, int32_t num_data_recs) {
 }
 
 int draw_status_screen(Console& con) {
-  con.window(15, 17, 66, 21);
-  con.textcolor(15);
-  con.textbackground(3);
-  draw_lines(con,
-             {frame_top(kBoxInner), line("        PERCENTAGE OF FILE SCANNED:     %"),
-              line("        " + std::string(kBarCells, kLightShade)), frame_bottom(kBoxInner)});
+  percentage_box(con, "        PERCENTAGE OF FILE SCANNED:     %");
   return 0;
 }
 

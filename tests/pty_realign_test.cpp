@@ -1,0 +1,93 @@
+// End to end on a pseudo-terminal: --realign on the full screen, its survey screen, Ctrl-C during
+// the survey, and the realignment lines under the last screen.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "dbfile/layout.h"
+#include "tests/host_temp.h"
+#include "tests/pty_harness.h"
+#include "tools/dtf_builder.h"
+#include "tools/dtf_rows.h"
+#include "tools/dtf_shifts.h"
+
+namespace kx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PtyProcess;
+
+constexpr int kWait = 20000;  // ms; the programming step pauses 2.5 s
+
+// Customers under their 11 names with one in ten shifted, in CUST.DTF of `dir`, followed by
+// `padding` zero bytes (a sparse tail the survey and the scan walk through).
+bool write_shifted_db(const fs::path& dir, uintmax_t padding) {
+  testdb::DtfBuilder b(5);
+  b.link(df::master_field_list, 5, testdb::field_name_chunk(testdb::RowMaker::customer_columns()));
+  testdb::ShiftPlanter planter(b);
+  testdb::RowMaker rows(5);
+  for (int i = 0; i < 100; ++i) {
+    planter.plant(100 + i, rows.customer(1000 + i),
+                  i % 10 == 3 ? testdb::Shift::kRemoved : testdb::Shift::kNone);
+  }
+  const fs::path db = dir / "CUST.DTF";
+  if (!b.write(db.string())) return false;
+  std::error_code ec;
+  if (padding > 0) fs::resize_file(db, fs::file_size(db) + padding, ec);
+  return !ec;
+}
+
+TEST(PtyRealign, TheRealignmentIsSaidUnderTheLastScreen) {
+  test::TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  ASSERT_TRUE(write_shifted_db(tmp.path, 0));
+  std::string err;
+  auto p =
+      PtyProcess::spawn({KX_BINARY, "--csv", "--realign", "CUST.DTF"}, tmp.path.string(), {}, err);
+  ASSERT_TRUE(p) << err;
+  ASSERT_TRUE(p->wait_for_text("THIS IS BETA SOFTWARE!", kWait)) << p->screen().dump();
+  p->send("\r");
+  EXPECT_EQ(p->wait_exit(kWait), 0) << p->screen().dump();
+  EXPECT_FALSE(p->screen().alternate());
+  EXPECT_TRUE(p->screen().contains("Extraction Complete!")) << p->screen().dump();
+  EXPECT_TRUE(
+      p->screen().contains("kalderix: Realigned records of 10 fields: 10 realigned into "
+                           "11 fields (10 "))
+      << p->screen().dump();
+  EXPECT_TRUE(p->screen().contains(", 0 left as they are")) << p->screen().dump();
+  EXPECT_TRUE(fs::exists(tmp.path / "11.csv"));
+  EXPECT_FALSE(fs::exists(tmp.path / "10.csv"));
+}
+
+TEST(PtyRealign, CtrlCDuringTheSurveyAsksAndYEndsTheRunBeforeTheScan) {
+  test::TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  // Empty blocks behind the records make the survey last long enough to be interrupted.
+  ASSERT_TRUE(write_shifted_db(tmp.path, uintmax_t{4} << 30));
+  std::string err;
+  auto p =
+      PtyProcess::spawn({KX_BINARY, "--csv", "--realign", "CUST.DTF"}, tmp.path.string(), {}, err);
+  ASSERT_TRUE(p) << err;
+  ASSERT_TRUE(p->wait_for_text("THIS IS BETA SOFTWARE!", kWait)) << p->screen().dump();
+  p->send("\r");
+  ASSERT_TRUE(p->wait_for_text("SURVEYING RECORD SHAPES", kWait)) << p->screen().dump();
+  p->send("\x03");
+  ASSERT_TRUE(p->wait_for_text("Quit? (y/n)", kWait)) << p->screen().dump();
+  EXPECT_TRUE(p->screen().contains("SURVEYING RECORD SHAPES")) << p->screen().dump();
+  EXPECT_TRUE(p->screen().contains("PERCENTAGE OF FILE SURVEYED:")) << p->screen().dump();
+  p->send("y");
+  EXPECT_EQ(p->wait_exit(kWait), 0) << p->screen().dump();
+  EXPECT_FALSE(p->screen().alternate());
+  EXPECT_TRUE(p->modes().canonical);
+  EXPECT_TRUE(p->screen().contains("Extraction Cancelled by User !")) << p->screen().dump();
+  EXPECT_FALSE(p->screen().contains("Realigned records")) << p->screen().dump();
+  // The scan never started: no record file.
+  for (const auto& e : fs::directory_iterator(tmp.path)) {
+    EXPECT_EQ(e.path().filename(), "CUST.DTF");
+  }
+}
+
+}  // namespace
+}  // namespace kx
