@@ -122,9 +122,13 @@ void FullScreenReporter::step_ended(Step step, StepOutcome outcome) {
         beep(con);
       }
       break;
+    case Step::kSurvey:
+      // The scan's screen follows, or the question box said it was cancelled: a figure not yet
+      // drawn belongs to neither.
+      survey_stale_ = false;
+      break;
     case Step::kOpen:
     case Step::kCatalogue:
-    case Step::kSurvey:  // the scan's screen follows, or the question box said it was cancelled
       break;
   }
 }
