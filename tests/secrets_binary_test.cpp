@@ -273,7 +273,14 @@ TEST_F(BatchPrompt, AnAnswerLineWithoutBoundIsCutAndTheNextLineIsTheNextAnswer) 
   // Refused (the user id is no user's); the answers were read without a prompt.
   EXPECT_EQ(WEXITSTATUS(status), 3) << err;
   EXPECT_EQ(err.find("User Id:"), std::string::npos) << err;
-  EXPECT_LT(usage.ru_maxrss, 64L * 1024) << "KiB at the peak: the line was kept whole";
+  // The line is 256 MiB: a peak well under it shows it was not kept whole. The address
+  // sanitizer's own shadow memory and quarantine add a few MiB to the peak of a plain build.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kPeakKiB = 128L * 1024;
+#else
+  constexpr long kPeakKiB = 64L * 1024;
+#endif
+  EXPECT_LT(usage.ru_maxrss, kPeakKiB) << "KiB at the peak: the line was kept whole";
 }
 
 }  // namespace
