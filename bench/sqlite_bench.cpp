@@ -2,17 +2,19 @@
 //
 // Usage: sqlite_bench [SIZE_MIB [DIR]]   (defaults: 1024 MiB in $TMPDIR or /tmp)
 // Makes RECS.DTF of SIZE MiB: eight-field records on the block grid, one in fifty with seven or
-// nine fields. Runs the kalderix binary beside this one as a child, twice for each of
+// nine fields. Runs the kalderix binary beside this one as a child, kRounds times for each of
 //   kalderix --batch --data --csv DB            (NN.csv)
 //   kalderix --batch --data --sqlite X.db DB    (NN.STR and the database)
-// and reports the better CPU time (user + system) of each, their ratio (target <= 2), and the
-// peak resident memory of each child; a second file of a quarter of the size shows whether the
-// memory stays flat as the file grows. The directory is removed at the end (KX_BENCH_KEEP=1
-// keeps it).
+// and reports for each the best wall-clock time (what the user waits for; the headline and the
+// ratio, target <= 2), the best CPU time (user + system, all threads) and the peak resident
+// memory of the child. A second file of a quarter of the size shows whether the memory stays
+// flat as the file grows. The machine may be busy: each figure is the best of its rounds. The
+// directory is removed at the end (KX_BENCH_KEEP=1 keeps it).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,15 +58,25 @@ Cost run(const std::vector<std::string>& args, const std::string& err_path) {
   return c;
 }
 
-Cost best_of_two(const std::vector<std::string>& args, const std::string& err_path,
-                 const fs::path& clean) {
+constexpr int kRounds = 3;
+
+// The best wall and the best CPU time of kRounds runs (each the least of its own), and the
+// highest peak memory.
+Cost best_of_rounds(const std::vector<std::string>& args, const std::string& err_path,
+                    const fs::path& clean) {
   Cost best;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < kRounds; ++i) {
     fs::remove_all(clean);
     fs::create_directory(clean);
     const Cost c = run(args, err_path);
     if (!c.ok) return c;
-    if (i == 0 || c.cpu < best.cpu) best = c;
+    if (i == 0) {
+      best = c;
+      continue;
+    }
+    best.wall = std::min(best.wall, c.wall);
+    best.cpu = std::min(best.cpu, c.cpu);
+    best.rss_mib = std::max(best.rss_mib, c.rss_mib);
   }
   return best;
 }
@@ -153,10 +165,10 @@ int main(int argc, char** argv) {
                                     db.string()};
   };
   const std::string err = (dir / "stderr.txt").string();
-  const Cost csv = best_of_two(csv_args(dir / "RECS.DTF"), err, csv_dir);
-  const Cost db = best_of_two(db_args(dir / "RECS.DTF"), err, db_dir);
-  const Cost small_csv = best_of_two(csv_args(dir / "SMALL.DTF"), err, csv_dir);
-  const Cost small_db = best_of_two(db_args(dir / "SMALL.DTF"), err, db_dir);
+  const Cost csv = best_of_rounds(csv_args(dir / "RECS.DTF"), err, csv_dir);
+  const Cost db = best_of_rounds(db_args(dir / "RECS.DTF"), err, db_dir);
+  const Cost small_csv = best_of_rounds(csv_args(dir / "SMALL.DTF"), err, csv_dir);
+  const Cost small_db = best_of_rounds(db_args(dir / "SMALL.DTF"), err, db_dir);
   if (!csv.ok || !db.ok || !small_csv.ok || !small_db.ok) {
     std::fprintf(stderr, "a kalderix run failed; see %s\n", err.c_str());
     return 1;
@@ -164,11 +176,20 @@ int main(int argc, char** argv) {
   std::printf("records:   %lld in %lld MiB (%lld in %lld MiB)\n", static_cast<long long>(records),
               static_cast<long long>(mib), static_cast<long long>(small_records),
               static_cast<long long>(mib / 4));
-  std::printf("--csv:     %.2f s CPU [wall %.2f s], peak %.1f MiB (%.1f MiB on the small file)\n",
-              csv.cpu, csv.wall, csv.rss_mib, small_csv.rss_mib);
-  std::printf("--sqlite:  %.2f s CPU [wall %.2f s], peak %.1f MiB (%.1f MiB on the small file)\n",
-              db.cpu, db.wall, db.rss_mib, small_db.rss_mib);
-  std::printf("ratio:     --sqlite / --csv = %.2f (target <= 2.0)\n", db.cpu / csv.cpu);
+  const long long small_mib = static_cast<long long>(mib / 4);
+  std::printf(
+      "--csv:     wall %.2f s, CPU %.2f s, peak %.1f MiB (%lld MiB: wall %.2f s, CPU %.2f s, "
+      "peak %.1f MiB)\n",
+      csv.wall, csv.cpu, csv.rss_mib, small_mib, small_csv.wall, small_csv.cpu, small_csv.rss_mib);
+  std::printf(
+      "--sqlite:  wall %.2f s, CPU %.2f s, peak %.1f MiB (%lld MiB: wall %.2f s, CPU %.2f s, "
+      "peak %.1f MiB)\n",
+      db.wall, db.cpu, db.rss_mib, small_mib, small_db.wall, small_db.cpu, small_db.rss_mib);
+  std::printf(
+      "ratio:     --sqlite / --csv = %.2f wall (target <= 2.0), %.2f CPU (%lld MiB: %.2f wall, "
+      "%.2f CPU)\n",
+      db.wall / csv.wall, db.cpu / csv.cpu, small_mib, small_db.wall / small_csv.wall,
+      small_db.cpu / small_csv.cpu);
   if (std::getenv("KX_BENCH_KEEP") == nullptr) fs::remove_all(dir);
   return 0;
 }

@@ -16,12 +16,14 @@
 namespace kx {
 namespace {
 
-constexpr size_t kBatchRows = 64;
-// Values per statement at most: a statement of very many values costs more to prepare than the
-// batch saves.
-constexpr size_t kBatchValues = 2048;
 // Room for the converted texts of one batch; a larger row gets room of its own.
 constexpr size_t kArenaBytes = 256 * 1024;
+// A parcel goes to the writer once it holds this many text bytes, cells or steps: large enough
+// that handing over costs nothing beside the rows, small enough that kInFlight of them are
+// little memory.
+constexpr size_t kParcelBytes = 256 * 1024;
+constexpr size_t kParcelCells = 16 * 1024;
+constexpr size_t kParcelSteps = 1024;
 
 // True when no byte has its high bit set: such a text is its own UTF-8.
 bool ascii_only(std::span<const uint8_t> v) {
@@ -38,6 +40,19 @@ bool ascii_only(std::span<const uint8_t> v) {
 
 std::string table_name(size_t fields) {
   return "records_" + std::to_string(fields);
+}
+
+// Process-wide settings of the SQLite library. sqlite3_config() is only taken before the
+// library is initialized (which the first open does) and while no other thread uses it; this
+// program opens one database, from one thread, so the settings are made before that open.
+// Memory statistics are switched off: keeping them takes a global mutex on every allocation
+// and free of the library, and nothing reads them.
+void configure_sqlite_library() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
 }
 
 }  // namespace
@@ -73,6 +88,7 @@ std::unique_ptr<SqliteSink> SqliteSink::create(const std::string& host_path, Set
   }
   const std::string work = host_path + std::string(kUnfinishedSuffix);
   fs::remove(work, ec);
+  configure_sqlite_library();
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(
       work.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -83,14 +99,20 @@ std::unique_ptr<SqliteSink> SqliteSink::create(const std::string& host_path, Set
     return nullptr;
   }
   std::unique_ptr<SqliteSink> sink(new SqliteSink(host_path, work, db, std::move(setup)));
+  sqlite3_stmt* skipped = nullptr;
   // A new file written by this process alone, committed once: no journal to keep, no sync
   // before the end (close() syncs by renaming a complete file only).
   if (!sink->exec("PRAGMA page_size=65536") || !sink->exec("PRAGMA journal_mode=OFF") ||
       !sink->exec("PRAGMA synchronous=OFF") || !sink->exec("PRAGMA locking_mode=EXCLUSIVE") ||
       !sink->exec("BEGIN") || !sink->exec("CREATE TABLE skipped (offset INTEGER, reason TEXT)") ||
-      sqlite3_prepare_v2(db, "INSERT INTO skipped VALUES (?1, ?2)", -1, &sink->skipped_, nullptr) !=
+      sqlite3_prepare_v2(db, "INSERT INTO skipped VALUES (?1, ?2)", -1, &skipped, nullptr) !=
           SQLITE_OK) {
     *error = sink->error_.empty() ? work + ": " + sqlite3_errmsg(db) : sink->error_;
+    sink->abandon();
+    return nullptr;
+  }
+  sink->writer_ = std::make_unique<SqliteWriter>(db, work, sink->setup_.field_names, skipped);
+  if (!sink->writer_->start(error)) {
     sink->abandon();
     return nullptr;
   }
@@ -120,167 +142,123 @@ bool SqliteSink::fail(std::string_view what) {
   return false;
 }
 
-SqliteSink::Table* SqliteSink::table(size_t fields) {
+SqliteSink::Table& SqliteSink::table(size_t fields) {
   auto it = tables_.find(fields);
-  if (it != tables_.end()) return &it->second;
+  if (it != tables_.end()) return it->second;
   Table t;
-  t.fields = std::min(fields, kMaxTableFields);
-  t.rest = fields > kMaxTableFields;
-  const std::vector<std::string> names =
-      column_names(t.rest ? std::vector<std::string>() : setup_.field_names, t.fields);
-  std::string create = "CREATE TABLE " + quoted_identifier(table_name(fields)) + " (";
-  std::string insert = "INSERT INTO " + quoted_identifier(table_name(fields)) + " VALUES (";
-  size_t params = 0;
-  auto column = [&](const std::string& name, const char* type) {
-    if (params > 0) {
-      create += ", ";
-      insert += ", ";
-    }
-    create += quoted_identifier(name) + " " + type;
-    insert += "?" + std::to_string(++params);
-  };
-  for (const std::string& n : names) column(cp437_text(n), "TEXT");
-  if (t.rest) column("_rest", "TEXT");
-  column(std::string(kOffsetColumn), "INTEGER");
-  column(std::string(kGenerationColumn), "INTEGER");
-  column(std::string(kFieldsColumn), "INTEGER");
-  column(std::string(kRealignedColumn), "TEXT");
-  if (!exec(create + ")")) return nullptr;
-  t.columns = params;
-  // As many rows per statement as the library's limits on bound values and on the rows of one
-  // VALUES list allow, at most kBatchRows.
-  const size_t variables =
-      static_cast<size_t>(sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1));
-  const size_t compound = static_cast<size_t>(sqlite3_limit(db_, SQLITE_LIMIT_COMPOUND_SELECT, -1));
-  t.batch = std::max<size_t>(
-      1, std::min<size_t>({kBatchRows, kBatchValues / params, variables / params, compound}));
-  std::string many = insert + ")";
-  const std::string head = "INSERT INTO " + quoted_identifier(table_name(fields)) + " VALUES ";
-  if (t.batch > 1) {
-    many = head;
-    for (size_t r = 0; r < t.batch; ++r) {
-      many += r == 0 ? "(" : ", (";
-      for (size_t c = 0; c < params; ++c) many += c == 0 ? "?" : ", ?";
-      many += ")";
-    }
-  }
-  if (sqlite3_prepare_v2(db_, (insert + ")").c_str(), -1, &t.insert_one, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v2(db_, many.c_str(), -1, &t.insert_many, nullptr) != SQLITE_OK) {
-    fail(sqlite3_errmsg(db_));
-    sqlite3_finalize(t.insert_one);
-    sqlite3_finalize(t.insert_many);
-    return nullptr;
-  }
+  t.fields = fields;
+  t.shape = writer_->shape(fields);
   t.arena.resize(kArenaBytes);
-  t.cells.reserve(t.batch * t.columns);
-  return &tables_.emplace(fields, std::move(t)).first->second;
+  t.cells.reserve(t.shape.batch * t.shape.columns);
+  parcel_.steps.push_back({.kind = SqliteParcel::Kind::kTable, .fields = fields});
+  return tables_.emplace(fields, std::move(t)).first->second;
 }
 
 bool SqliteSink::take(const DecodedRecord& record) {
   // A database that fails stops taking rows but never stops the scan: the record files go on,
   // and close() reports the failure.
-  if (failed_) return true;
+  if (failed_ || writer_->failed()) return true;
   const size_t n = record.field_count();
   const Realigner* r = setup_.realigner;
   if (r != nullptr && r->off_shape(n)) {
     const std::optional<Alignment> a = r->align(record);
     if (setup_.tally != nullptr) setup_.tally->count(n, *r, a);
     if (a) {
-      if (Table* t = table(r->columns())) insert(*t, record, &*a);
+      insert(table(r->columns()), record, &*a);
       return true;
     }
   }
-  if (Table* t = table(n)) insert(*t, record, nullptr);
+  insert(table(n), record, nullptr);
   return true;
 }
 
-bool SqliteSink::insert(Table& t, const DecodedRecord& record, const Alignment* realigned) {
+void SqliteSink::insert(Table& t, const DecodedRecord& record, const Alignment* realigned) {
   const size_t n = realigned != nullptr ? realigned->values.size() : record.field_count();
   auto value = [&](size_t i) -> std::span<const uint8_t> {
     if (realigned == nullptr) return record.field(i);
     const std::string& v = realigned->values[i];
     return {reinterpret_cast<const uint8_t*>(v.data()), v.size()};
   };
-  // Every value is converted into the arena, where it stays until its batch is stored.
+  const size_t fields = t.shape.fields;
+  // Every value is converted into the arena, where it stays until its batch is handed over.
   std::string marker;
   if (realigned != nullptr) marker = cp437_text(setup_.realigner->marker(*realigned));
   size_t bound = marker.size();
   for (size_t i = 0; i < n; ++i) {
-    bound += i < t.fields ? kUtf8Growth * value(i).size() : csv_field_bound(value(i).size(), true);
+    bound += i < fields ? kUtf8Growth * value(i).size() : csv_field_bound(value(i).size(), true);
   }
   if (t.used + bound > t.arena.size()) {
-    if (!store(t)) return false;
+    store(t);
     if (bound > t.arena.size()) t.arena.resize(bound);
   }
-  uint8_t* const base = t.arena.data() + t.used;
-  uint8_t* out = base;
-  auto text = [&](uint8_t* from) { t.cells.push_back({from, out - from}); };
-  for (size_t i = 0; i < std::min(n, t.fields); ++i) {
+  uint8_t* const arena = t.arena.data();
+  uint8_t* out = arena + t.used;
+  auto text = [&](uint8_t* from) {
+    t.cells.push_back({static_cast<size_t>(from - arena), out - from});
+  };
+  for (size_t i = 0; i < std::min(n, fields); ++i) {
     uint8_t* from = out;
     const std::span<const uint8_t> v = value(i);
     out += ascii_only(v) ? static_cast<size_t>(std::copy(v.begin(), v.end(), out) - out)
                          : encode_cp437_as_utf8(v.data(), v.size(), out);
     text(from);
   }
-  if (t.rest) {
+  if (t.shape.rest) {
     uint8_t* from = out;
-    for (size_t i = t.fields; i < n; ++i) {
-      if (i > t.fields) *out++ = ',';
+    for (size_t i = fields; i < n; ++i) {
+      if (i > fields) *out++ = ',';
       out += encode_csv_field(record.field(i).data(), record.field(i).size(), true, out);
     }
     text(from);
   }
-  t.cells.push_back({nullptr, record.offset});
-  t.cells.push_back({nullptr, record.generation});
-  t.cells.push_back({nullptr, static_cast<int64_t>(record.field_count())});
+  t.cells.push_back({SqliteCell::kNumber, record.offset});
+  t.cells.push_back({SqliteCell::kNumber, record.generation});
+  t.cells.push_back({SqliteCell::kNumber, static_cast<int64_t>(record.field_count())});
   uint8_t* from = out;
   out = std::copy(marker.begin(), marker.end(), out);
   text(from);
-  t.used += static_cast<size_t>(out - base);
+  t.used = static_cast<size_t>(out - arena);
   ++t.rows;
   ++rows_[record.field_count()];
-  return t.cells.size() < t.batch * t.columns || store(t);
+  if (t.cells.size() == t.shape.batch * t.shape.columns) store(t);
 }
 
-bool SqliteSink::bind_row(sqlite3_stmt* s, int first, const Cell* cells, size_t columns) {
-  for (size_t c = 0; c < columns; ++c) {
-    const int param = first + static_cast<int>(c);
-    const int rc = cells[c].text != nullptr
-                       ? sqlite3_bind_text(s, param, reinterpret_cast<const char*>(cells[c].text),
-                                           static_cast<int>(cells[c].number), SQLITE_STATIC)
-                       : sqlite3_bind_int64(s, param, cells[c].number);
-    if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db_));
-  }
-  return true;
-}
-
-bool SqliteSink::store(Table& t) {
-  const size_t waiting = t.cells.size() / t.columns;
-  bool ok = !failed_;
-  if (ok && waiting == t.batch) {
-    ok = bind_row(t.insert_many, 1, t.cells.data(), t.cells.size());
-    if (ok && sqlite3_step(t.insert_many) != SQLITE_DONE) ok = fail(sqlite3_errmsg(db_));
-    sqlite3_reset(t.insert_many);
-  } else {
-    for (size_t r = 0; ok && r < waiting; ++r) {
-      ok = bind_row(t.insert_one, 1, t.cells.data() + r * t.columns, t.columns);
-      if (ok && sqlite3_step(t.insert_one) != SQLITE_DONE) ok = fail(sqlite3_errmsg(db_));
-      sqlite3_reset(t.insert_one);
-    }
+void SqliteSink::store(Table& t) {
+  if (t.cells.empty()) return;
+  SqliteParcel& p = parcel_;
+  const size_t base = p.texts.size();
+  p.steps.push_back({.kind = SqliteParcel::Kind::kRows,
+                     .fields = t.fields,
+                     .first = p.cells.size(),
+                     .rows = t.cells.size() / t.shape.columns});
+  p.texts.insert(p.texts.end(), t.arena.begin(), t.arena.begin() + t.used);
+  const size_t first = p.cells.size();
+  p.cells.resize(first + t.cells.size());
+  SqliteCell* to = p.cells.data() + first;
+  for (const SqliteCell& c : t.cells) {
+    *to = c;
+    if (c.at != SqliteCell::kNumber) to->at += base;
+    ++to;
   }
   t.cells.clear();
   t.used = 0;
-  return ok;
+  send(false);
+}
+
+void SqliteSink::send(bool now) {
+  const SqliteParcel& p = parcel_;
+  if (p.steps.empty()) return;
+  if (now || p.texts.size() >= kParcelBytes || p.cells.size() >= kParcelCells ||
+      p.steps.size() >= kParcelSteps) {
+    writer_->send(parcel_);
+  }
 }
 
 void SqliteSink::candidate_skipped(const CandidateSkipped& e) {
-  if (failed_ || skipped_ == nullptr) return;
-  const std::string_view why = skip_reason_text(e.reason);
-  sqlite3_bind_int64(skipped_, 1, e.offset);
-  sqlite3_bind_text(skipped_, 2, why.data(), static_cast<int>(why.size()), SQLITE_STATIC);
-  const int rc = sqlite3_step(skipped_);
-  sqlite3_reset(skipped_);
-  if (rc != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+  if (failed_ || closed_ || writer_->failed()) return;
+  parcel_.steps.push_back(
+      {.kind = SqliteParcel::Kind::kSkipped, .offset = e.offset, .reason = e.reason});
+  send(false);
 }
 
 void SqliteSink::add_salvage(std::string_view key, std::string_view value) {
@@ -300,14 +278,14 @@ bool SqliteSink::insert_texts(const char* name, std::string_view text) {
   return rc == SQLITE_DONE || fail(sqlite3_errmsg(db_));
 }
 
-void SqliteSink::finish_statements() {
-  for (auto& [fields, t] : tables_) {
-    sqlite3_finalize(t.insert_one);
-    sqlite3_finalize(t.insert_many);
-    t.insert_one = t.insert_many = nullptr;
+void SqliteSink::stop_writer(bool drop) {
+  if (!writer_) return;
+  writer_->finish(drop);
+  if (writer_->failed() && !failed_) {
+    failed_ = true;
+    error_ = writer_->error();
   }
-  sqlite3_finalize(skipped_);
-  skipped_ = nullptr;
+  writer_.reset();
 }
 
 bool SqliteSink::close() {
@@ -330,9 +308,12 @@ bool SqliteSink::close() {
       }
     }
   }
+  // The rows still waiting go to the writer in table order; once it has stored them and ended,
+  // the rest is done on this thread.
+  for (auto& [fields, t] : tables_) store(t);
+  send(true);
+  stop_writer(false);
   bool ok = !failed_;
-  for (auto& [fields, t] : tables_) ok = ok && store(t);
-  finish_statements();
   if (ok && dominant != 0) {
     ok = exec("ALTER TABLE " + quoted_identifier(table_name(dominant)) + " RENAME TO records");
   }
@@ -369,7 +350,7 @@ bool SqliteSink::close() {
 }
 
 void SqliteSink::abandon() {
-  finish_statements();
+  stop_writer(true);
   if (db_ != nullptr) sqlite3_close(db_);
   db_ = nullptr;
   closed_ = true;

@@ -21,6 +21,11 @@
 // always quoted identifiers and values bound parameters, so nothing from the file becomes SQL.
 // The database is built under a working name beside the target and renamed onto it once it is
 // complete, so an interrupted run never leaves a half database under the name asked for.
+//
+// Threads: take() and candidate_skipped() convert on the caller's thread and hand the rows over
+// in parcels to a writer thread that makes every sqlite3 call until close() (extract/
+// sqlite_writer.h); close() and abandon() end that thread and finish on the caller's. The sink is
+// driven from one thread.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +38,9 @@
 #include "extract/realign.h"
 #include "extract/record_sink.h"
 #include "extract/reporter.h"
+#include "extract/sqlite_writer.h"
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace kx {
 
@@ -58,8 +63,8 @@ class SqliteSink final : public RecordSink, public Reporter {
   SqliteSink(const SqliteSink&) = delete;
   SqliteSink& operator=(const SqliteSink&) = delete;
 
-  // Always true: when the database fails, it takes no more rows and close() says why, so that
-  // the record files are written to the end.
+  // Always true: when the database fails (here or on the writer's thread), it takes no more
+  // rows and close() says why, so that the record files are written to the end.
   bool take(const DecodedRecord& record) override;
   void candidate_skipped(const CandidateSkipped& e) override;
 
@@ -82,47 +87,42 @@ class SqliteSink final : public RecordSink, public Reporter {
   size_t dominant() const { return dominant_; }
 
  private:
-  // One bound value of a row waiting in a table's batch: text in the table's arena, or a number.
-  struct Cell {
-    const uint8_t* text = nullptr;  // null: `number` is an integer value
-    int64_t number = 0;             // the integer, or the text's length
-  };
-  // Rows are gathered and stored `batch` at a time by one statement of that many rows: one
-  // statement per row would cost more than all the rest of the run.
+  // The rows of one table that wait to fill a statement, converted already: they go to the
+  // writer together, as one step of the parcel.
   struct Table {
-    size_t fields = 0;   // field columns (without _rest)
-    bool rest = false;   // a _rest column holds the fields past kMaxTableFields
-    size_t columns = 0;  // values per row
-    size_t batch = 1;    // rows per statement of insert_many
-    sqlite3_stmt* insert_one = nullptr;
-    sqlite3_stmt* insert_many = nullptr;
-    std::vector<uint8_t> arena;  // the converted texts of the waiting rows
-    size_t used = 0;
-    std::vector<Cell> cells;  // the waiting rows, `columns` cells each
+    size_t fields = 0;  // the field count of its records
+    RecordTableShape shape;
+    std::vector<uint8_t> arena;     // the converted texts of the waiting rows
+    size_t used = 0;                // bytes of the arena in use
+    std::vector<SqliteCell> cells;  // the waiting rows, shape.columns cells each (`at`: arena)
     int64_t rows = 0;
   };
 
   SqliteSink(std::string path, std::string work_path, sqlite3* db, Setup setup);
   bool exec(const std::string& sql);
   bool fail(std::string_view what);
-  Table* table(size_t fields);
-  bool insert(Table& t, const DecodedRecord& record, const Alignment* realigned);
-  bool bind_row(sqlite3_stmt* s, int first, const Cell* cells, size_t columns);
-  // Stores the waiting rows of `t` (a full batch with one statement, else one by one).
-  bool store(Table& t);
+  Table& table(size_t fields);
+  void insert(Table& t, const DecodedRecord& record, const Alignment* realigned);
+  // Moves the waiting rows of `t` into the parcel (a full batch is one statement, fewer rows
+  // are stored one by one).
+  void store(Table& t);
+  // Hands the parcel to the writer once it holds enough, or with `now` whatever it holds.
+  void send(bool now);
   bool insert_texts(const char* table, std::string_view text);
-  void finish_statements();
+  // Ends the writer's thread (`drop`: without storing what still waits) and takes over its
+  // failure, if any.
+  void stop_writer(bool drop);
 
   std::string path_;
   std::string work_path_;
   sqlite3* db_ = nullptr;
   Setup setup_;
+  std::unique_ptr<SqliteWriter> writer_;  // owns the connection from create() to close()
+  SqliteParcel parcel_;                   // the steps not yet handed to the writer
   std::map<size_t, Table> tables_;
   std::map<size_t, int64_t> rows_;
-  sqlite3_stmt* skipped_ = nullptr;
   std::vector<std::pair<std::string, std::string>> salvage_;
   std::string design_, programming_;
-  std::string marker_;
   std::string error_;
   size_t dominant_ = 0;
   bool failed_ = false;

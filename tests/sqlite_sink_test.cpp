@@ -2,11 +2,16 @@
 #include "extract/sqlite_sink.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "platform/host_files.h"
 #include "tests/batch_support.h"
 #include "tests/decoded_records.h"
 #include "tests/host_temp.h"
@@ -232,6 +237,136 @@ TEST(SqliteSink, ADatabaseWhoseDirectoryVanishedIsReportedNotClaimed) {
   EXPECT_FALSE(sink->close());
   EXPECT_NE(sink->error().find("x.db"), std::string::npos) << sink->error();
   EXPECT_FALSE(std::filesystem::exists(sub / "x.db"));
+}
+
+// The rows of the parallel run below: record i has 5 fields, one in ten 2 and one in ten 3
+// (so the tables' batches fill at different times and each ends with a part batch); some fields
+// are empty or hold a byte above 127, in patterns that change from row to row; generations come
+// in runs. The Python check builds the same rows.
+constexpr int kManyRows = 30000;
+std::vector<std::string> many_row(int i) {
+  const int shape = i % 10 < 8 ? 5 : (i % 10 == 8 ? 2 : 3);
+  std::vector<std::string> fields;
+  for (int c = 0; c < shape; ++c) {
+    if ((i + c) % 4 == 0) {
+      fields.emplace_back();
+    } else {
+      fields.push_back(std::to_string(i) + "." + std::to_string(c) +
+                       ((i + c) % 5 == 0 ? "\x81" : ""));
+    }
+  }
+  return fields;
+}
+
+TEST(SqliteSink, ManyBatchesOfSeveralTablesArriveCompleteAndInOrder) {
+  // Made first, so that the rows come faster than the writer stores them and parcels queue up.
+  std::vector<std::unique_ptr<test::OwnedRecord>> records;
+  for (int i = 0; i < kManyRows; ++i) {
+    records.push_back(std::make_unique<test::OwnedRecord>(many_row(i), 3584 + 64 * int64_t{i},
+                                                          static_cast<uint8_t>(i / 7 % 256)));
+  }
+  Db db;
+  ASSERT_NE(db.sink, nullptr);
+  for (int i = 0; i < kManyRows; ++i) {
+    EXPECT_TRUE(db.sink->take(records[static_cast<size_t>(i)]->record));
+    if (i % 97 == 0) {
+      db.sink->candidate_skipped({3584 + 64 * int64_t{i} + 32, i % 2 == 0
+                                                                   ? SkipReason::kTooLarge
+                                                                   : SkipReason::kNegativeLength});
+    }
+  }
+  ASSERT_TRUE(db.sink->close()) << db.sink->error();
+  EXPECT_EQ(db.sink->dominant(), 5u);
+  const std::map<size_t, int64_t> want_rows = {{2, 3000}, {3, 3000}, {5, 24000}};
+  EXPECT_EQ(db.sink->rows(), want_rows);
+  // Rows in the order stored (rowid), not sorted: a batch out of order or lost shows.
+  const std::string script = "N = " + std::to_string(kManyRows) + R"(
+import sqlite3, sys
+want = {2: [], 3: [], 5: []}
+skipped = []
+for i in range(N):
+    shape = 5 if i % 10 < 8 else (2 if i % 10 == 8 else 3)
+    fields = [b'' if (i + c) % 4 == 0 else
+              ('%d.%d' % (i, c)).encode() + (b'\x81' if (i + c) % 5 == 0 else b'')
+              for c in range(shape)]
+    want[shape].append(fields + [3584 + 64 * i, i // 7 % 256, shape, ''])
+    if i % 97 == 0:
+        skipped.append((3584 + 64 * i + 32, 'too large' if i % 2 == 0 else 'negative length'))
+con = sqlite3.connect(sys.argv[1])
+problems = []
+for shape, table in ((5, 'records'), (2, 'records_2'), (3, 'records_3')):
+    got = [[v.encode('cp437') for v in r[:shape]] + list(r[shape:])
+           for r in con.execute('SELECT * FROM %s ORDER BY rowid' % table)]
+    if got != want[shape]:
+        bad = next((k for k, (g, w) in enumerate(zip(got, want[shape])) if g != w), None)
+        problems.append('%s: %d rows, first difference at %r' % (table, len(got), bad))
+if con.execute('SELECT offset, reason FROM skipped ORDER BY rowid').fetchall() != skipped:
+    problems.append('skipped')
+print('ok' if not problems else '; '.join(problems))
+)";
+  EXPECT_EQ(test::python(script, db.path), "ok\n");
+}
+
+TEST(SqliteSink, AFailureOnTheWritersThreadReachesCloseAndLeavesNoFile) {
+  // The database may not grow past 1 MiB: SQLite's first write past it fails while rows still
+  // come (the rows are several times that). The limit holds for the whole process, so the sink
+  // runs in a child, which reports back through a pipe.
+  test::TempDir dir;
+  const std::string path = (dir.path / "out.db").string();
+  constexpr int kRows = 80000;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    make_file_size_limit_a_write_error();
+    const rlimit lim{1 << 20, 1 << 20};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    std::string error;
+    std::string report;
+    if (auto sink = SqliteSink::create(path, {}, &error)) {
+      bool all_taken = true;
+      for (int i = 0; i < kRows; ++i) {
+        test::OwnedRecord r({std::to_string(i), std::string(90, 'a' + i % 26)}, 3584 + 64 * i);
+        all_taken = sink->take(r.record) && all_taken;
+      }
+      int64_t rows = 0;
+      for (const auto& [fields, n] : sink->rows()) rows += n;
+      const bool closed = sink->close();
+      report = std::string(all_taken ? "all taken" : "refused") + ", " +
+               (rows < kRows ? "stopped counting" : "counted all") + ", " +
+               (closed ? "closed" : "failed") + ", " +
+               (std::filesystem::exists(path + ".UNFINISHED") ? "working file left"
+                                                              : "no working file") +
+               ", " + (std::filesystem::exists(path) ? "database made" : "no database") + "\n" +
+               sink->error();
+    } else {
+      report = "not made: " + error;
+    }
+    const bool sent =
+        write(fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string report;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    report.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+  const size_t line = report.find('\n');
+  EXPECT_EQ(report.substr(0, line),
+            "all taken, stopped counting, failed, no working file, no database");
+  // SQLite's own words for a write that failed, after the working file's name.
+  const std::string why = report.substr(line + 1);
+  const std::string prefix = path + ".UNFINISHED: ";
+  ASSERT_EQ(why.substr(0, prefix.size()), prefix);
+  EXPECT_TRUE(why.substr(prefix.size()) == "disk I/O error" ||
+              why.substr(prefix.size()) == "database or disk is full")
+      << why;
 }
 
 TEST(SqliteSink, AnAbandonedRunLeavesNoDatabase) {

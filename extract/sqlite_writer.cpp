@@ -1,0 +1,256 @@
+// The SQLite writer thread: parcels in order through a small bounded queue, statements per table.
+#include "extract/sqlite_writer.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "extract/column_names.h"
+#include "extract/sqlite_sink.h"
+#include "extract/summary.h"
+
+namespace kx {
+namespace {
+
+constexpr size_t kBatchRows = 64;
+// Values per statement at most: a statement of very many values costs more to prepare than the
+// batch saves.
+constexpr size_t kBatchValues = 2048;
+
+std::string table_name(size_t fields) {
+  return "records_" + std::to_string(fields);
+}
+
+}  // namespace
+
+SqliteWriter::SqliteWriter(sqlite3* db, std::string work_path, std::vector<std::string> field_names,
+                           sqlite3_stmt* insert_skipped)
+    : db_(db),
+      work_path_(std::move(work_path)),
+      field_names_(std::move(field_names)),
+      variable_limit_(static_cast<size_t>(sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1))),
+      compound_limit_(static_cast<size_t>(sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, -1))),
+      insert_skipped_(insert_skipped) {}
+
+SqliteWriter::~SqliteWriter() {
+  finish(true);
+}
+
+RecordTableShape SqliteWriter::shape(size_t fields) const {
+  RecordTableShape s;
+  s.fields = std::min(fields, SqliteSink::kMaxTableFields);
+  s.rest = fields > SqliteSink::kMaxTableFields;
+  s.columns = s.fields + (s.rest ? 1 : 0) + 4;
+  // As many rows per statement as the library's limits on bound values and on the rows of one
+  // VALUES list allow, at most kBatchRows.
+  s.batch = std::max<size_t>(1, std::min<size_t>({kBatchRows, kBatchValues / s.columns,
+                                                  variable_limit_ / s.columns, compound_limit_}));
+  return s;
+}
+
+bool SqliteWriter::start(std::string* error) {
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error& e) {
+    *error = work_path_ + ": no thread for the database: " + e.what();
+    return false;
+  }
+  return true;
+}
+
+void SqliteWriter::send(SqliteParcel& parcel) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  room_.wait(lock, [this] { return waiting_.size() < kInFlight; });
+  waiting_.push_back(std::move(parcel));
+  if (spare_.empty()) {
+    parcel = SqliteParcel();
+  } else {
+    parcel = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  lock.unlock();
+  work_.notify_one();
+}
+
+void SqliteWriter::finish(bool drop) {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ending_ = true;
+      dropping_ = dropping_ || drop;
+    }
+    work_.notify_one();
+    thread_.join();
+  }
+  waiting_.clear();
+  spare_.clear();
+  for (auto& [fields, t] : tables_) {
+    sqlite3_finalize(t.one.stmt);
+    sqlite3_finalize(t.many.stmt);
+  }
+  tables_.clear();
+  sqlite3_finalize(insert_skipped_);
+  insert_skipped_ = nullptr;
+}
+
+void SqliteWriter::run() {
+  for (;;) {
+    SqliteParcel p;
+    bool drop = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      work_.wait(lock, [this] { return !waiting_.empty() || ending_; });
+      if (waiting_.empty()) return;
+      p = std::move(waiting_.front());
+      waiting_.pop_front();
+      drop = dropping_;
+    }
+    room_.notify_one();
+    if (!drop && !failed()) write(p);
+    p.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    spare_.push_back(std::move(p));
+  }
+}
+
+bool SqliteWriter::write(const SqliteParcel& p) {
+  for (const SqliteParcel::Step& s : p.steps) {
+    bool ok = true;
+    switch (s.kind) {
+      case SqliteParcel::Kind::kTable:
+        ok = make_table(s.fields);
+        break;
+      case SqliteParcel::Kind::kSkipped:
+        ok = store_skipped(s);
+        break;
+      case SqliteParcel::Kind::kRows:
+        ok = store_rows(p, s);
+        break;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool SqliteWriter::fail(const char* what) {
+  if (!failed()) {
+    error_ = work_path_ + ": " + what;
+    failed_.store(true, std::memory_order_release);
+  }
+  return false;
+}
+
+bool SqliteWriter::make_table(size_t fields) {
+  Statements t;
+  t.shape = shape(fields);
+  const std::vector<std::string> names =
+      column_names(t.shape.rest ? std::vector<std::string>() : field_names_, t.shape.fields);
+  const std::string name = quoted_identifier(table_name(fields));
+  std::string create = "CREATE TABLE " + name + " (";
+  std::string insert = "INSERT INTO " + name + " VALUES (";
+  size_t params = 0;
+  auto column = [&](const std::string& column_name, const char* type) {
+    if (params > 0) {
+      create += ", ";
+      insert += ", ";
+    }
+    create += quoted_identifier(column_name) + " " + type;
+    insert += "?" + std::to_string(++params);
+  };
+  for (const std::string& n : names) column(cp437_text(n), "TEXT");
+  if (t.shape.rest) column("_rest", "TEXT");
+  column(std::string(kOffsetColumn), "INTEGER");
+  column(std::string(kGenerationColumn), "INTEGER");
+  column(std::string(kFieldsColumn), "INTEGER");
+  column(std::string(kRealignedColumn), "TEXT");
+  char* message = nullptr;
+  if (sqlite3_exec(db_, (create + ")").c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    const std::string why = message != nullptr ? message : sqlite3_errmsg(db_);
+    sqlite3_free(message);
+    return fail(why.c_str());
+  }
+  std::string many = insert + ")";
+  if (t.shape.batch > 1) {
+    many = "INSERT INTO " + name + " VALUES ";
+    for (size_t r = 0; r < t.shape.batch; ++r) {
+      many += r == 0 ? "(" : ", (";
+      for (size_t c = 0; c < params; ++c) many += c == 0 ? "?" : ", ?";
+      many += ")";
+    }
+  }
+  if (sqlite3_prepare_v2(db_, (insert + ")").c_str(), -1, &t.one.stmt, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(db_, many.c_str(), -1, &t.many.stmt, nullptr) != SQLITE_OK) {
+    fail(sqlite3_errmsg(db_));
+    sqlite3_finalize(t.one.stmt);
+    sqlite3_finalize(t.many.stmt);
+    return false;
+  }
+  t.one.bound.resize(params);
+  t.many.bound.resize(params * (t.shape.batch > 1 ? t.shape.batch : 1));
+  tables_.emplace(fields, std::move(t));
+  return true;
+}
+
+bool SqliteWriter::bind(Statement& s, const SqliteParcel& p, const SqliteCell* cells,
+                        size_t count) {
+  static constexpr char kEmpty[] = "";
+  const char* const texts = reinterpret_cast<const char*>(p.texts.data());
+  for (size_t c = 0; c < count; ++c) {
+    const SqliteCell& cell = cells[c];
+    Bound& was = s.bound[c];
+    const int param = static_cast<int>(c) + 1;
+    int rc = SQLITE_OK;
+    if (cell.at == SqliteCell::kNumber) {
+      if (was.kind == Bound::Kind::kNumber && was.number == cell.number) continue;
+      rc = sqlite3_bind_int64(s.stmt, param, cell.number);
+      was = {Bound::Kind::kNumber, cell.number};
+    } else if (cell.number == 0) {
+      // The empty text comes from a constant, so that the binding stays valid for the rows
+      // after this parcel.
+      if (was.kind == Bound::Kind::kEmpty) continue;
+      rc = sqlite3_bind_text(s.stmt, param, kEmpty, 0, SQLITE_STATIC);
+      was = {Bound::Kind::kEmpty, 0};
+    } else {
+      rc = sqlite3_bind_text(s.stmt, param, texts + cell.at, static_cast<int>(cell.number),
+                             SQLITE_STATIC);
+      was = {Bound::Kind::kOther, 0};
+    }
+    if (rc != SQLITE_OK) {
+      was = {};
+      return fail(sqlite3_errmsg(db_));
+    }
+  }
+  return true;
+}
+
+bool SqliteWriter::step(Statement& s) {
+  const bool ok = sqlite3_step(s.stmt) == SQLITE_DONE || fail(sqlite3_errmsg(db_));
+  sqlite3_reset(s.stmt);
+  return ok;
+}
+
+bool SqliteWriter::store_rows(const SqliteParcel& p, const SqliteParcel::Step& s) {
+  const auto it = tables_.find(s.fields);
+  if (it == tables_.end()) return fail("rows for a table never made");
+  Statements& t = it->second;
+  const size_t columns = t.shape.columns;
+  const SqliteCell* cells = p.cells.data() + s.first;
+  if (s.rows == t.shape.batch) return bind(t.many, p, cells, s.rows * columns) && step(t.many);
+  for (size_t r = 0; r < s.rows; ++r) {
+    if (!bind(t.one, p, cells + r * columns, columns) || !step(t.one)) return false;
+  }
+  return true;
+}
+
+bool SqliteWriter::store_skipped(const SqliteParcel::Step& s) {
+  const std::string_view why = skip_reason_text(s.reason);
+  sqlite3_bind_int64(insert_skipped_, 1, s.offset);
+  sqlite3_bind_text(insert_skipped_, 2, why.data(), static_cast<int>(why.size()), SQLITE_STATIC);
+  const int rc = sqlite3_step(insert_skipped_);
+  sqlite3_reset(insert_skipped_);
+  return rc == SQLITE_DONE || fail(sqlite3_errmsg(db_));
+}
+
+}  // namespace kx
