@@ -43,7 +43,7 @@ bench: build
 # to $(FUZZ_BUILD)/artifacts/.
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	  -DKX_FUZZ=ON -DKX_TESTS=OFF -DKX_BENCH=OFF >/dev/null
+	  -DKX_FUZZ=ON -DKX_TESTS=OFF -DKX_BENCH=OFF -DKX_WERROR=ON >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	rm -rf $(FUZZ_BUILD)/seeds
 	$(FUZZ_BUILD)/make_fuzz_seeds $(FUZZ_BUILD)/seeds

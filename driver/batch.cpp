@@ -25,8 +25,6 @@ namespace kx {
 
 namespace {
 
-// Blocks walked between two looks at the progress line (256 KiB of the file).
-constexpr int64_t kStepBlocks = 4096;
 constexpr size_t kUseridMax = 20;
 constexpr size_t kPasswordMax = 10;
 

@@ -84,13 +84,13 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(std::string& error) {
     error = std::string("Cannot put the terminal into raw mode: ") + std::strerror(errno);
     return nullptr;  // the destructor undoes what was done
   }
-  t->undo_.push_back([in, saved] {
+  t->undo_.push_back([saved] {
     termios copy = saved;
-    while (tcsetattr(in, TCSAFLUSH, &copy) != 0 && errno == EINTR) {
+    while (tcsetattr(STDIN_FILENO, TCSAFLUSH, &copy) != 0 && errno == EINTR) {
     }
   });
   t->send(std::string(kEnter));
-  t->undo_.push_back([out] { write_all(out, kRestore); });
+  t->undo_.push_back([] { write_all(STDOUT_FILENO, kRestore); });
   t->check_events(true);
   return t;
 }
