@@ -157,7 +157,7 @@ SqliteSink::Table& SqliteSink::table(size_t fields) {
 bool SqliteSink::take(const DecodedRecord& record) {
   // A database that fails stops taking rows but never stops the scan: the record files go on,
   // and close() reports the failure.
-  if (failed_ || writer_->failed()) return true;
+  if (failed_ || !writer_ || writer_->failed()) return true;
   const size_t n = record.field_count();
   const Realigner* r = setup_.realigner;
   if (r != nullptr && r->off_shape(n)) {
@@ -255,7 +255,7 @@ void SqliteSink::send(bool now) {
 }
 
 void SqliteSink::candidate_skipped(const CandidateSkipped& e) {
-  if (failed_ || closed_ || writer_->failed()) return;
+  if (failed_ || !writer_ || writer_->failed()) return;
   parcel_.steps.push_back(
       {.kind = SqliteParcel::Kind::kSkipped, .offset = e.offset, .reason = e.reason});
   send(false);

@@ -370,12 +370,23 @@ TEST(SqliteSink, AFailureOnTheWritersThreadReachesCloseAndLeavesNoFile) {
 }
 
 TEST(SqliteSink, AnAbandonedRunLeavesNoDatabase) {
-  Db db;
-  db.take({"a", "b"}, 3584);
-  EXPECT_TRUE(std::filesystem::exists(db.path + ".UNFINISHED"));
-  db.sink->abandon();
-  EXPECT_FALSE(std::filesystem::exists(db.path + ".UNFINISHED"));
-  EXPECT_FALSE(std::filesystem::exists(db.path));
+  // One row, and enough rows that parcels still wait for the writer when the run is abandoned
+  // (or the sink simply goes away).
+  const test::OwnedRecord row({"a", "b"}, 3584);
+  for (const int rows : {1, 20000}) {
+    for (const bool destroyed : {false, true}) {
+      Db db;
+      for (int i = 0; i < rows; ++i) EXPECT_TRUE(db.sink->take(row.record));
+      EXPECT_TRUE(std::filesystem::exists(db.path + ".UNFINISHED"));
+      if (destroyed) {
+        db.sink.reset();
+      } else {
+        db.sink->abandon();
+      }
+      EXPECT_FALSE(std::filesystem::exists(db.path + ".UNFINISHED")) << rows << " " << destroyed;
+      EXPECT_FALSE(std::filesystem::exists(db.path)) << rows << " " << destroyed;
+    }
+  }
 }
 
 }  // namespace
