@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "driver/work_buffers.h"
 #include "extract/damage_listener.h"
 #include "extract/map_svg.h"
@@ -35,12 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double cpu_seconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
+using kx::bench::cpu_seconds;
 
 // Eight-field records from byte 3584 on their own blocks; every 50th has 7 fields, every 97th a
 // negative length, every 300th a broken header.

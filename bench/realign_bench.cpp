@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "dbfile/layout.h"
 #include "driver/full_screen_reporter.h"
 #include "extract/column_profile.h"
@@ -47,6 +48,9 @@ using kx::testdb::Shift;
 
 namespace {
 
+using kx::bench::binary_beside;
+using kx::bench::cpu_seconds;
+
 struct Planted {
   Shift kind = Shift::kNone;
   bool foreign = false;
@@ -57,13 +61,6 @@ struct Planted {
 struct Tally {
   int shifted = 0, right = 0, wrong = 0, missed = 0;
 };
-
-double cpu_seconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 // MiB of database surveyed per CPU second by `pass` (one whole survey of `bytes`, opened anew for
 // each pass).
@@ -80,13 +77,6 @@ double survey_speed(const kx::testdb::Bytes& bytes, Pass pass) {
     spent = cpu_seconds() - start;
   }
   return static_cast<double>(bytes.size()) * passes / (1 << 20) / spent;
-}
-
-std::string binary_beside(const char* argv0, const char* name) {
-  std::error_code ec;
-  fs::path self = fs::canonical("/proc/self/exe", ec);
-  if (ec) self = fs::absolute(argv0);
-  return (self.parent_path() / name).string();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "driver/full_screen_reporter.h"
 #include "driver/work_buffers.h"
 #include "extract/scan.h"
@@ -35,18 +36,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using kx::bench::cpu_seconds;
+
 size_t g_piece = kx::ReadAhead::kDefaultPiece;
 
 // The records scan and the writes of its copy baseline are each timed this many times and the
 // best taken, as cat is: a moment of writeback or another process lengthens one round, not all.
 constexpr int kRounds = 3;
-
-double cpu_seconds(int who) {
-  rusage ru{};
-  getrusage(who, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 // CPU and wall time of a piece of work, in this process or in its children.
 struct Cost {

@@ -23,11 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "tools/dtf_builder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using kx::bench::binary_beside;
 
 struct Cost {
   double cpu = 0, wall = 0, rss_mib = 0;
@@ -113,13 +116,6 @@ bool make_records(const fs::path& path, int64_t size, int64_t& records) {
   std::vector<uint8_t> pad(static_cast<size_t>(size - pos), 0);
   out.write(reinterpret_cast<const char*>(pad.data()), static_cast<std::streamsize>(pad.size()));
   return static_cast<bool>(out);
-}
-
-std::string binary_beside(const char* argv0, const char* name) {
-  std::error_code ec;
-  fs::path self = fs::canonical("/proc/self/exe", ec);
-  if (ec) self = fs::absolute(argv0);
-  return (self.parent_path() / name).string();
 }
 
 }  // namespace

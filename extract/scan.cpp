@@ -70,22 +70,22 @@ void Scan::show_failure() {
 bool Scan::handle_break() {
   clear_break();
   if (!flush()) return false;
-  if (held_signal() != 0) {
-    // Told to end (SIGTERM, SIGHUP): every gathered line is written; the caller ends by the
-    // signal once it has said so (end_by_held_signal).
+  // Told to end (SIGTERM, SIGHUP), every gathered line is written by now; the caller ends by the
+  // signal once it has said so (end_by_held_signal).
+  if (break_stops(run_, Step::kScan)) {
     state_ = State::kCancelled;
     return false;
   }
-  if (run_.prompter == nullptr ||
-      run_.prompter->break_question(Step::kScan) == BreakAnswer::kGoOn) {
-    // The question box covered the screen: the figure and the bar come back at their next change.
-    shown_piece_ = -1;
-    shown_cells_ = -1;
-    progress_due_ = current_pos_;
-    return true;
-  }
-  state_ = State::kCancelled;
-  return false;
+  // The question box covered the screen: the figure and the bar come back at their next change.
+  shown_piece_ = -1;
+  shown_cells_ = -1;
+  progress_due_ = current_pos_;
+  return true;
+}
+
+bool break_stops(Run& run, Step step) {
+  if (held_signal() != 0) return true;
+  return run.prompter != nullptr && run.prompter->break_question(step) == BreakAnswer::kQuit;
 }
 
 float block_percent(int64_t pos, int64_t length) {

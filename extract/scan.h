@@ -26,6 +26,11 @@ bool plausible_record_header(std::span<const uint8_t> chead);
 // to float, then, from 0.01 on, 100 times that in float. 0 for an empty file.
 float block_percent(int64_t pos, int64_t length);
 
+// After a Ctrl-Break during `step` (the flag cleared, what the listeners show current): true
+// when the walk stops there, for a held SIGTERM or SIGHUP or because the user chose to quit when
+// run.prompter asked; without a prompter the walk goes on.
+bool break_stops(Run& run, Step step);
+
 class Scan {
  public:
   enum class State { kReady, kWalking, kEnded, kFailed, kCancelled };

@@ -22,9 +22,7 @@ class RunWatch final : public SurveyWatch {
     if (!break_requested()) return true;
     clear_break();
     run_.reporter->sync();  // the screen is current under the question
-    if (held_signal() != 0) return stop();
-    if (run_.prompter == nullptr) return true;
-    if (run_.prompter->break_question(Step::kSurvey) == BreakAnswer::kQuit) return stop();
+    if (break_stops(run_, Step::kSurvey)) return stop();
     // The question covered the screen: the next event draws the figures again.
     return true;
   }

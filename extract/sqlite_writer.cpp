@@ -225,9 +225,9 @@ bool SqliteWriter::bind(Statement& s, const SqliteParcel& p, const SqliteCell* c
   return true;
 }
 
-bool SqliteWriter::step(Statement& s) {
-  const bool ok = sqlite3_step(s.stmt) == SQLITE_DONE || fail(sqlite3_errmsg(db_));
-  sqlite3_reset(s.stmt);
+bool SqliteWriter::step(sqlite3_stmt* s) {
+  const bool ok = sqlite3_step(s) == SQLITE_DONE || fail(sqlite3_errmsg(db_));
+  sqlite3_reset(s);
   return ok;
 }
 
@@ -237,9 +237,9 @@ bool SqliteWriter::store_rows(const SqliteParcel& p, const SqliteParcel::Step& s
   Statements& t = it->second;
   const size_t columns = t.shape.columns;
   const SqliteCell* cells = p.cells.data() + s.first;
-  if (s.rows == t.shape.batch) return bind(t.many, p, cells, s.rows * columns) && step(t.many);
+  if (s.rows == t.shape.batch) return bind(t.many, p, cells, s.rows * columns) && step(t.many.stmt);
   for (size_t r = 0; r < s.rows; ++r) {
-    if (!bind(t.one, p, cells + r * columns, columns) || !step(t.one)) return false;
+    if (!bind(t.one, p, cells + r * columns, columns) || !step(t.one.stmt)) return false;
   }
   return true;
 }
@@ -248,9 +248,7 @@ bool SqliteWriter::store_skipped(const SqliteParcel::Step& s) {
   const std::string_view why = skip_reason_text(s.reason);
   sqlite3_bind_int64(insert_skipped_, 1, s.offset);
   sqlite3_bind_text(insert_skipped_, 2, why.data(), static_cast<int>(why.size()), SQLITE_STATIC);
-  const int rc = sqlite3_step(insert_skipped_);
-  sqlite3_reset(insert_skipped_);
-  return rc == SQLITE_DONE || fail(sqlite3_errmsg(db_));
+  return step(insert_skipped_);
 }
 
 }  // namespace kx

@@ -130,7 +130,7 @@ class SqliteWriter {
   // Binds `count` cells to the parameters of `s` from the first on.
   bool bind(Statement& s, const SqliteParcel& p, const SqliteCell* cells, size_t count);
   // Steps and resets `s`; false on failure.
-  bool step(Statement& s);
+  bool step(sqlite3_stmt* s);
   bool fail(const char* what);
 
   sqlite3* const db_;

@@ -76,6 +76,15 @@ void cancelled_line(Console& con) {
   cursor_home(con);
 }
 
+// After any other key: the cursor and the mode back, the screen cleared with its banner, for the
+// boxes that were under the question to be drawn again.
+void screen_afresh(Console& con) {
+  con._setcursortype(2);
+  con.textmode(-1);
+  con.clrscr();
+  banner(con);
+}
+
 }  // namespace
 
 void login_box(Console& con, std::string_view name_ptr, char* userid, char* password) {
@@ -144,10 +153,7 @@ bool break_box(Console& con, std::string_view name_ptr, std::string_view output_
     return true;
   }
 
-  con._setcursortype(2);
-  con.textmode(-1);
-  con.clrscr();
-  banner(con);
+  screen_afresh(con);
   status(con, name_ptr);
   draw_status_screen(con);
   print_output_filename(con, output_filename);
@@ -161,10 +167,7 @@ bool survey_break_box(Console& con, std::string_view name_ptr) {
     cancelled_line(con);
     return true;
   }
-  con._setcursortype(2);
-  con.textmode(-1);
-  con.clrscr();
-  banner(con);
+  screen_afresh(con);
   survey_status(con, name_ptr);
   draw_survey_screen(con);
   return false;
