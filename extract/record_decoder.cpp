@@ -261,6 +261,48 @@ int32_t skip(Run& run, int64_t chunk_pos, int64_t& count, SkipReason reason) {
 
 }  // namespace
 
+namespace {
+
+// field_lengths, built into the hot path of read_record.
+[[gnu::always_inline]] inline std::optional<SkipReason> lengths_of(const uint8_t* table, unsigned n,
+                                                                   uint16_t offset,
+                                                                   int32_t* lengths,
+                                                                   int32_t& line_length) {
+  int16_t from = static_cast<int16_t>(offset);
+  int32_t line_len = 0;
+  // The lengths first, their faults gathered in one word; a record with a fault is gone through
+  // again, field by field, to give the reason of its first fault.
+  uint32_t fault = 0, data = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    const int16_t to = static_cast<int16_t>(table[2 * i] | (table[2 * i + 1] << 8));
+    const int32_t len = static_cast<int16_t>(to - from);
+    fault |= static_cast<uint32_t>(len < 0) | static_cast<uint32_t>(len > kMaxFieldLength);
+    data |= static_cast<uint32_t>(len);
+    line_len += len + 3;
+    lengths[i] = len;
+    from = to;
+  }
+  line_length = line_len;
+  if (fault != 0 || line_len > kMaxLineLength) {
+    int32_t sum = 0;
+    for (unsigned i = 0; i < n; ++i) {
+      if (lengths[i] < 0) return SkipReason::kNegativeLength;
+      sum += lengths[i] + 3;
+      if (lengths[i] > kMaxFieldLength || sum > kMaxLineLength) break;
+    }
+    return SkipReason::kTooLarge;
+  }
+  if (data == 0) return SkipReason::kAllEmpty;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<SkipReason> field_lengths(const uint8_t* table, unsigned n, uint16_t offset,
+                                        int32_t* lengths, int32_t& line_length) {
+  return lengths_of(table, n, offset, lengths, line_length);
+}
+
 int32_t read_record(Run& run, ReadAhead& src, int64_t chunk_pos, RecordOutput& out) {
   ++out.stats.candidates;
   out.record_pos = chunk_pos;
@@ -278,32 +320,13 @@ int32_t read_record(Run& run, ReadAhead& src, int64_t chunk_pos, RecordOutput& o
     table = out.offset_ptr.data();
   }
   int32_t lengths[kMaxItems];
-  int16_t from = static_cast<int16_t>(h.offset);
   int32_t line_len = 0;
-  // The lengths first, their faults gathered in one word; a record with a fault is gone through
-  // again, field by field, to give the reason of its first fault.
-  uint32_t fault = 0, data = 0;
-  for (unsigned i = 0; i < n; ++i) {
-    const int16_t to = static_cast<int16_t>(table[2 * i] | (table[2 * i + 1] << 8));
-    const int32_t len = static_cast<int16_t>(to - from);
-    fault |= static_cast<uint32_t>(len < 0) | static_cast<uint32_t>(len > kMaxFieldLength);
-    data |= static_cast<uint32_t>(len);
-    line_len += len + 3;
-    lengths[i] = len;
-    from = to;
+  if (const std::optional<SkipReason> no = lengths_of(table, n, h.offset, lengths, line_len)) {
+    int64_t& count = *no == SkipReason::kNegativeLength ? out.stats.negative_length
+                     : *no == SkipReason::kTooLarge     ? out.stats.too_large
+                                                        : out.stats.all_empty;
+    return skip(run, chunk_pos, count, *no);
   }
-  if (fault != 0 || line_len > kMaxLineLength) {
-    int32_t sum = 0;
-    for (unsigned i = 0; i < n; ++i) {
-      if (lengths[i] < 0) {
-        return skip(run, chunk_pos, out.stats.negative_length, SkipReason::kNegativeLength);
-      }
-      sum += lengths[i] + 3;
-      if (lengths[i] > kMaxFieldLength || sum > kMaxLineLength) break;
-    }
-    return skip(run, chunk_pos, out.stats.too_large, SkipReason::kTooLarge);
-  }
-  if (data == 0) return skip(run, chunk_pos, out.stats.all_empty, SkipReason::kAllEmpty);
   const int64_t body_pos = table_pos + 2 * n;
   const size_t body_len = static_cast<size_t>(line_len - 3 * n);
   out.record_length = body_pos + static_cast<int64_t>(body_len) - chunk_pos;

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -62,6 +63,15 @@ struct RecordOutput {
   std::vector<uint32_t> record_ends;  // its field ends
   int64_t record_length = 0;          // its bytes: header, field table and fields
 };
+
+// The lengths of the `n` fields of a record from its field table (`n` 16-bit end positions, the
+// first field starting at `offset`, the header's) into `lengths`, and the classic line's length
+// (three bytes of quotes and separator a field) into `line_length`. The reason the record is no
+// record, when it is not: a negative length, or a field above kMaxFieldLength or the line above
+// kMaxLineLength, whichever comes first in field order; then every field empty. The scan and the
+// survey take records by this one rule.
+std::optional<SkipReason> field_lengths(const uint8_t* table, unsigned n, uint16_t offset,
+                                        int32_t* lengths, int32_t& line_length);
 
 // Cleans a field in place: bytes 0-31 become blanks, double quotes apostrophes.
 void astrip(std::span<uint8_t> field);

@@ -42,6 +42,7 @@ class RunWatch final : public SurveyWatch {
 int64_t survey_records(InputFile& in, int64_t length, RecordSink& sink, SurveyWatch* watch) {
   ReadAhead src(in, length);
   std::vector<uint8_t> table(2 * kMaxItems);
+  std::vector<int32_t> lengths(kMaxItems);
   std::vector<uint8_t> body;
   std::vector<uint32_t> ends;
   int64_t records = 0;
@@ -61,21 +62,11 @@ int64_t survey_records(InputFile& in, int64_t length, RecordSink& sink, SurveyWa
     const unsigned n = item_count(h.offset);
     if (n == 0 || n > kMaxItems) continue;
     src.read(pos + kCheadSize, table.data(), 2 * n);
-    ends.resize(n);
-    int16_t from = static_cast<int16_t>(h.offset);
     int32_t line = 0;
+    if (field_lengths(table.data(), n, h.offset, lengths.data(), line)) continue;
+    ends.resize(n);
     uint32_t end = 0;
-    bool ok = true, any = false;
-    for (unsigned i = 0; i < n && ok; ++i) {
-      const int16_t to = static_cast<int16_t>(table[2 * i] | (table[2 * i + 1] << 8));
-      const int32_t len = static_cast<int16_t>(to - from);
-      line += len + 3;
-      ok = len >= 0 && len <= kMaxFieldLength && line <= kMaxLineLength;
-      any |= len > 0;
-      ends[i] = end += static_cast<uint32_t>(len < 0 ? 0 : len);
-      from = to;
-    }
-    if (!ok || !any) continue;
+    for (unsigned i = 0; i < n; ++i) ends[i] = end += static_cast<uint32_t>(lengths[i]);
     body.resize(end + DecodedRecord::kSlack);
     src.read(pos + kCheadSize + 2 * n, body.data(), end);
     DecodedRecord record;
