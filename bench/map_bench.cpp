@@ -37,38 +37,30 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using kx::bench::cpu_seconds;
+using kx::bench::write_block_file;
 
 // Eight-field records from byte 3584 on their own blocks; every 50th has 7 fields, every 97th a
 // negative length, every 300th a broken header.
 bool make_records(const fs::path& p, int64_t size) {
-  std::ofstream out(p, std::ios::binary);
-  std::vector<uint8_t> buf(3584, 0);
-  int64_t written = 0;
-  for (int64_t i = 0; written + static_cast<int64_t>(buf.size()) < size; ++i) {
-    std::vector<std::string> f = {std::to_string(100000 + i),
-                                  "1994-03-1" + std::to_string(i % 10),
-                                  "Lastname" + std::to_string(i % 977),
-                                  "First",
-                                  std::to_string(i % 400) + " Main Street",
-                                  "Riverton",
-                                  "ST",
-                                  std::to_string(10000 + i % 89999)};
-    if (i % 50 == 0) f.pop_back();
-    kx::testdb::Bytes c = kx::testdb::record_chunk(static_cast<int32_t>(15 + i % 1999000), f);
-    if (i % 97 == 0) c[14 + 4] = 0;
-    if (i % 300 == 0) c[0] = 3;  // crn 3: an implausible header
-    c.resize((c.size() + 63) / 64 * 64, 0);
-    buf.insert(buf.end(), c.begin(), c.end());
-    if (buf.size() >= (1u << 20)) {
-      out.write(reinterpret_cast<const char*>(buf.data()),
-                static_cast<std::streamsize>(buf.size()));
-      written += static_cast<int64_t>(buf.size());
-      buf.clear();
-    }
-  }
-  buf.resize(static_cast<size_t>(size - written), 0);
-  out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
-  return static_cast<bool>(out);
+  int64_t records = 0;
+  return write_block_file(
+      p, size,
+      [](int64_t i) {
+        std::vector<std::string> f = {std::to_string(100000 + i),
+                                      "1994-03-1" + std::to_string(i % 10),
+                                      "Lastname" + std::to_string(i % 977),
+                                      "First",
+                                      std::to_string(i % 400) + " Main Street",
+                                      "Riverton",
+                                      "ST",
+                                      std::to_string(10000 + i % 89999)};
+        if (i % 50 == 0) f.pop_back();
+        kx::testdb::Bytes c = kx::testdb::record_chunk(static_cast<int32_t>(15 + i % 1999000), f);
+        if (i % 97 == 0) c[14 + 4] = 0;
+        if (i % 300 == 0) c[0] = 3;  // crn 3: an implausible header
+        return c;
+      },
+      records);
 }
 
 // A sparse file of `size` bytes: holes, with a record and a bad candidate every 64 MiB.

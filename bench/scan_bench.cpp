@@ -37,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using kx::bench::cpu_seconds;
+using kx::bench::write_block_file;
 
 size_t g_piece = kx::ReadAhead::kDefaultPiece;
 
@@ -76,38 +77,26 @@ bool make_empty(const fs::path& p, int64_t size) {
 // Eight-field address records from byte 3584, each on its own blocks; every 50th record has 7
 // fields, every 70th 9, every 97th a negative length, every 300th a broken header.
 bool make_records(const fs::path& p, int64_t size, int64_t& records) {
-  std::ofstream out(p, std::ios::binary);
-  std::vector<uint8_t> buf(3584, 0);
-  int64_t written = 0;
-  records = 0;
   const char* cities[] = {"Springfield", "Riverton", "Lakeside", "Hillview"};
-  for (int64_t i = 0; written + static_cast<int64_t>(buf.size()) < size; ++i) {
-    std::vector<std::string> f = {std::to_string(100000 + i),
-                                  "1994-03-1" + std::to_string(i % 10),
-                                  "Lastname" + std::to_string(i % 977),
-                                  "First",
-                                  std::to_string(i % 400) + " Main Street",
-                                  cities[i % 4],
-                                  "ST",
-                                  std::to_string(10000 + i % 89999)};
-    if (i % 50 == 0) f.pop_back();
-    if (i % 70 == 0) f.push_back("extra");
-    kx::testdb::Bytes c = kx::testdb::record_chunk(static_cast<int32_t>(15 + i % 1999000), f);
-    if (i % 97 == 0) c[14 + 4] = 0;  // third end position 0: a negative length
-    if (i % 300 == 0) c[10] = 0x31;  // not a data record
-    c.resize((c.size() + 63) / 64 * 64, 0);
-    buf.insert(buf.end(), c.begin(), c.end());
-    ++records;
-    if (buf.size() >= (1u << 20)) {
-      out.write(reinterpret_cast<const char*>(buf.data()),
-                static_cast<std::streamsize>(buf.size()));
-      written += static_cast<int64_t>(buf.size());
-      buf.clear();
-    }
-  }
-  buf.resize(static_cast<size_t>(size - written), 0);
-  out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
-  return static_cast<bool>(out);
+  return write_block_file(
+      p, size,
+      [&](int64_t i) {
+        std::vector<std::string> f = {std::to_string(100000 + i),
+                                      "1994-03-1" + std::to_string(i % 10),
+                                      "Lastname" + std::to_string(i % 977),
+                                      "First",
+                                      std::to_string(i % 400) + " Main Street",
+                                      cities[i % 4],
+                                      "ST",
+                                      std::to_string(10000 + i % 89999)};
+        if (i % 50 == 0) f.pop_back();
+        if (i % 70 == 0) f.push_back("extra");
+        kx::testdb::Bytes c = kx::testdb::record_chunk(static_cast<int32_t>(15 + i % 1999000), f);
+        if (i % 97 == 0) c[14 + 4] = 0;  // third end position 0: a negative length
+        if (i % 300 == 0) c[10] = 0x31;  // not a data record
+        return c;
+      },
+      records);
 }
 
 // `cat FILE > /dev/null`, the best of three.

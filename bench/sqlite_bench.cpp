@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using kx::bench::binary_beside;
+using kx::bench::write_block_file;
 
 struct Cost {
   double cpu = 0, wall = 0, rss_mib = 0;
@@ -86,36 +87,25 @@ Cost best_of_rounds(const std::vector<std::string>& args, const std::string& err
 
 // A file of `size` bytes: 3584 header bytes, then record chunks on the block grid.
 bool make_records(const fs::path& path, int64_t size, int64_t& records) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::vector<uint8_t> head(3584, 0);
-  out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
-  int64_t pos = 3584;
-  records = 0;
-  char buf[8][32];
-  while (pos + 192 <= size) {
-    const int64_t i = records++;
-    std::snprintf(buf[0], sizeof buf[0], "%lld", static_cast<long long>(i + 1));
-    std::snprintf(buf[1], sizeof buf[1], "19%02d.%02d.%02d", static_cast<int>(i % 100),
-                  static_cast<int>(1 + i % 12), static_cast<int>(1 + i % 28));
-    std::snprintf(buf[2], sizeof buf[2], "M\x81LLER%lld", static_cast<long long>(i % 977));
-    std::snprintf(buf[3], sizeof buf[3], "ANNA");
-    std::snprintf(buf[4], sizeof buf[4], "%lld HAUPTSTRASSE", static_cast<long long>(i % 300));
-    std::snprintf(buf[5], sizeof buf[5], "K\x94LN");
-    std::snprintf(buf[6], sizeof buf[6], "NW");
-    std::snprintf(buf[7], sizeof buf[7], "%05lld", static_cast<long long>(i % 99999));
-    std::vector<std::string> fields(buf, buf + 8);
-    if (i % 50 == 17) fields.pop_back();
-    if (i % 50 == 33) fields.push_back("X");
-    kx::testdb::Bytes chunk =
-        kx::testdb::record_chunk(static_cast<int32_t>(100 + i % 1000000), fields);
-    chunk.resize((chunk.size() + 63) / 64 * 64, 0);
-    out.write(reinterpret_cast<const char*>(chunk.data()),
-              static_cast<std::streamsize>(chunk.size()));
-    pos += static_cast<int64_t>(chunk.size());
-  }
-  std::vector<uint8_t> pad(static_cast<size_t>(size - pos), 0);
-  out.write(reinterpret_cast<const char*>(pad.data()), static_cast<std::streamsize>(pad.size()));
-  return static_cast<bool>(out);
+  return write_block_file(
+      path, size,
+      [](int64_t i) {
+        char buf[8][32];
+        std::snprintf(buf[0], sizeof buf[0], "%lld", static_cast<long long>(i + 1));
+        std::snprintf(buf[1], sizeof buf[1], "19%02d.%02d.%02d", static_cast<int>(i % 100),
+                      static_cast<int>(1 + i % 12), static_cast<int>(1 + i % 28));
+        std::snprintf(buf[2], sizeof buf[2], "M\x81LLER%lld", static_cast<long long>(i % 977));
+        std::snprintf(buf[3], sizeof buf[3], "ANNA");
+        std::snprintf(buf[4], sizeof buf[4], "%lld HAUPTSTRASSE", static_cast<long long>(i % 300));
+        std::snprintf(buf[5], sizeof buf[5], "K\x94LN");
+        std::snprintf(buf[6], sizeof buf[6], "NW");
+        std::snprintf(buf[7], sizeof buf[7], "%05lld", static_cast<long long>(i % 99999));
+        std::vector<std::string> fields(buf, buf + 8);
+        if (i % 50 == 17) fields.pop_back();
+        if (i % 50 == 33) fields.push_back("X");
+        return kx::testdb::record_chunk(static_cast<int32_t>(100 + i % 1000000), fields);
+      },
+      records);
 }
 
 }  // namespace
