@@ -22,9 +22,13 @@ using test::PtyProcess;
 constexpr int kWait = 20000;  // ms; the programming step pauses 2.5 s
 
 // Customers under their 11 names with one in ten shifted, in CUST.DTF of `dir`, followed by
-// `padding` zero bytes (a sparse tail the survey and the scan walk through).
+// `padding` zero bytes (a sparse tail the survey and the scan walk through). The design and
+// programming sit near the start, so that the steps before the survey find them at once instead
+// of searching the whole padding for them: only the survey takes its time.
 bool write_shifted_db(const fs::path& dir, uintmax_t padding) {
   testdb::DtfBuilder b(5);
+  b.put(testdb::design_chunk(testdb::design_body("CUSTOMER\xFF\x01NAME: ____")));
+  b.link(df::formula_loc, 7, testdb::programming_chunk({testdb::bytes("plain")}));
   b.link(df::master_field_list, 5, testdb::field_name_chunk(testdb::RowMaker::customer_columns()));
   testdb::ShiftPlanter planter(b);
   testdb::RowMaker rows(5);
@@ -83,9 +87,10 @@ TEST(PtyRealign, CtrlCDuringTheSurveyAsksAndYEndsTheRunBeforeTheScan) {
   EXPECT_TRUE(p->modes().canonical);
   EXPECT_TRUE(p->screen().contains("Extraction Cancelled by User !")) << p->screen().dump();
   EXPECT_FALSE(p->screen().contains("Realigned records")) << p->screen().dump();
-  // The scan never started: no record file.
+  // The scan never started: no record file beside the design and programming written before.
   for (const auto& e : fs::directory_iterator(tmp.path)) {
-    EXPECT_EQ(e.path().filename(), "CUST.DTF");
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "CUST.DTF" || name == "DESIGN.ASC" || name == "PROGRAM.ASC") << name;
   }
 }
 
