@@ -2,9 +2,11 @@
 #include "tools/dtf_builder.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "dbfile/layout.h"
+#include "tests/host_temp.h"
 
 namespace kx::testdb {
 namespace {
@@ -366,6 +369,27 @@ TEST(SampleDatabase, IsDeterministicAndHasEveryPart) {
   for (unsigned k = 0; k < 8; ++k) ids.insert(i16le(file, chunk_at(h.field_desc) + 11 + 32 * k));
   EXPECT_GE(referenced.size(), 4u);
   for (int id : referenced) EXPECT_TRUE(ids.count(id)) << "reference to unknown id " << id;
+}
+
+// Options are never taken for the name of the file to write: the tool is run in an empty
+// directory, and after each command line the directory is still empty.
+TEST(SampleDatabase, ToolTakesNoOptionForAFileName) {
+  const struct {
+    std::string args;
+    int status;
+  } cases[] = {
+      {"--help", 0}, {"-h", 0}, {"--out", 2}, {"-x", 2}, {"", 2}, {"A.DTF B.DTF", 2},
+  };
+  for (const auto& c : cases) {
+    test::TempDir tmp;
+    ASSERT_FALSE(tmp.path.empty());
+    const std::string cmd =
+        "cd '" + tmp.path.string() + "' && " + KX_SAMPLE_TOOL + " " + c.args + " >/dev/null 2>&1";
+    const int raw = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(raw)) << c.args;
+    EXPECT_EQ(WEXITSTATUS(raw), c.status) << c.args;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path)) << c.args;
+  }
 }
 #endif
 

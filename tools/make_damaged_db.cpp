@@ -10,6 +10,7 @@
 
 #include "extract/summary.h"
 #include "tools/dtf_damage.h"
+#include "tools/tool_args.h"
 
 namespace {
 
@@ -25,9 +26,10 @@ bool record_header(const std::vector<uint8_t>& db, size_t at) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: make_damaged_db IN.DTF OUT.DTF\n");
-    return 2;
+  if (const int status =
+          kx::testdb::check_tool_args(argc, argv, 2, "make_damaged_db IN.DTF OUT.DTF");
+      status >= 0) {
+    return status;
   }
   std::ifstream in(argv[1], std::ios::binary);
   std::vector<uint8_t> db((std::istreambuf_iterator<char>(in)), {});

@@ -9,6 +9,7 @@
 #include "tools/dtf_builder.h"
 #include "tools/dtf_rows.h"
 #include "tools/dtf_shifts.h"
+#include "tools/tool_args.h"
 
 namespace {
 
@@ -179,9 +180,9 @@ bool write_all(const std::filesystem::path& dir, const std::vector<Bytes>& seeds
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_fuzz_seeds DIR\n");
-    return 2;
+  if (const int status = kx::testdb::check_tool_args(argc, argv, 1, "make_fuzz_seeds DIR");
+      status >= 0) {
+    return status;
   }
   const std::filesystem::path root = argv[1];
   const struct {

@@ -7,6 +7,7 @@
 
 #include "dbfile/layout.h"
 #include "tools/dtf_builder.h"
+#include "tools/tool_args.h"
 
 namespace {
 
@@ -121,9 +122,9 @@ std::vector<Bytes> programming() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_sample_db OUT.DTF\n");
-    return 2;
+  if (const int status = kx::testdb::check_tool_args(argc, argv, 1, "make_sample_db OUT.DTF");
+      status >= 0) {
+    return status;
   }
   namespace t = kx::testdb;
   namespace df = kx::df;
