@@ -53,15 +53,9 @@ void ask_stored(const LineReader& ask, const std::string& prompt, size_t max_len
 // directory.
 std::string typed_output_dir(const Options& o) {
   std::string dir;
-  bool found = false;
-  for (const std::string& a : o.dos_args) {
-    if (classic_option(a) && (a[1] == 'p' || a[1] == 'P')) {
-      dir = name_to_host(a.substr(2));
-      found = true;
-      break;
-    }
-  }
-  if (!found) {
+  if (const std::optional<std::string> p = p_argument(o.dos_args)) {
+    dir = name_to_host(*p);
+  } else {
     dir = name_to_host(o.database);
     const size_t sep = dir.find_last_of("\\/");
     dir.resize(sep == std::string::npos ? 0 : sep + 1);
@@ -72,6 +66,14 @@ std::string typed_output_dir(const Options& o) {
   } else if (!dir.empty()) {
     dir = "/";  // the root
   }
+  return dir;
+}
+
+// That directory as the refusal of an earlier run's outputs names it: '/' between its parts and
+// at its end (or "" for the current one), so that a file's name follows directly.
+std::string typed_destination(std::string dir) {
+  std::replace(dir.begin(), dir.end(), '\\', '/');
+  if (!dir.empty() && dir.back() != '/' && dir.back() != ':') dir += '/';
   return dir;
 }
 
@@ -233,27 +235,6 @@ bool write_map(const Options& o, BatchIo& io, const BatchReporter& reporter,
   return true;
 }
 
-// The destination directory as the user wrote it, ending in '/' (or "" for the current one):
-// the "-p" directory, else the database file's.
-std::string typed_destination(const Options& o, const std::vector<std::string>& classic) {
-  std::string dir;
-  bool given = false;
-  for (size_t i = 1; i < classic.size() && !given; ++i) {
-    const std::string& a = classic[i];
-    if (a[1] == 'p' || a[1] == 'P') {
-      dir = name_to_host(a.substr(2));
-      given = true;
-    }
-  }
-  if (!given) {
-    const size_t sep = o.database.find_last_of("\\/:");
-    if (sep != std::string::npos) dir = name_to_host(o.database.substr(0, sep + 1));
-  }
-  std::replace(dir.begin(), dir.end(), '\\', '/');
-  if (!dir.empty() && dir.back() != '/' && dir.back() != ':') dir += '/';
-  return dir;
-}
-
 // An earlier salvage in the destination: refused (false, with the failure said), or with
 // --force its outputs removed. `dos_dir` is where the outputs go.
 bool clear_destination(const Options& o, BatchIo& io, const std::string& dos_dir,
@@ -300,7 +281,8 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s) {
   BatchBackend backend(io.ask);
   Console con(backend);
   Run run(con, io.files);
-  BatchReporter reporter(run, io, s, typed_output_dir(o));
+  const std::string typed_dir = typed_output_dir(o);
+  BatchReporter reporter(run, io, s, typed_dir);
   BatchPrompter prompter(io);
   DamageListener damage(run, !o.map_file.empty());
   ReporterFanOut listeners({&reporter, &damage});
@@ -326,7 +308,7 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s) {
   const int16_t mode = o.mode();
   run.flag = mode != 0 ? mode : static_cast<int16_t>(kAll);
   apply_classic_options(run, classic);
-  if (!clear_destination(o, io, join_dos_path(run.drive, run.dir), typed_destination(o, classic),
+  if (!clear_destination(o, io, join_dos_path(run.drive, run.dir), typed_destination(typed_dir),
                          s)) {
     s.source_failed = true;  // nothing was read: the reason alone
     return kExitUsage;
@@ -464,10 +446,7 @@ int batch_run(const Options& options, BatchIo& io, Summary* summary) {
   if (options.databases.size() <= 1) return batch_one(options, io, summary);
   // Several files: each into a folder of its own under the destination ("-p", or the current
   // directory), one summary each; the worst status is the run's.
-  std::string base;
-  for (const std::string& a : options.dos_args) {
-    if (classic_option(a) && (a[1] == 'p' || a[1] == 'P')) base = a.substr(2);
-  }
+  std::string base = p_argument(options.dos_args).value_or("");
   if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '/';
   int worst = kExitOk;
   for (const std::string& database : options.databases) {

@@ -53,6 +53,13 @@ std::optional<OutputDir> p_option(const std::vector<std::string>& args, bool cut
   return std::nullopt;
 }
 
+std::optional<std::string> p_argument(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (starts_with_option(a, 'P')) return a.substr(2);
+  }
+  return std::nullopt;
+}
+
 SourceName source_name(const std::string& arg, bool cut) {
   SourceName s;
   s.name_ptr = dos_upper(arg);

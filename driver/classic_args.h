@@ -23,6 +23,10 @@ struct OutputDir {
 // arguments check_args has passed); false: kept whole (batch takes host paths of any length).
 std::optional<OutputDir> p_option(const std::vector<std::string>& args, bool cut = true);
 
+// The text after the first argument starting with "-p" or "-P", as typed; nullopt when there is
+// none.
+std::optional<std::string> p_argument(const std::vector<std::string>& args);
+
 // The database file named on the command line, upper-cased, with its drive and directory.
 struct SourceName {
   std::string name_ptr;

@@ -45,9 +45,7 @@ bool is_record_file_name(std::string_view name) {
 }
 
 bool is_salvage_output_name(std::string_view name) {
-  const std::string_view final = final_name(name);
-  return is_record_file_name(final) || dos_equal_nocase(final, "DESIGN.ASC") ||
-         dos_equal_nocase(final, "PROGRAM.ASC");
+  return run_can_write(name, {.design = true, .programming = true, .data = true});
 }
 
 bool run_can_write(std::string_view name, const OutputSteps& steps) {

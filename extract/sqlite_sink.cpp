@@ -38,10 +38,6 @@ bool ascii_only(std::span<const uint8_t> v) {
   return (high & 0x8080808080808080ull) == 0;
 }
 
-std::string table_name(size_t fields) {
-  return "records_" + std::to_string(fields);
-}
-
 // Process-wide settings of the SQLite library. sqlite3_config() is only taken before the
 // library is initialized (which the first open does) and while no other thread uses it; this
 // program opens one database, from one thread, so the settings are made before that open.
@@ -157,7 +153,7 @@ SqliteSink::Table& SqliteSink::table(size_t fields) {
 bool SqliteSink::take(const DecodedRecord& record) {
   // A database that fails stops taking rows but never stops the scan: the record files go on,
   // and close() reports the failure.
-  if (failed_ || !writer_ || writer_->failed()) return true;
+  if (!taking()) return true;
   const size_t n = record.field_count();
   const Realigner* r = setup_.realigner;
   if (r != nullptr && r->off_shape(n)) {
@@ -255,7 +251,7 @@ void SqliteSink::send(bool now) {
 }
 
 void SqliteSink::candidate_skipped(const CandidateSkipped& e) {
-  if (failed_ || !writer_ || writer_->failed()) return;
+  if (!taking()) return;
   parcel_.steps.push_back(
       {.kind = SqliteParcel::Kind::kSkipped, .offset = e.offset, .reason = e.reason});
   send(false);
@@ -315,7 +311,8 @@ bool SqliteSink::close() {
   stop_writer(false);
   bool ok = !failed_;
   if (ok && dominant != 0) {
-    ok = exec("ALTER TABLE " + quoted_identifier(table_name(dominant)) + " RENAME TO records");
+    ok = exec("ALTER TABLE " + quoted_identifier(record_table_name(dominant)) +
+              " RENAME TO records");
   }
   ok = ok && insert_texts("design", design_) && insert_texts("programming", programming_);
   if (ok) add_salvage("dominant table fields", std::to_string(dominant));

@@ -99,6 +99,8 @@ class SqliteSink final : public RecordSink, public Reporter {
   };
 
   SqliteSink(std::string path, std::string work_path, sqlite3* db, Setup setup);
+  // Rows are still taken: nothing has failed here or on the writer's thread.
+  bool taking() const { return !failed_ && writer_ && !writer_->failed(); }
   bool exec(const std::string& sql);
   bool fail(std::string_view what);
   Table& table(size_t fields);

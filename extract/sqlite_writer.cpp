@@ -19,11 +19,11 @@ constexpr size_t kBatchRows = 64;
 // batch saves.
 constexpr size_t kBatchValues = 2048;
 
-std::string table_name(size_t fields) {
+}  // namespace
+
+std::string record_table_name(size_t fields) {
   return "records_" + std::to_string(fields);
 }
-
-}  // namespace
 
 SqliteWriter::SqliteWriter(sqlite3* db, std::string work_path, std::vector<std::string> field_names,
                            sqlite3_stmt* insert_skipped)
@@ -147,7 +147,7 @@ bool SqliteWriter::make_table(size_t fields) {
   t.shape = shape(fields);
   const std::vector<std::string> names =
       column_names(t.shape.rest ? std::vector<std::string>() : field_names_, t.shape.fields);
-  const std::string name = quoted_identifier(table_name(fields));
+  const std::string name = quoted_identifier(record_table_name(fields));
   std::string create = "CREATE TABLE " + name + " (";
   std::string insert = "INSERT INTO " + name + " VALUES (";
   size_t params = 0;

@@ -31,6 +31,10 @@ struct sqlite3_stmt;
 
 namespace kx {
 
+// The name the table of records of `fields` fields is made under ("records_27"); the dominant
+// one is renamed at the end.
+std::string record_table_name(size_t fields);
+
 // The columns of the table of records of `fields` fields, and how many rows one statement
 // stores.
 struct RecordTableShape {

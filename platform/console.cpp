@@ -177,10 +177,6 @@ char* Console::cgets(char* buf) {
   return cgets(buf, nullptr);
 }
 
-char* Console::cgets(char* buf, void (*on_refused)(Console&)) {
-  return cgets(buf, on_refused, LineEcho::kTyped);
-}
-
 char* Console::cgets(char* buf, void (*on_refused)(Console&), LineEcho echo) {
   const int capacity = static_cast<uint8_t>(buf[0]);
   LineRules rules;

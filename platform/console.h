@@ -114,10 +114,9 @@ class Console {
   // buf[1] gets the count; the text starts at buf[2], zero-terminated. Returns buf + 2.
   char* cgets(char* buf);
   // As cgets; a character refused because the line is full calls `on_refused` (if not null),
-  // so a screen can sound its rejected-key signal.
-  char* cgets(char* buf, void (*on_refused)(Console&));
-  // As cgets, shown as `echo` says (LineEcho::kRedrawn is not for a line buffer).
-  char* cgets(char* buf, void (*on_refused)(Console&), LineEcho echo);
+  // so a screen can sound its rejected-key signal. The line is shown as `echo` says
+  // (LineEcho::kRedrawn is not for a line buffer).
+  char* cgets(char* buf, void (*on_refused)(Console&), LineEcho echo = LineEcho::kTyped);
   // The line editor under cgets and every other typed line: edits `text` (which may start
   // non-empty when the line is redrawn) until Enter or, if the rules say so, Esc.
   LineExit edit_line(std::string& text, const LineRules& rules);

@@ -11,6 +11,7 @@
 #include "driver/work_buffers.h"
 #include "platform/headless_console.h"
 #include "platform/memory_files.h"
+#include "tests/run_rig.h"
 #include "ui/furniture.h"
 #include "ui/question_boxes.h"
 #include "ui/status_screens.h"
@@ -161,22 +162,20 @@ TEST_F(BreakQuestion, BreakAfterTheBuffersWereReleased) {
 // The survey screen as the full screen shows it while the survey is at 42 %.
 struct SurveyQuestion : ::testing::Test {
   SurveyQuestion() {
-    run.name_ptr = "C:\\DB\\CUST.DTF";
-    run.output_filename = "C:\\OUT\\";
-    EXPECT_EQ(allocate(run), 1);
+    EXPECT_FALSE(run.write_buf.empty());
     reporter.step_started(Step::kSurvey);
     reporter.survey_progress({42, 100, 777});
   }
   std::string text(int col, int row, size_t len) const {
-    return con.row_text(row).substr(col - 1, len);
+    return rig.cells(row, col, col + static_cast<int>(len) - 1);
   }
 
-  HeadlessBackend be;
-  Console con{be};
-  MemoryFiles files;
-  kx::Run run{con, files};
-  FullScreenReporter reporter{run};
-  FullScreenPrompter prompter{run};
+  test::RunRig rig;
+  HeadlessBackend& be = rig.backend;
+  Console& con = rig.con;
+  kx::Run& run = rig.run;
+  FullScreenReporter& reporter = rig.reporter;
+  FullScreenPrompter& prompter = rig.prompter;
 };
 
 TEST_F(SurveyQuestion, TheQuestionStandsOverTheSurveyScreen) {

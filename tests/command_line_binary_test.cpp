@@ -159,13 +159,13 @@ TEST(CommandLine, SeveralDatabaseFilesEachGoIntoAFolderOfTheirOwn) {
   EXPECT_EQ(lines, 2u) << j.out;
   EXPECT_EQ(j.out.front(), '{');
   EXPECT_EQ(files_in(tmp.path / "J" / "A"), each);
+
+  // Only the first -p counts, as for one file.
+  const Ran two = run_in(tmp.path, {"--batch", "A.DTF", "B.DTF", "-pFIRST", "-pSECOND"});
+  EXPECT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(files_in(tmp.path / "FIRST"), (std::set<std::string>{"A", "B"}));
+  EXPECT_FALSE(fs::exists(tmp.path / "SECOND"));
 }
-
-}  // namespace
-}  // namespace kx
-
-namespace kx {
-namespace {
 
 TEST(CommandLine, GenerationNamesAreTheSameInTheFilesTheHelpAndTheCsvExport) {
   test::TempDir tmp;
@@ -186,12 +186,6 @@ TEST(CommandLine, GenerationNamesAreTheSameInTheFilesTheHelpAndTheCsvExport) {
   EXPECT_EQ(help.out.find("g3f27"), std::string::npos) << help.out;
 }
 
-}  // namespace
-}  // namespace kx
-
-namespace kx {
-namespace {
-
 TEST(CommandLine, NamesOnTheCommandLineAreTheHostsUtf8) {
   test::TempDir tmp;
   ASSERT_FALSE(tmp.path.empty());
@@ -209,12 +203,6 @@ TEST(CommandLine, NamesOnTheCommandLineAreTheHostsUtf8) {
   EXPECT_NE(named.out.find("M\\u00fcller.DTF"), std::string::npos) << named.out;
 }
 
-}  // namespace
-}  // namespace kx
-
-namespace kx {
-namespace {
-
 TEST(CommandLine, ASummaryThatCannotBeWrittenToStandardOutputIsAFailure) {
   test::TempDir tmp;
   ASSERT_FALSE(tmp.path.empty());
@@ -229,12 +217,6 @@ TEST(CommandLine, ASummaryThatCannotBeWrittenToStandardOutputIsAFailure) {
             std::string::npos)
       << slurp(tmp.path / "err.txt");
 }
-
-}  // namespace
-}  // namespace kx
-
-namespace kx {
-namespace {
 
 TEST(CommandLine, QuietDropsTheWarningAndTheSummaryButKeepsErrors) {
   test::TempDir tmp;
@@ -252,12 +234,6 @@ TEST(CommandLine, QuietDropsTheWarningAndTheSummaryButKeepsErrors) {
             std::string::npos)
       << failed.err;
 }
-
-}  // namespace
-}  // namespace kx
-
-namespace kx {
-namespace {
 
 // A destination that holds an earlier run's outputs. Before: the run wrote beside them without
 // a word (a second database left the first one's 7.STR, 9.STR and 1.STR beside its own files).

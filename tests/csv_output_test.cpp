@@ -13,17 +13,7 @@ namespace {
 
 using test::BatchRig;
 using test::hex_of;
-
-// The fields as a Python list of bytes literals built from hex.
-std::string py_records(const std::vector<std::vector<std::string>>& records) {
-  std::string out = "[";
-  for (const auto& r : records) {
-    out += "[";
-    for (const std::string& f : r) out += "bytes.fromhex('" + hex_of(f) + "'),";
-    out += "],";
-  }
-  return out + "]";
-}
+using test::py_rows;
 
 std::string all_high_bytes() {
   std::string s;
@@ -53,7 +43,7 @@ std::string csv_check(const std::string& path, const std::vector<std::vector<std
                       bool utf8) {
   const std::string script = std::string(R"(
 import csv, io, sys
-expected = )") + py_records(records) +
+expected = )") + py_rows(records) +
                              R"(
 utf8 = )" + (utf8 ? "True" : "False") +
                              R"(

@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +14,7 @@
 
 #include "platform/host_files.h"
 #include "platform/memory_files.h"
+#include "tests/child_report.h"
 #include "tests/host_temp.h"
 #include "tests/pty_harness.h"
 #include "tests/sweep_support.h"
@@ -112,35 +110,18 @@ TEST(Faults, OutputDirectoryMissingOrUnwritable) {
 }
 
 // The run in a child process whose files may not grow past `limit` bytes; the child sends back
-// the screen. SIGXFSZ is at its default, as a shell leaves it; the program's own start makes a
-// write past the limit fail instead of ending the child.
+// the screen.
 ProgramRun run_with_file_limit(const fs::path& db, const fs::path& out, rlim_t limit) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(pipe_fds[0]);
-    signal(SIGXFSZ, SIG_DFL);
-    make_file_size_limit_a_write_error();
-    const rlimit lim{limit, limit};
-    setrlimit(RLIMIT_FSIZE, &lim);
+  const std::optional<std::string> sent = report_under_file_limit(limit, [&] {
     HostFiles files;
     const ProgramRun run = run_program(files, dos_path_of(db), dos_path_of(out) + "\\", 4);
     std::string report = std::to_string(run.finished) + " " + std::to_string(run.status) + "\n";
     for (const std::string& row : run.screen) report += row + "\n";
-    const bool sent =
-        write(pipe_fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
-    _exit(sent ? 0 : 1);
-  }
-  close(pipe_fds[1]);
-  std::string report;
-  char buf[4096];
-  for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) report.append(buf, n);
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+    return report;
+  });
   ProgramRun run;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
+  if (!sent) return run;
+  const std::string& report = *sent;
   size_t at = report.find('\n');
   run.finished = report[0] == '1';
   run.status = std::stoi(report.substr(2, at - 2));

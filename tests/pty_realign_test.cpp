@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "dbfile/layout.h"
@@ -43,16 +44,26 @@ bool write_shifted_db(const fs::path& dir, uintmax_t padding) {
   return !ec;
 }
 
-TEST(PtyRealign, TheRealignmentIsSaidUnderTheLastScreen) {
+// kalderix --csv --realign CUST.DTF on a pseudo-terminal, in a fresh directory that holds the
+// shifted database followed by `padding` zero bytes, past its warning box.
+struct PtyRealign : ::testing::Test {
+  void start(uintmax_t padding) {
+    ASSERT_FALSE(tmp.path.empty());
+    ASSERT_TRUE(write_shifted_db(tmp.path, padding));
+    std::string err;
+    p = PtyProcess::spawn({KX_BINARY, "--csv", "--realign", "CUST.DTF"}, tmp.path.string(), {},
+                          err);
+    ASSERT_TRUE(p) << err;
+    ASSERT_TRUE(p->wait_for_text("THIS IS BETA SOFTWARE!", kWait)) << p->screen().dump();
+    p->send("\r");
+  }
+
   test::TempDir tmp;
-  ASSERT_FALSE(tmp.path.empty());
-  ASSERT_TRUE(write_shifted_db(tmp.path, 0));
-  std::string err;
-  auto p =
-      PtyProcess::spawn({KX_BINARY, "--csv", "--realign", "CUST.DTF"}, tmp.path.string(), {}, err);
-  ASSERT_TRUE(p) << err;
-  ASSERT_TRUE(p->wait_for_text("THIS IS BETA SOFTWARE!", kWait)) << p->screen().dump();
-  p->send("\r");
+  std::unique_ptr<PtyProcess> p;
+};
+
+TEST_F(PtyRealign, TheRealignmentIsSaidUnderTheLastScreen) {
+  ASSERT_NO_FATAL_FAILURE(start(0));
   EXPECT_EQ(p->wait_exit(kWait), 0) << p->screen().dump();
   EXPECT_FALSE(p->screen().alternate());
   EXPECT_TRUE(p->screen().contains("Extraction Complete!")) << p->screen().dump();
@@ -65,17 +76,9 @@ TEST(PtyRealign, TheRealignmentIsSaidUnderTheLastScreen) {
   EXPECT_FALSE(fs::exists(tmp.path / "10.csv"));
 }
 
-TEST(PtyRealign, CtrlCDuringTheSurveyAsksAndYEndsTheRunBeforeTheScan) {
-  test::TempDir tmp;
-  ASSERT_FALSE(tmp.path.empty());
+TEST_F(PtyRealign, CtrlCDuringTheSurveyAsksAndYEndsTheRunBeforeTheScan) {
   // Empty blocks behind the records make the survey last long enough to be interrupted.
-  ASSERT_TRUE(write_shifted_db(tmp.path, uintmax_t{4} << 30));
-  std::string err;
-  auto p =
-      PtyProcess::spawn({KX_BINARY, "--csv", "--realign", "CUST.DTF"}, tmp.path.string(), {}, err);
-  ASSERT_TRUE(p) << err;
-  ASSERT_TRUE(p->wait_for_text("THIS IS BETA SOFTWARE!", kWait)) << p->screen().dump();
-  p->send("\r");
+  ASSERT_NO_FATAL_FAILURE(start(uintmax_t{4} << 30));
   ASSERT_TRUE(p->wait_for_text("SURVEYING RECORD SHAPES", kWait)) << p->screen().dump();
   p->send("\x03");
   ASSERT_TRUE(p->wait_for_text("Quit? (y/n)", kWait)) << p->screen().dump();

@@ -2,17 +2,14 @@
 #include "extract/sqlite_sink.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "platform/host_files.h"
 #include "tests/batch_support.h"
+#include "tests/child_report.h"
 #include "tests/decoded_records.h"
 #include "tests/host_temp.h"
 #include "tests/python_literals.h"
@@ -314,49 +311,28 @@ TEST(SqliteSink, AFailureOnTheWritersThreadReachesCloseAndLeavesNoFile) {
   test::TempDir dir;
   const std::string path = (dir.path / "out.db").string();
   constexpr int kRows = 80000;
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(fds[0]);
-    make_file_size_limit_a_write_error();
-    const rlimit lim{1 << 20, 1 << 20};
-    setrlimit(RLIMIT_FSIZE, &lim);
+  const std::optional<std::string> sent = test::report_under_file_limit(1 << 20, [&] {
     std::string error;
-    std::string report;
-    if (auto sink = SqliteSink::create(path, {}, &error)) {
-      bool all_taken = true;
-      for (int i = 0; i < kRows; ++i) {
-        test::OwnedRecord r({std::to_string(i), std::string(90, 'a' + i % 26)}, 3584 + 64 * i);
-        all_taken = sink->take(r.record) && all_taken;
-      }
-      int64_t rows = 0;
-      for (const auto& [fields, n] : sink->rows()) rows += n;
-      const bool closed = sink->close();
-      report = std::string(all_taken ? "all taken" : "refused") + ", " +
-               (rows < kRows ? "stopped counting" : "counted all") + ", " +
-               (closed ? "closed" : "failed") + ", " +
-               (std::filesystem::exists(path + ".UNFINISHED") ? "working file left"
-                                                              : "no working file") +
-               ", " + (std::filesystem::exists(path) ? "database made" : "no database") + "\n" +
-               sink->error();
-    } else {
-      report = "not made: " + error;
+    auto sink = SqliteSink::create(path, {}, &error);
+    if (!sink) return "not made: " + error;
+    bool all_taken = true;
+    for (int i = 0; i < kRows; ++i) {
+      test::OwnedRecord r({std::to_string(i), std::string(90, 'a' + i % 26)}, 3584 + 64 * i);
+      all_taken = sink->take(r.record) && all_taken;
     }
-    const bool sent =
-        write(fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
-    _exit(sent ? 0 : 1);
-  }
-  close(fds[1]);
-  std::string report;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-    report.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+    int64_t rows = 0;
+    for (const auto& [fields, n] : sink->rows()) rows += n;
+    const bool closed = sink->close();
+    return std::string(all_taken ? "all taken" : "refused") + ", " +
+           (rows < kRows ? "stopped counting" : "counted all") + ", " +
+           (closed ? "closed" : "failed") + ", " +
+           (std::filesystem::exists(path + ".UNFINISHED") ? "working file left"
+                                                          : "no working file") +
+           ", " + (std::filesystem::exists(path) ? "database made" : "no database") + "\n" +
+           sink->error();
+  });
+  ASSERT_TRUE(sent.has_value());
+  const std::string& report = *sent;
   const size_t line = report.find('\n');
   EXPECT_EQ(report.substr(0, line),
             "all taken, stopped counting, failed, no working file, no database");
