@@ -1,0 +1,281 @@
+// Benchmark of the repair of skipped records: builder databases damaged at known places, salvaged
+// by the program without and with --repair, both read back against the undamaged truth.
+//
+// Usage: repair_bench [RECORDS [SEEDS [RATE...]]]   (defaults: 20000 rows, seeds 1-3, every rate)
+//   RATE is light (1 % of the records damaged), medium (3 %) or heavy (8 %); each damaged record
+//   gets one kind of damage of tools/dtf_record_damage.h, the kinds taken alike.
+// The database holds customer rows (11 fields, named by the field name list). The program runs
+// as a child (the kalderix binary beside this one) with --batch --data --sqlite, once as it is
+// and once with --repair, and each database is read back. Figures, per rate and seed:
+//   survive      records whose field bytes are all still in the damaged file
+//   exact        of those, records that some output row holds with every field as stored
+//                (target with --repair: >= 99.9 % light and medium, >= 99.5 % heavy)
+//   repaired     rows marked _repaired; wrong: any field not the truth, or no record there
+//                (target <= 0.5 %)
+//   classic      rows of the run without --repair missing or changed in the run with it (0)
+// then, summed over the seeds, each kind of damage: planted, surviving, exact without and with
+// the repair. KX_BENCH_KEEP=1 keeps the files.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "dbfile/layout.h"
+#include "extract/sqlite_sink.h"
+#include "tools/dtf_builder.h"
+#include "tools/dtf_record_damage.h"
+#include "tools/dtf_rows.h"
+
+namespace fs = std::filesystem;
+using kx::testdb::Wound;
+
+namespace {
+
+struct Rate {
+  const char* name;
+  int per_thousand;
+};
+constexpr Rate kRates[] = {{"light", 10}, {"medium", 30}, {"heavy", 80}};
+
+struct Truth {
+  std::vector<std::string> fields;  // as cp437_text gives them
+  int kind = -1;                    // the damage planted, -1: none
+  bool survives = true;
+};
+
+struct Row {
+  std::vector<std::string> fields;
+  std::string table;
+  std::string repaired;  // the _repaired mark, empty for a record as stored
+  bool operator<(const Row& o) const {
+    return std::tie(table, fields, repaired) < std::tie(o.table, o.fields, o.repaired);
+  }
+};
+using Rows = std::multimap<int64_t, Row>;
+
+std::map<int64_t, Truth> build(const fs::path& db, int count, uint32_t seed, int per_thousand) {
+  kx::testdb::DtfBuilder builder(5);
+  builder.link(kx::df::master_field_list, 5,
+               kx::testdb::field_name_chunk(kx::testdb::RowMaker::customer_columns()));
+  kx::testdb::RowMaker rows(seed);
+  std::mt19937 rng(seed * 104729u + static_cast<uint32_t>(per_thousand));
+  std::map<int64_t, Truth> truth;
+  for (int i = 0; i < count; ++i) {
+    const std::vector<std::string> fields = rows.customer(1000 + i);
+    kx::testdb::Bytes chunk = kx::testdb::record_chunk(100 + i, fields);
+    const kx::testdb::Bytes intact = chunk;
+    Truth t;
+    if (static_cast<int>(rng() % 1000) < per_thousand) {
+      const int kind = static_cast<int>(rng() % kx::testdb::kWoundCount);
+      if (kx::testdb::wound_chunk(chunk, static_cast<Wound>(kind), rng)) t.kind = kind;
+    }
+    const size_t data_at = 14 + 2 * fields.size();
+    t.survives = std::equal(chunk.begin() + static_cast<std::ptrdiff_t>(data_at), chunk.end(),
+                            intact.begin() + static_cast<std::ptrdiff_t>(data_at));
+    for (const std::string& f : fields) t.fields.push_back(kx::cp437_text(f));
+    truth[builder.put(chunk) * kx::kBlockSize] = std::move(t);
+  }
+  if (!builder.write(db.string())) return {};
+  return truth;
+}
+
+// Every row of every record table, by offset.
+bool read_rows(const fs::path& path, Rows& out) {
+  sqlite3* con = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &con, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return false;
+  std::vector<std::string> tables;
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(con,
+                     "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'records%'",
+                     -1, &s, nullptr);
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+  }
+  sqlite3_finalize(s);
+  for (const std::string& table : tables) {
+    sqlite3_prepare_v2(con, ("SELECT * FROM " + kx::quoted_identifier(table)).c_str(), -1, &s,
+                       nullptr);
+    const int columns = sqlite3_column_count(s);
+    int offset_col = -1, repaired_col = -1;
+    for (int c = 0; c < columns; ++c) {
+      const std::string name = sqlite3_column_name(s, c);
+      if (name == "_offset" && offset_col < 0) offset_col = c;
+      if (name == "_repaired") repaired_col = c;
+    }
+    while (offset_col >= 0 && sqlite3_step(s) == SQLITE_ROW) {
+      Row r;
+      r.table = table;
+      for (int c = 0; c < offset_col; ++c) {
+        const unsigned char* v = sqlite3_column_text(s, c);
+        r.fields.emplace_back(v != nullptr ? reinterpret_cast<const char*>(v) : "");
+      }
+      if (repaired_col >= 0) {
+        const unsigned char* v = sqlite3_column_text(s, repaired_col);
+        if (v != nullptr) r.repaired = reinterpret_cast<const char*>(v);
+      }
+      out.emplace(sqlite3_column_int64(s, offset_col), std::move(r));
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(con);
+  return true;
+}
+
+// Runs the program on `db` into `out` (an SQLite file); nullopt-like false when it failed.
+bool salvage(const std::string& binary, const fs::path& db, const fs::path& dir, bool repair,
+             Rows& rows) {
+  const fs::path out = dir / (repair ? "repair.db" : "classic.db");
+  const fs::path files = dir / (repair ? "repair" : "classic");
+  fs::remove_all(files);
+  fs::remove(out);
+  fs::create_directory(files);
+  const std::string cmd = "'" + binary + "' --batch --data" + (repair ? " --repair" : "") +
+                          " --sqlite '" + out.string() + "' -p '" + files.string() + "/' '" +
+                          db.string() + "' 2>'" + (dir / "summary.txt").string() + "'";
+  if (std::system(cmd.c_str()) != 0) return false;
+  return read_rows(out, rows);
+}
+
+struct Score {
+  int survive = 0, exact = 0, repaired = 0, wrong = 0;
+};
+
+Score score(const std::map<int64_t, Truth>& truth, const Rows& rows) {
+  Score s;
+  for (const auto& [offset, t] : truth) {
+    if (!t.survives) continue;
+    ++s.survive;
+    const auto [from, to] = rows.equal_range(offset);
+    for (auto it = from; it != to; ++it) {
+      if (it->second.fields == t.fields) {
+        ++s.exact;
+        break;
+      }
+    }
+  }
+  for (const auto& [offset, r] : rows) {
+    if (r.repaired.empty()) continue;
+    ++s.repaired;
+    const auto it = truth.find(offset);
+    if (it == truth.end() || it->second.fields != r.fields) ++s.wrong;
+  }
+  return s;
+}
+
+// Rows of the classic run that the repair run lacks or holds changed (repaired rows aside).
+int classic_lost(const Rows& classic, const Rows& repaired) {
+  std::multiset<std::pair<int64_t, Row>> have;
+  for (const auto& [offset, r] : repaired) {
+    if (r.repaired.empty()) have.insert({offset, r});
+  }
+  int lost = 0;
+  for (const auto& [offset, r] : classic) {
+    const auto it = have.find({offset, r});
+    if (it == have.end()) {
+      ++lost;
+    } else {
+      have.erase(it);
+    }
+  }
+  return lost;
+}
+
+double share(int part, int whole) {
+  return whole > 0 ? 100.0 * part / whole : 100.0;
+}
+
+struct KindTally {
+  int planted = 0, survive = 0, classic = 0, repair = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
+  const int seeds = argc > 2 ? std::atoi(argv[2]) : 3;
+  std::vector<Rate> rates;
+  bool known = count > 0 && seeds > 0;
+  for (int a = 3; a < argc; ++a) {
+    const size_t before = rates.size();
+    for (const Rate& r : kRates) {
+      if (std::string(argv[a]) == r.name) rates.push_back(r);
+    }
+    known &= rates.size() > before;
+  }
+  if (!known) {
+    std::fprintf(stderr, "usage: repair_bench [RECORDS [SEEDS [light|medium|heavy...]]]\n");
+    return 2;
+  }
+  if (rates.empty()) rates.assign(std::begin(kRates), std::end(kRates));
+  std::string tmpl = (fs::temp_directory_path() / "kxrepairXXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path dir = tmpl;
+  const std::string binary = kx::bench::binary_beside(argv[0], "kalderix");
+  std::printf("repair of skipped records: %d customer rows a database\n", count);
+  int failures = 0;
+  for (const Rate& rate : rates) {
+    std::map<int, KindTally> kinds;
+    for (int seed = 1; seed <= seeds; ++seed) {
+      const fs::path db = dir / "CUST.DTF";
+      const std::map<int64_t, Truth> truth =
+          build(db, count, static_cast<uint32_t>(seed), rate.per_thousand);
+      Rows classic, repaired;
+      if (truth.empty() || !salvage(binary, db, dir, false, classic)) {
+        std::fprintf(stderr, "the run without --repair failed (%s)\n", dir.c_str());
+        return 1;
+      }
+      const bool with_repair = salvage(binary, db, dir, true, repaired);
+      const Score c = score(truth, classic);
+      std::printf("%-6s seed %d: %6d survive; without --repair %6d exact (%.2f %%, %d left)",
+                  rate.name, seed, c.survive, c.exact, share(c.exact, c.survive),
+                  c.survive - c.exact);
+      for (const auto& [offset, t] : truth) {
+        if (t.kind < 0) continue;
+        KindTally& k = kinds[t.kind];
+        ++k.planted;
+        if (!t.survives) continue;
+        ++k.survive;
+        const auto exact_in = [&](const Rows& rows) {
+          const auto [from, to] = rows.equal_range(offset);
+          for (auto it = from; it != to; ++it) {
+            if (it->second.fields == t.fields) return 1;
+          }
+          return 0;
+        };
+        k.classic += exact_in(classic);
+        k.repair += exact_in(repaired);
+      }
+      if (!with_repair) {
+        std::printf("; the run with --repair failed\n");
+        ++failures;
+        continue;
+      }
+      const Score r = score(truth, repaired);
+      std::printf(
+          "; with it %6d exact (%.2f %%, %d left), %d repaired, %d wrong (%.2f %%), classic rows "
+          "lost or changed: %d\n",
+          r.exact, share(r.exact, r.survive), r.survive - r.exact, r.repaired, r.wrong,
+          r.repaired > 0 ? 100.0 * r.wrong / r.repaired : 0.0, classic_lost(classic, repaired));
+    }
+    std::printf("  %-16s %8s %8s %8s %8s   (%s, %d seeds)\n", "damage", "planted", "survive",
+                "without", "with", rate.name, seeds);
+    for (const auto& [kind, k] : kinds) {
+      std::printf("  %-16s %8d %8d %8d %8d\n", kx::testdb::wound_name(static_cast<Wound>(kind)),
+                  k.planted, k.survive, k.classic, k.repair);
+    }
+  }
+  if (std::getenv("KX_BENCH_KEEP") == nullptr) fs::remove_all(dir);
+  return failures > 0 ? 1 : 0;
+}
