@@ -8,8 +8,12 @@
 // and reports for each the best wall-clock time (what the user waits for; the headline and the
 // ratio, target <= 2), the best CPU time (user + system, all threads) and the peak resident
 // memory of the child. A second file of a quarter of the size shows whether the memory stays
-// flat as the file grows. The machine may be busy: each figure is the best of its rounds. The
-// directory is removed at the end (KX_BENCH_KEEP=1 keeps it).
+// flat as the file grows. Then the number of record shapes: SHAPES.DTF holds 1,998 records of
+// 1 to 1,998 fields (one record of each shape, a table each in the database), ONE.DTF as many
+// records of 999 fields (the same rows and values, one table); both with --sqlite, for the time
+// per row and the peak memory (bounded at 64 MiB whatever the number of shapes). The machine may
+// be busy: each figure is the best of its rounds. The directory is removed at the end
+// (KX_BENCH_KEEP=1 keeps it).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,6 +112,22 @@ bool make_records(const fs::path& path, int64_t size, int64_t& records) {
       records);
 }
 
+// 1,998 records of one-byte fields: with `shapes`, record i has i + 1 fields; without, every
+// record has 999.
+constexpr int64_t kShapes = 1998;
+bool make_shapes(const fs::path& path, bool shapes) {
+  auto chunk = [&](int64_t i) {
+    const size_t n = shapes ? static_cast<size_t>(i + 1) : 999;
+    return kx::testdb::record_chunk(static_cast<int32_t>(100 + i),
+                                    std::vector<std::string>(n, "v"));
+  };
+  int64_t size = 3584;
+  for (int64_t i = 0; i < kShapes; ++i)
+    size += (static_cast<int64_t>(chunk(i).size()) + 63) / 64 * 64;
+  int64_t chunks = 0;
+  return write_block_file(path, size, chunk, chunks) && chunks == kShapes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,6 +196,27 @@ int main(int argc, char** argv) {
       "%.2f CPU)\n",
       db.wall / csv.wall, db.cpu / csv.cpu, small_mib, small_db.wall / small_csv.wall,
       small_db.cpu / small_csv.cpu);
+
+  if (!make_shapes(dir / "SHAPES.DTF", true) || !make_shapes(dir / "ONE.DTF", false)) {
+    std::fprintf(stderr, "could not write the shape files\n");
+    return 1;
+  }
+  const Cost shapes = best_of_rounds(db_args(dir / "SHAPES.DTF"), err, db_dir);
+  const Cost one = best_of_rounds(db_args(dir / "ONE.DTF"), err, db_dir);
+  if (!shapes.ok || !one.ok) {
+    std::fprintf(stderr, "a kalderix run on the shape files failed; see %s\n", err.c_str());
+    return 1;
+  }
+  const double rows = static_cast<double>(kShapes);
+  std::printf(
+      "shapes:    %lld records of 1 to %lld fields: wall %.2f s (%.1f us a row), peak %.1f "
+      "MiB (target <= 64)\n",
+      static_cast<long long>(kShapes), static_cast<long long>(kShapes), shapes.wall,
+      shapes.wall / rows * 1e6, shapes.rss_mib);
+  std::printf("one shape: %lld records of 999 fields: wall %.2f s (%.1f us a row), peak %.1f MiB\n",
+              static_cast<long long>(kShapes), one.wall, one.wall / rows * 1e6, one.rss_mib);
+  std::printf("ratio:     shapes / one shape = %.2f wall a row (target <= 2.0)\n",
+              shapes.wall / one.wall);
   if (std::getenv("KX_BENCH_KEEP") == nullptr) fs::remove_all(dir);
   return 0;
 }

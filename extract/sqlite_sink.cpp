@@ -141,11 +141,19 @@ bool SqliteSink::fail(std::string_view what) {
 SqliteSink::Table& SqliteSink::table(size_t fields) {
   auto it = tables_.find(fields);
   if (it != tables_.end()) return it->second;
+  const bool reserved = fields == setup_.field_names.size() ||
+                        (setup_.realigner != nullptr && fields == setup_.realigner->columns());
+  const size_t columns = writer_->shape(fields).fields;
+  if (!reserved && columns > budget_left_) {
+    fields = kOtherShapes;
+    it = tables_.find(fields);
+    if (it != tables_.end()) return it->second;
+  } else if (!reserved) {
+    budget_left_ -= columns;
+  }
   Table t;
   t.fields = fields;
   t.shape = writer_->shape(fields);
-  t.arena.resize(kArenaBytes);
-  t.cells.reserve(t.shape.batch * t.shape.columns);
   parcel_.steps.push_back({.kind = SqliteParcel::Kind::kTable, .fields = fields});
   return tables_.emplace(fields, std::move(t)).first->second;
 }
@@ -184,8 +192,12 @@ void SqliteSink::insert(Table& t, const DecodedRecord& record, const Alignment* 
     bound += i < fields ? kUtf8Growth * value(i).size() : csv_field_bound(value(i).size(), true);
   }
   if (t.used + bound > t.arena.size()) {
-    store(t);
-    if (bound > t.arena.size()) t.arena.resize(bound);
+    // The arena grows as its table's rows need it, up to kArenaBytes (or the one row larger
+    // than that), so that a table of a few rows costs a few rows.
+    if (t.used > 0 && t.used + bound > kArenaBytes) store(t);
+    if (t.used + bound > t.arena.size()) {
+      t.arena.resize(std::max(t.used + bound, std::min(kArenaBytes, 2 * t.arena.size())));
+    }
   }
   uint8_t* const arena = t.arena.data();
   uint8_t* out = arena + t.used;
@@ -297,7 +309,7 @@ bool SqliteSink::close() {
     } else {
       int64_t most = 0;
       for (const auto& [fields, t] : tables_) {
-        if (t.rows > most) {
+        if (fields != kOtherShapes && t.rows > most) {
           most = t.rows;
           dominant = fields;
         }

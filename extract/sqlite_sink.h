@@ -9,6 +9,9 @@
 //                     realignment guessed: extract/realign.h)
 //   records_N         each other shape of N fields, the same columns; a shape of more than
 //                     kMaxTableFields fields keeps the rest in a column _rest as one CSV line
+//   records_other     the records of every shape that found no room in the column budget
+//                     (kFieldColumnBudget field columns over all records_N): _rest holds all
+//                     their fields as one CSV line, then the four columns above
 //   skipped           (offset INTEGER, reason TEXT): every candidate that gave no record
 //   design            (text TEXT): the form design as DESIGN.ASC holds it
 //   programming       (text TEXT): the programming as PROGRAM.ASC holds it
@@ -48,6 +51,12 @@ class SqliteSink final : public RecordSink, public Reporter {
  public:
   // Field columns a table holds at most (SQLite allows 2,000 columns, four are ours).
   static constexpr size_t kMaxTableFields = 1995;
+  // Field columns of all the records_N tables together. SQLite keeps every table's columns in
+  // memory and each table has statements of its own, so a file of thousands of shapes would
+  // cost memory and time by its shapes instead of its rows: the shapes first seen once the
+  // budget is spent go to records_other. The field name list's shape and the realigner's always
+  // get a table of their own.
+  static constexpr size_t kFieldColumnBudget = 32 * 1024;
 
   struct Setup {
     std::vector<std::string> field_names;  // the field name list, empty when there is none
@@ -121,7 +130,8 @@ class SqliteSink final : public RecordSink, public Reporter {
   Setup setup_;
   std::unique_ptr<SqliteWriter> writer_;  // owns the connection from create() to close()
   SqliteParcel parcel_;                   // the steps not yet handed to the writer
-  std::map<size_t, Table> tables_;
+  std::map<size_t, Table> tables_;        // by field count; kOtherShapes: records_other
+  size_t budget_left_ = kFieldColumnBudget;
   std::map<size_t, int64_t> rows_;
   std::vector<std::pair<std::string, std::string>> salvage_;
   std::string design_, programming_;

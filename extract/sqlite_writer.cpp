@@ -22,7 +22,7 @@ constexpr size_t kBatchValues = 2048;
 }  // namespace
 
 std::string record_table_name(size_t fields) {
-  return "records_" + std::to_string(fields);
+  return fields == kOtherShapes ? "records_other" : "records_" + std::to_string(fields);
 }
 
 SqliteWriter::SqliteWriter(sqlite3* db, std::string work_path, std::vector<std::string> field_names,
@@ -40,7 +40,7 @@ SqliteWriter::~SqliteWriter() {
 
 RecordTableShape SqliteWriter::shape(size_t fields) const {
   RecordTableShape s;
-  s.fields = std::min(fields, SqliteSink::kMaxTableFields);
+  s.fields = fields == kOtherShapes ? 0 : std::min(fields, SqliteSink::kMaxTableFields);
   s.rest = fields > SqliteSink::kMaxTableFields;
   s.columns = s.fields + (s.rest ? 1 : 0) + 4;
   // As many rows per statement as the library's limits on bound values and on the rows of one
@@ -147,17 +147,11 @@ bool SqliteWriter::make_table(size_t fields) {
   t.shape = shape(fields);
   const std::vector<std::string> names =
       column_names(t.shape.rest ? std::vector<std::string>() : field_names_, t.shape.fields);
-  const std::string name = quoted_identifier(record_table_name(fields));
-  std::string create = "CREATE TABLE " + name + " (";
-  std::string insert = "INSERT INTO " + name + " VALUES (";
-  size_t params = 0;
+  t.name = quoted_identifier(record_table_name(fields));
+  std::string create = "CREATE TABLE " + t.name + " (";
   auto column = [&](const std::string& column_name, const char* type) {
-    if (params > 0) {
-      create += ", ";
-      insert += ", ";
-    }
+    if (create.back() != '(') create += ", ";
     create += quoted_identifier(column_name) + " " + type;
-    insert += "?" + std::to_string(++params);
   };
   for (const std::string& n : names) column(cp437_text(n), "TEXT");
   if (t.shape.rest) column("_rest", "TEXT");
@@ -171,25 +165,25 @@ bool SqliteWriter::make_table(size_t fields) {
     sqlite3_free(message);
     return fail(why.c_str());
   }
-  std::string many = insert + ")";
-  if (t.shape.batch > 1) {
-    many = "INSERT INTO " + name + " VALUES ";
-    for (size_t r = 0; r < t.shape.batch; ++r) {
-      many += r == 0 ? "(" : ", (";
-      for (size_t c = 0; c < params; ++c) many += c == 0 ? "?" : ", ?";
-      many += ")";
-    }
+  if (!prepare(t, 1, t.one)) return false;
+  tables_.emplace(fields, std::move(t));
+  return true;
+}
+
+bool SqliteWriter::prepare(const Statements& t, size_t rows, Statement& s) {
+  std::string insert = "INSERT INTO " + t.name + " VALUES ";
+  for (size_t r = 0; r < rows; ++r) {
+    insert += r == 0 ? "(" : ", (";
+    for (size_t c = 0; c < t.shape.columns; ++c) insert += c == 0 ? "?" : ", ?";
+    insert += ")";
   }
-  if (sqlite3_prepare_v2(db_, (insert + ")").c_str(), -1, &t.one.stmt, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v2(db_, many.c_str(), -1, &t.many.stmt, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db_, insert.c_str(), -1, &s.stmt, nullptr) != SQLITE_OK) {
     fail(sqlite3_errmsg(db_));
-    sqlite3_finalize(t.one.stmt);
-    sqlite3_finalize(t.many.stmt);
+    sqlite3_finalize(s.stmt);
+    s.stmt = nullptr;
     return false;
   }
-  t.one.bound.resize(params);
-  t.many.bound.resize(params * (t.shape.batch > 1 ? t.shape.batch : 1));
-  tables_.emplace(fields, std::move(t));
+  s.bound.assign(rows * t.shape.columns, Bound());
   return true;
 }
 
@@ -237,7 +231,10 @@ bool SqliteWriter::store_rows(const SqliteParcel& p, const SqliteParcel::Step& s
   Statements& t = it->second;
   const size_t columns = t.shape.columns;
   const SqliteCell* cells = p.cells.data() + s.first;
-  if (s.rows == t.shape.batch) return bind(t.many, p, cells, s.rows * columns) && step(t.many.stmt);
+  if (s.rows == t.shape.batch && s.rows > 1) {
+    if (t.many.stmt == nullptr && !prepare(t, s.rows, t.many)) return false;
+    return bind(t.many, p, cells, s.rows * columns) && step(t.many.stmt);
+  }
   for (size_t r = 0; r < s.rows; ++r) {
     if (!bind(t.one, p, cells + r * columns, columns) || !step(t.one.stmt)) return false;
   }

@@ -31,8 +31,12 @@ struct sqlite3_stmt;
 
 namespace kx {
 
+// The key of the table that holds the records of every shape past the column budget (see
+// SqliteSink): all their fields in the one column _rest.
+inline constexpr size_t kOtherShapes = SIZE_MAX;
+
 // The name the table of records of `fields` fields is made under ("records_27"); the dominant
-// one is renamed at the end.
+// one is renamed at the end. kOtherShapes: "records_other".
 std::string record_table_name(size_t fields);
 
 // The columns of the table of records of `fields` fields, and how many rows one statement
@@ -122,13 +126,16 @@ class SqliteWriter {
   };
   struct Statements {
     RecordTableShape shape;
-    Statement one;   // one row
-    Statement many;  // shape.batch rows
+    std::string name;  // quoted
+    Statement one;     // one row
+    Statement many;    // shape.batch rows, prepared when the first full batch comes
   };
 
   void run();
   bool write(const SqliteParcel& p);
   bool make_table(size_t fields);
+  // Prepares `s` to store `rows` rows of `t`; false on failure.
+  bool prepare(const Statements& t, size_t rows, Statement& s);
   bool store_rows(const SqliteParcel& p, const SqliteParcel::Step& s);
   bool store_skipped(const SqliteParcel::Step& s);
   // Binds `count` cells to the parameters of `s` from the first on.

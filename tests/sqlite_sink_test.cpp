@@ -204,6 +204,59 @@ print(len(cur.description), cur.description[1995][0], repr(row[1995]), row[1996:
             "2000 _rest '\"a,\"\"b\"\"\",\"v\",\"ü\"' (3584, 0, 1998, '')\n");
 }
 
+// Thousands of shapes would cost SQLite a table and statements each: past the column budget the
+// shapes share records_other, every field in _rest, and no row is lost. The name list's shape,
+// seen last, still gets its table and becomes records.
+TEST(SqliteSink, ShapesPastTheColumnBudgetShareOneTableAndLoseNothing) {
+  constexpr size_t kShapes = 400, kNamed = 401;
+  Db db({std::vector<std::string>(kNamed, "N")});
+  ASSERT_NE(db.sink, nullptr);
+  auto row = [](size_t shape, size_t copy) {
+    std::vector<std::string> f;
+    for (size_t c = 0; c < shape; ++c) f.push_back(std::to_string(shape) + "." + std::to_string(c));
+    f[0] = "a,\"" + std::to_string(copy) + "\"\x81";
+    return f;
+  };
+  int64_t offset = 3584;
+  for (size_t shape = 1; shape <= kShapes; ++shape) db.take(row(shape, 0), offset += 64);
+  db.take(row(3, 1), offset += 64);    // a shape with a table keeps it
+  db.take(row(300, 1), offset += 64);  // one without stays in records_other
+  db.take(row(kNamed, 0), offset += 64);
+  ASSERT_TRUE(db.sink->close()) << db.sink->error();
+  EXPECT_EQ(db.sink->dominant(), kNamed);
+  const std::string script = "budget = " + std::to_string(SqliteSink::kFieldColumnBudget) +
+                             "\nshapes = " + std::to_string(kShapes) +
+                             "\nnamed = " + std::to_string(kNamed) + R"(
+import csv, sqlite3, sys
+def row(shape, copy):
+    return ['a,"%d"\u00fc' % copy] + ['%d.%d' % (shape, c) for c in range(1, shape)]
+own, used = [], 0
+for shape in range(1, shapes + 1):
+    if used + shape <= budget:
+        own.append(shape)
+        used += shape
+con = sqlite3.connect(sys.argv[1])
+tables = sorted(r[0] for r in con.execute("SELECT name FROM sqlite_master WHERE name LIKE 'records%'"))
+problems = []
+if tables != sorted(['records', 'records_other'] + ['records_%d' % s for s in own]):
+    problems.append('tables %d: %r' % (len(tables), tables[-3:]))
+for shape in (1, 3, own[-1]):
+    got = [list(r[:shape]) for r in con.execute('SELECT * FROM records_%d ORDER BY _offset' % shape)]
+    if got != [row(shape, c) for c in range(2 if shape == 3 else 1)]:
+        problems.append('records_%d' % shape)
+other = [(r[1], next(csv.reader([r[0]]))) for r in
+         con.execute('SELECT _rest, _fields FROM records_other ORDER BY _offset')]
+want = [(s, row(s, 0)) for s in range(1, shapes + 1) if s not in own] + [(300, row(300, 1))]
+if other != want:
+    problems.append('records_other: %d rows' % len(other))
+named_rows = con.execute('SELECT COUNT(*) FROM records WHERE _fields = ?', (named,)).fetchone()[0]
+if named_rows != 1:
+    problems.append('records: %d' % named_rows)
+print('ok' if not problems else '; '.join(problems))
+)";
+  EXPECT_EQ(test::python(script, db.path), "ok\n");
+}
+
 TEST(SqliteSink, ADatabaseThatCannotBeMadeSaysWhy) {
   test::TempDir dir;
   std::string error;
