@@ -380,10 +380,13 @@ int batch_one(const Options& options, BatchIo& io, Summary* summary) {
   s.design.requested = options.runs_design();
   s.programming.requested = options.runs_programming();
   s.data_requested = options.runs_data();
-  s.exit_status = batch_steps(options, io, s);
+  const int status = batch_steps(options, io, s);
+  // A run ended by a held SIGTERM or SIGHUP: the process ends by that signal once the summary is
+  // out, so the status the shell sees is 128 plus its number.
+  s.exit_status = s.cancelled && held_signal() != 0 ? 128 + held_signal() : status;
   const std::string why = s.cancelled ? "cancelled before this step"
-                          : s.exit_status == kExitRefused && !s.failure.empty() ? "access refused"
-                                                                                : "not run";
+                          : status == kExitRefused && !s.failure.empty() ? "access refused"
+                                                                         : "not run";
   not_run(s.design, why);
   not_run(s.programming, why);
   if (io.progress != nullptr) io.progress->finish();
@@ -409,7 +412,6 @@ int batch_one(const Options& options, BatchIo& io, Summary* summary) {
     say_errors();
     io.err << summary_text(s) << std::flush;
   }
-  const int status = s.exit_status;
   if (summary != nullptr) *summary = std::move(s);
   return status;
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -358,6 +359,23 @@ TEST_F(BatchBinary, CtrlCAtAPromptCancelsWithStatus130) {
   EXPECT_NE(e.err.find(": CANCELLED with Ctrl-C\n"), std::string::npos) << e.err;
   EXPECT_FALSE(has("2.STR"));
   EXPECT_FALSE(has("DESIGN.ASC"));
+}
+
+// The JSON's exit status is the one the shell sees: 130 for Ctrl-C, 128 plus the signal's number
+// for SIGTERM and SIGHUP, which end the process by the signal once the summary is out.
+TEST_F(BatchBinary, TheJsonExitStatusIsTheProcesssOwn) {
+  const std::string locked = db({.access = true});
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    Child c = start({"--batch", "--json", locked, "-p" + dir_ + "/out"}, dir_);
+    ASSERT_TRUE(test::wait_until_reading(c.pid, c.in));
+    kill(c.pid, sig);
+    const Ended e = finish(c, "");
+    const int want = sig == SIGINT ? 130 : 128 + sig;
+    EXPECT_EQ(e.status, want) << e.err;
+    EXPECT_NE(e.out.find("\"exit_status\":" + std::to_string(want) + ","), std::string::npos)
+        << e.out;
+  }
 }
 
 // SIGTERM in the middle of the scan: every gathered line is written and the summary says the
