@@ -444,7 +444,6 @@ std::string folder_for(const std::string& database) {
 }  // namespace
 
 int batch_run(const Options& options, BatchIo& io, Summary* summary) {
-  if (!options.quiet) print_batch_warning(io.err);
   if (options.databases.size() <= 1) return batch_one(options, io, summary);
   // Several files: each into a folder of its own under the destination ("-p", or the current
   // directory), one summary each; the worst status is the run's.

@@ -19,7 +19,7 @@ namespace kx {
 // and terminal_line_reader(); tests give strings, in-memory files and scripted answers.
 struct BatchIo {
   FileServices& files;
-  std::ostream& err;                 // the warning line, messages, the summary (without --json)
+  std::ostream& err;                 // messages, the summary (without --json)
   std::ostream& out;                 // the --json summary
   LineReader ask;                    // user id, password and design lock password, one line each
   ProgressLine* progress = nullptr;  // the progress line, or none

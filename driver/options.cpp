@@ -36,14 +36,17 @@ bool names_database(std::string_view arg) {
 }
 
 // "-p DIR" as two arguments: a bare "-p" takes the next argument as its directory when that is
-// no option and no database file ("-p" followed by "CUST.DTF" keeps the classic root). The pair
-// becomes the one argument "-pDIR" of the classic parsing.
-void join_p_directories(std::vector<std::string>& dos_args) {
+// no option and no database file ("-p" followed by "CUST.DTF" keeps the classic root) and "--"
+// does not stand between them. The pair becomes the one argument "-pDIR" of the classic
+// parsing. `names_from` (the index of the first argument after "--") follows the arguments.
+void join_p_directories(std::vector<std::string>& dos_args, size_t& names_from) {
   std::vector<std::string> joined;
   joined.reserve(dos_args.size());
+  size_t joined_names_from = std::string::npos;
   for (size_t i = 0; i < dos_args.size(); ++i) {
+    if (i == names_from) joined_names_from = joined.size();
     const std::string& a = dos_args[i];
-    if (is_bare_p(a) && i + 1 < dos_args.size()) {
+    if (is_bare_p(a) && i + 1 < dos_args.size() && i + 1 != names_from) {
       const std::string& next = dos_args[i + 1];
       if (!next.empty() && next[0] != '-' && !names_database(next)) {
         joined.push_back(a + next);
@@ -54,6 +57,7 @@ void join_p_directories(std::vector<std::string>& dos_args) {
     joined.push_back(a);
   }
   dos_args = std::move(joined);
+  names_from = joined_names_from;
 }
 
 Options usage_error(Options o, std::string message, std::ostream& err) {
@@ -76,11 +80,12 @@ int16_t Options::mode() const {
 
 Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
   Options o;
-  // --help and --version win wherever they stand, before "--" only (after it they are names).
+  // --help (or -h) and --version win wherever they stand, before "--" only (after it they are
+  // names).
   bool version = false;
   for (const std::string& a : args) {
     if (a == "--") break;
-    if (a == "--help") {
+    if (a == "--help" || a == "-h") {
       o.action = Options::Action::kHelp;
       return o;
     }
@@ -195,7 +200,7 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
   if (first_error.empty() && o.out.offsets && !o.out.csv) {
     first_error = "option --offsets needs --csv";
   }
-  join_p_directories(o.dos_args);
+  join_p_directories(o.dos_args, names_from);
   // Names on the command line are host text (UTF-8); inside, the program's names are code page
   // 437, which the file services turn back into the host's spelling.
   for (std::string& a : o.dos_args) a = name_from_host(a);

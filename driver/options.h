@@ -22,7 +22,8 @@ inline constexpr int kExitCancelled = 130;   // Ctrl-C during a batch run
 // What the command line asks for.
 //
 // Rules:
-//  - "--help" anywhere wins over everything else on the line, errors included; then "--version".
+//  - "--help" (or "-h") anywhere wins over everything else on the line, errors included; then
+//    "--version".
 //  - Long options are exact and case-sensitive and take no value ("--batch=1" is an error).
 //  - "--" ends the long options: every later argument is passed on untouched, and in batch mode
 //    one starting with '-' (other than "-g..." and "-p...", which keep their classic meaning)
@@ -45,7 +46,7 @@ struct Options {
   bool batch = false;
   bool json = false;
   bool force = false;  // --force: replace an earlier salvage's outputs in the destination
-  bool quiet = false;  // --quiet: no warning line, no text summary (errors are still said)
+  bool quiet = false;  // --quiet: no text summary (errors are still said)
   // Steps asked for with --design/--programming/--data; none given means all three.
   bool design = false;
   bool programming = false;
@@ -76,8 +77,6 @@ Options parse_options(int argc, const char* const* argv, std::ostream& err);
 void print_help(std::ostream& out);
 void print_version(std::ostream& out);
 void print_short_usage(std::ostream& err);
-// The warning box of the full-screen program as the one line a batch run starts with.
-void print_batch_warning(std::ostream& err);
 
 // For the actions that end the program before anything else: prints help or version on `out`
 // and returns the exit status (0, or kExitUsage after a usage error, already reported).

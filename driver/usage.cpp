@@ -1,4 +1,4 @@
-// The --help text, the short usage of a usage error, the --version line, the batch warning line.
+// The --help text, the short usage of a usage error, the --version text.
 #include <ostream>
 
 #include "driver/options.h"
@@ -43,7 +43,7 @@ constexpr const char* kHelp =
     "                 none of the three: all, in the order design, programming,\n"
     "                 data\n"
     "  --json         batch: the summary as one JSON object on standard output\n"
-    "  --quiet        batch: no warning line and no summary; errors are still said\n"
+    "  --quiet        batch: no summary; errors are still said\n"
     "  --force        batch: go on when the destination holds an earlier run's\n"
     "                 files; without it a destination holding any file this run\n"
     "                 can write (NN.STR, NN.csv, GnFnn.STR/.csv for the data step,\n"
@@ -125,13 +125,13 @@ void print_help(std::ostream& out) {
   out << kShortUsage << kHelp;
 }
 
-void print_batch_warning(std::ostream& err) {
-  err << "kalderix: THIS IS BETA SOFTWARE! PLEASE DO NOT DISTRIBUTE. USE AT YOUR OWN RISK. "
-         "BACKUP YOUR DATABASE BEFORE USING.\n";
-}
-
 void print_version(std::ostream& out) {
-  out << "kalderix " KX_VERSION "\n";
+  out << "kalderix " KX_VERSION "\n"
+      << KX_VERSION
+      " is the version of this program. The full screen's banner says \"Beta\n"
+      "Version 2.00\" and its warning box \"THIS IS BETA SOFTWARE!\": those are the texts\n"
+      "of the classic screens, kept as they always were; they name no release of this\n"
+      "program.\n";
 }
 
 }  // namespace kx

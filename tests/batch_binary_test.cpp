@@ -171,7 +171,8 @@ TEST_F(BatchBinary, OutputFailuresNameThePathAsWrittenAndTheReason) {
       if (json) {
         EXPECT_NE(e.out.find(std::string("\"") + c.message + "\""), std::string::npos) << e.out;
       } else {
-        EXPECT_NE(e.err.find(std::string("\nkalderix: ") + c.message + "\n"), std::string::npos)
+        EXPECT_NE(("\n" + e.err).find(std::string("\nkalderix: ") + c.message + "\n"),
+                  std::string::npos)
             << e.err;
         EXPECT_NE(
             e.err.find(std::string(c.message) + (std::string(c.step) == "--data" ? "\n" : ")\n")),
@@ -258,6 +259,8 @@ TEST_F(BatchBinary, ExitStatuses) {
     if (c.status == 2) {
       EXPECT_EQ(e.err.find("Candidate blocks"), std::string::npos) << e.err;
     }
+    // Before: every run began with the classic "THIS IS BETA SOFTWARE! PLEASE DO NOT ..." line.
+    EXPECT_EQ(e.err.find("BETA"), std::string::npos) << e.err;
   }
   EXPECT_EQ(out_file("2.STR"), "\"Ann\",\"Main St\"\r\n\"Cy\",\"Elm St\"\r\n");
   EXPECT_EQ(out_file("PROGRAM.ASC"), "IF Name= \"X\"\r\n");
@@ -282,8 +285,12 @@ TEST_F(BatchBinary, SqliteFileNamedAsTheDatabaseIsRefusedAndTheDatabaseKept) {
 }
 
 TEST_F(BatchBinary, HelpAndVersionAnywhereExitZeroOnStandardOutput) {
-  const std::vector<std::vector<std::string>> lines = {
-      {"--help"}, {"--batch", "--bogus", "--help"}, {"x.dtf", "-g", "--help", "--csv"}};
+  // Before: "-h" opened the full-screen menu.
+  const std::vector<std::vector<std::string>> lines = {{"--help"},
+                                                       {"--batch", "--bogus", "--help"},
+                                                       {"x.dtf", "-g", "--help", "--csv"},
+                                                       {"-h"},
+                                                       {"--batch", "-h", "x.dtf"}};
   for (const auto& args : lines) {
     SCOPED_TRACE(args.back());
     const Ended e = run(args, dir_, "");
@@ -294,6 +301,14 @@ TEST_F(BatchBinary, HelpAndVersionAnywhereExitZeroOnStandardOutput) {
   const Ended v = run({"--csv", "--version"}, dir_, "");
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out.rfind("kalderix ", 0), 0u) << v.out;
+  // The classic screen's own version text is explained beside the program's.
+  EXPECT_NE(v.out.find("\"Beta\nVersion 2.00\""), std::string::npos) << v.out;
+  EXPECT_NE(v.out.find("is the version of this program"), std::string::npos) << v.out;
+  // After "--" a "-h" is a file name: batch looks for it.
+  const Ended named = run({"--batch", "--", "-h"}, dir_, "");
+  EXPECT_EQ(named.status, 2) << named.err;
+  EXPECT_NE(named.err.find("kalderix: -h: No such file or directory"), std::string::npos)
+      << named.err;
 }
 
 TEST_F(BatchBinary, AnswersComeFromAPipeOnStandardInput) {

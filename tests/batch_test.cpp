@@ -76,7 +76,8 @@ TEST(BatchRun, EveryStepCombinationWritesWhatTheFullScreenProgramWrites) {
     // Nobody is asked anything without an access list or a lock; stdout stays empty.
     EXPECT_TRUE(rig.prompts.empty());
     EXPECT_EQ(rig.out.str(), "");
-    EXPECT_EQ(rig.err.str().rfind("kalderix: THIS IS BETA SOFTWARE!", 0), 0u) << rig.err.str();
+    // Batch is a front end of its own: no classic beta warning.
+    EXPECT_EQ(rig.err.str().find("BETA"), std::string::npos) << rig.err.str();
   }
 }
 
@@ -143,9 +144,8 @@ TEST(BatchRun, SummaryCountsWhatTheDatabaseHolds) {
 TEST(BatchRun, JsonSummaryGoesToStandardOutputAndParses) {
   BatchRig rig(test::batch_db({.implausible = 3}));
   ASSERT_EQ(rig.run({"--json"}), kExitOk);
-  // Standard error keeps only the warning line.
-  const std::string err = rig.err.str();
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  // Standard error stays empty.
+  EXPECT_EQ(rig.err.str(), "");
   const std::string json = rig.out.str();
   const std::string path = test::temp_file({json.begin(), json.end()});
   const std::string got = test::python(R"(

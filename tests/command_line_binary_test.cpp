@@ -111,6 +111,38 @@ TEST(CommandLine, TheOutputDirectoryInEveryFormGoesWhereItSays) {
   }
 }
 
+// "--" ends the options wherever it stands, also right after "-p DIR". Before: the pair "-p o"
+// shifted the arguments, and "--two.DTF" after "--" was refused as an unknown option.
+TEST(CommandLine, DashDashAfterPDirLeavesANameStartingWithDashes) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string dir;  // where the outputs land
+  } cases[] = {
+      {{"--batch", "--design", "-p", "o", "--", "--two.DTF"}, "o"},
+      {{"--batch", "--design", "--", "-p", "o", "--two.DTF"}, "o"},
+      {{"--batch", "--design", "-po", "--", "--two.DTF"}, "o"},
+      {{"--batch", "--design", "--output-dir", "o", "--", "--two.DTF"}, "o"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir tmp;
+    ASSERT_FALSE(tmp.path.empty());
+    write(tmp.path / "--two.DTF", sample_db("ANN"));
+    fs::create_directory(tmp.path / "o");
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    const Ran r = run_in(tmp.path, c.args);
+    EXPECT_EQ(r.status, 0) << line << r.err;
+    EXPECT_EQ(files_in(tmp.path / c.dir), (std::set<std::string>{"DESIGN.ASC"})) << line << r.err;
+  }
+  // "-p" just before "--" takes no directory from after it.
+  test::TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  write(tmp.path / "--two.DTF", sample_db("ANN"));
+  const Ran bare = run_in(tmp.path, {"--batch", "-p", "--", "o", "--two.DTF"});
+  EXPECT_EQ(bare.status, 2) << bare.err;
+  EXPECT_NE(bare.err.find("option -p needs a directory"), std::string::npos) << bare.err;
+}
+
 TEST(CommandLine, ABarePWithNothingAfterItIsAUsageErrorInBatch) {
   struct Case {
     std::vector<std::string> args;

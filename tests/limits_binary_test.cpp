@@ -396,7 +396,9 @@ TEST_F(LimitsBinary, OutOfMemoryStillWritesTheGatheredLinesAndTheSummary) {
     const ShellRun r =
         run_in_shell("ulimit -v " + std::to_string(kib),
                      {"--batch", "--json", "--data", "-g", "MANY.DTF", "-pout/"}, dir());
-    if (r.err.find("THIS IS BETA SOFTWARE!") == std::string::npos) continue;  // did not start
+    // Too little for the loader to map the libraries: the program never started.
+    if (r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos)
+      continue;
     ASSERT_NE(r.out.find("\"exit_status\":"), std::string::npos)
         << "no summary: " << r.status << "\n"
         << r.err;

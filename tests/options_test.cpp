@@ -241,7 +241,7 @@ TEST(Options, HelpAndVersionWinWhereverTheyStand) {
       EXPECT_EQ(status, kExitOk);
     }
     if (c.action == Action::kVersion) {
-      EXPECT_EQ(out.str(), "kalderix " KX_VERSION "\n");
+      EXPECT_EQ(out.str().rfind("kalderix " KX_VERSION "\n", 0), 0u) << out.str();
     }
   }
 }
