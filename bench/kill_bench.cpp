@@ -100,6 +100,15 @@ class DirectFiles : public kx::FileServices {
   int64_t file_size(std::string_view p) override { return host_.file_size(p); }
   kx::OpenProblem last_open_problem() const override { return kx::OpenProblem::kOther; }
   bool is_read_source(const std::string& p) const override { return host_.is_read_source(p); }
+  std::optional<std::vector<std::string>> regular_files_in(std::string_view d) const override {
+    return host_.regular_files_in(d);
+  }
+  bool remove_regular_file(std::string_view p) override { return host_.remove_regular_file(p); }
+  int make_dirs(std::string_view d) override { return host_.make_dirs(d); }
+  int dir_write_problem(std::string_view d) override { return host_.dir_write_problem(d); }
+  std::optional<std::string> read_head(std::string_view p, size_t n) override {
+    return host_.read_head(p, n);
+  }
   int current_drive() override { return 2; }
   std::string current_dir() override { return host_.current_dir(); }
 

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos_path.h"
 
@@ -95,6 +97,24 @@ class FileServices {
   // The system's errno for that create or append (ENOENT for a missing directory); 0 when it
   // gave none.
   virtual int last_open_error() const { return 0; }
+  // The names of the regular files (symbolic links left out) in the directory `dos_dir` (a
+  // drive and directory as output paths start, "" for the current one), as they are spelt there;
+  // nullopt when the directory cannot be read (it does not exist, among others).
+  virtual std::optional<std::vector<std::string>> regular_files_in(
+      std::string_view dos_dir) const = 0;
+  // Removes the regular file at `dos_path`; a symbolic link, a directory, a device and a file
+  // opened by open_read are left alone. True when it was removed.
+  virtual bool remove_regular_file(std::string_view dos_path) = 0;
+  // Makes the directory `dos_dir` and those on the way to it (new ones named as new files are).
+  // 0 when it is there at the end, else the system's errno of what failed.
+  virtual int make_dirs(std::string_view dos_dir) = 0;
+  // Why no file could be made in the directory `dos_dir` (when it does not exist, in the nearest
+  // directory above it that does, where make_dirs would start): the system's errno (EACCES,
+  // EROFS, ENOTDIR), 0 when files can be made.
+  virtual int dir_write_problem(std::string_view dos_dir) = 0;
+  // Up to `n` bytes from the start of the regular file at `dos_path`, without taking it as a
+  // source (it may still be replaced); nullopt when there is no such file or it cannot be read.
+  virtual std::optional<std::string> read_head(std::string_view dos_path, size_t n) = 0;
   // The current drive, 0 for A:, 2 for C:.
   virtual int current_drive() = 0;
   // The current directory of the current drive in DOS form, without drive and without a leading

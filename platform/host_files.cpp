@@ -477,4 +477,89 @@ bool HostFiles::truncate_existing(std::string_view dos_path) {
   return ::close(fd) == 0;
 }
 
+namespace {
+
+// The DOS components of a directory path after its drive, and the text up to each.
+std::vector<std::string> dir_prefixes(std::string_view dos_dir) {
+  std::vector<std::string> out;
+  std::string prefix;
+  size_t i = 0;
+  if (dos_dir.size() >= 2 && dos_dir[1] == ':') {
+    prefix = std::string(dos_dir.substr(0, 2));
+    i = 2;
+  }
+  if (i < dos_dir.size() && is_dos_separator(dos_dir[i])) {
+    prefix += '\\';
+    ++i;
+  }
+  while (i < dos_dir.size()) {
+    size_t j = i;
+    while (j < dos_dir.size() && !is_dos_separator(dos_dir[j])) ++j;
+    if (j > i) {
+      const std::string_view comp = dos_dir.substr(i, j - i);
+      prefix += comp;
+      if (comp != "." && comp != "..") out.push_back(prefix);
+      prefix += '\\';
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+int HostFiles::make_dirs(std::string_view dos_dir) {
+  for (const std::string& prefix : dir_prefixes(dos_dir)) {
+    const std::optional<std::string> host = host_path(prefix, true);
+    if (!host) return ENOENT;
+    struct stat st;
+    if (::stat(host->c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+      continue;
+    }
+    if (::mkdir(host->c_str(), 0777) != 0 && errno != EEXIST) return errno;
+  }
+  return 0;
+}
+
+int HostFiles::dir_write_problem(std::string_view dos_dir) {
+  std::string there =
+      dos_dir.size() >= 2 && dos_dir[1] == ':' ? std::string(dos_dir.substr(0, 2)) : std::string();
+  std::optional<std::string> host;
+  if (dos_dir.size() > there.size() && is_dos_separator(dos_dir[there.size()])) {
+    host = "/";
+  } else {
+    host = host_cwd();
+    if (!host) return ENOENT;
+  }
+  for (const std::string& prefix : dir_prefixes(dos_dir)) {
+    const std::optional<std::string> next = host_path(prefix, false);
+    if (!next) break;  // missing from here on: made in the last one found
+    struct stat st;
+    if (::stat(next->c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    host = next;
+  }
+  return ::access(host->c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+std::optional<std::string> HostFiles::read_head(std::string_view dos_path, size_t n) {
+  const std::optional<std::string> path = host_path(dos_path, false);
+  if (!path) return std::nullopt;
+  const int fd = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::optional<std::string> head;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string bytes(n, '\0');
+    const ssize_t got = ::read(fd, bytes.data(), n);
+    if (got >= 0) {
+      bytes.resize(static_cast<size_t>(got));
+      head = std::move(bytes);
+    }
+  }
+  ::close(fd);
+  return head;
+}
+
 }  // namespace kx

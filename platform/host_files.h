@@ -69,13 +69,11 @@ class HostFiles : public FileServices {
   std::optional<std::string> host_path(std::string_view dos_path, bool for_new_file,
                                        NewName naming = NewName::kUpperCase) const;
 
-  // The names of the regular files (symbolic links left out) in the directory `dos_dir` (a
-  // drive and directory as output paths start, "" for the current one), as they are spelt on
-  // the host; nullopt when the directory cannot be read.
-  std::optional<std::vector<std::string>> regular_files_in(std::string_view dos_dir) const;
-  // Removes the regular file at `dos_path`; a symbolic link, a directory, a device and a file
-  // opened by open_read are left alone. True when it was removed.
-  bool remove_regular_file(std::string_view dos_path);
+  std::optional<std::vector<std::string>> regular_files_in(std::string_view dos_dir) const override;
+  bool remove_regular_file(std::string_view dos_path) override;
+  int make_dirs(std::string_view dos_dir) override;
+  int dir_write_problem(std::string_view dos_dir) override;
+  std::optional<std::string> read_head(std::string_view dos_path, size_t n) override;
 
  private:
   std::optional<std::string> host_cwd() const;

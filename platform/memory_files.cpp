@@ -2,6 +2,7 @@
 #include "platform/memory_files.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/dos_path.h"
 
@@ -389,6 +390,60 @@ std::vector<std::string> MemoryFiles::list(std::string_view dir_path) const {
     if (!it->second->is_dir) out.push_back(it->second->name);
   }
   return out;
+}
+
+std::optional<std::vector<std::string>> MemoryFiles::regular_files_in(
+    std::string_view dos_dir) const {
+  const auto r = resolve(dos_dir.empty() ? std::string_view(".") : dos_dir);
+  if (!r) return std::nullopt;
+  const auto it = nodes_.find(r->key);
+  if (it == nodes_.end() || !it->second->is_dir) return std::nullopt;
+  std::vector<std::string> names = list(r->key);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool MemoryFiles::remove_regular_file(std::string_view dos_path) {
+  const auto r = resolve(dos_path);
+  if (!r) return false;
+  const auto it = nodes_.find(r->key);
+  if (it == nodes_.end() || it->second->is_dir || is_read_only(it->second)) return false;
+  if (!writable_parent(*r)) return false;
+  return remove(dos_path);
+}
+
+int MemoryFiles::make_dirs(std::string_view dos_dir) {
+  const auto r = resolve(dos_dir.empty() ? std::string_view(".") : dos_dir);
+  if (!r) return ENOENT;
+  if (const int err = dir_write_problem(dos_dir); err != 0) {
+    const auto it = nodes_.find(r->key);
+    if (it == nodes_.end() || !it->second->is_dir) return err;  // it is not there to be had
+  }
+  return r->key.size() <= 3 || make_dirs(r->key) ? 0 : ENOTDIR;
+}
+
+int MemoryFiles::dir_write_problem(std::string_view dos_dir) {
+  const auto r = resolve(dos_dir.empty() ? std::string_view(".") : dos_dir);
+  if (!r) return ENOENT;
+  // The nearest directory on the way that is there.
+  std::string key = r->key;
+  while (true) {
+    const auto it = nodes_.find(key);
+    if (it != nodes_.end()) {
+      if (!it->second->is_dir) return ENOTDIR;
+      return it->second->unwritable ? EACCES : 0;
+    }
+    const size_t sep = key.rfind('\\');
+    if (sep == std::string::npos || sep < 2) return ENOENT;
+    key.resize(sep == 2 ? 3 : sep);
+  }
+}
+
+std::optional<std::string> MemoryFiles::read_head(std::string_view dos_path, size_t n) {
+  const auto bytes = file_bytes(dos_path);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(),
+                     bytes->begin() + static_cast<std::ptrdiff_t>(std::min(n, bytes->size())));
 }
 
 }  // namespace kx

@@ -32,6 +32,11 @@ class MemoryFiles : public FileServices {
   OpenProblem last_open_problem() const override { return last_problem_; }
   // The memory tree has no host files: no host name can be one of its sources.
   bool is_read_source(const std::string&) const override { return false; }
+  std::optional<std::vector<std::string>> regular_files_in(std::string_view dos_dir) const override;
+  bool remove_regular_file(std::string_view dos_path) override;
+  int make_dirs(std::string_view dos_dir) override;
+  int dir_write_problem(std::string_view dos_dir) override;
+  std::optional<std::string> read_head(std::string_view dos_path, size_t n) override;
   int current_drive() override { return current_drive_; }
   std::string current_dir() override;
 
