@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
   const kx::testdb::Bytes bytes = builder.bytes();
   const double walk = survey_speed(bytes, [](std::unique_ptr<kx::InputFile> in, int64_t length) {
     kx::ShapeCensus census(11);
-    kx::survey_records(*in, length, census);
+    kx::survey_records(*in, length, [&](const kx::DecodedRecord& r) { census.take(r); });
   });
   // As the full screen runs it: progress events to its reporter, every one drawn (the headless
   // console always has a frame due), and the break flag looked at with each.
@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
     run.in_file = std::move(in);
     run.file_length = length;
     kx::ShapeCensus census(11);
-    kx::survey_shapes(run, census);
+    kx::survey_shapes(run, [&](const kx::DecodedRecord& r) { census.take(r); });
   });
   std::printf(
       "survey: %.1f MiB of database, %.0f MiB per CPU second (bare walk), %.0f with the "

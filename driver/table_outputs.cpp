@@ -11,7 +11,6 @@ TableOutputs::TableOutputs(Run& run, std::string options_text)
     : run_(run), options_text_(std::move(options_text)) {}
 
 TableOutputs::~TableOutputs() {
-  if (front_reporter_ != nullptr) run_.reporter = front_reporter_;
   run_.realigner = nullptr;
   run_.realign_tally = nullptr;
   run_.record_sinks.clear();
@@ -25,7 +24,7 @@ bool TableOutputs::before_scan(std::string* error) {
       read_field_name_list(*run_.in_file, run_.d_header).value_or(std::vector<std::string>());
   if (out.realign) {
     census_ = std::make_unique<ShapeCensus>(run_.field_names.size());
-    if (survey_shapes(run_, *census_).cancelled) {
+    if (survey_shapes(run_, [this](const DecodedRecord& r) { census_->take(r); }).cancelled) {
       cancelled_ = true;  // no scan follows: nothing is set up for it
       return true;
     }
@@ -33,15 +32,13 @@ bool TableOutputs::before_scan(std::string* error) {
     if (const ShapeProfile* profile = census_->profile(dominant)) {
       realigner_ = std::make_unique<Realigner>(*profile, column_names(run_.field_names, dominant));
       run_.realigner = realigner_.get();
-      // The counts come from the CSV records when there are any, else from the database.
-      if (out.csv) run_.realign_tally = &tally_;
+      run_.realign_tally = &tally_;
     }
   }
   if (!out.sqlite.empty()) {
     SqliteSink::Setup setup;
     setup.field_names = run_.field_names;
-    setup.realigner = realigner_.get();
-    setup.tally = out.csv ? nullptr : &tally_;
+    setup.realigned_fields = realigner_ ? realigner_->columns() : 0;
     // The database is renamed into place at the end: a name that is the file being salvaged
     // (by any link) would replace it.
     if (run_.files.is_read_source(out.sqlite)) {
@@ -51,10 +48,6 @@ bool TableOutputs::before_scan(std::string* error) {
     sqlite_ = SqliteSink::create(out.sqlite, std::move(setup), error);
     if (!sqlite_) return false;
     run_.record_sinks.push_back(sqlite_.get());
-    front_reporter_ = run_.reporter;
-    fan_out_.add(*front_reporter_);
-    fan_out_.add(*sqlite_);
-    run_.reporter = &fan_out_;
   }
   return true;
 }
@@ -72,10 +65,6 @@ std::string TableOutputs::read_back(const char* base, const char* ext) {
 }
 
 bool TableOutputs::after_scan(bool completed, std::string* error) {
-  if (front_reporter_ != nullptr) {
-    run_.reporter = front_reporter_;
-    front_reporter_ = nullptr;
-  }
   run_.record_sinks.clear();
   run_.realigner = nullptr;
   run_.realign_tally = nullptr;

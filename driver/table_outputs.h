@@ -57,8 +57,6 @@ class TableOutputs {
   std::unique_ptr<Realigner> realigner_;
   RealignTally tally_;
   std::unique_ptr<SqliteSink> sqlite_;
-  ReporterFanOut fan_out_;
-  Reporter* front_reporter_ = nullptr;
 };
 
 // The output options as the salvage table records them ("--csv --realign -g").

@@ -213,14 +213,14 @@ double ShapeProfile::fit(size_t column, const ValueFeatures& value) const {
   return score(logs_[column], value) - score(pooled_, value);
 }
 
-bool ShapeCensus::take(const DecodedRecord& record) {
+void ShapeCensus::take(const DecodedRecord& record) {
   const size_t n = record.field_count();
-  if (n == 0 || n > kMaxFields) return true;
+  if (n == 0 || n > kMaxFields) return;
   const int64_t seen = counts_[n]++;
   for (auto& [fields, profile] : profiles_) {
     if (fields == n) {
       if (seen < kFullSample || seen % kSampleStep == 0) profile.add(record);
-      return true;
+      return;
     }
   }
   if (columns_used_ + n <= kColumnBudget) {
@@ -228,7 +228,6 @@ bool ShapeCensus::take(const DecodedRecord& record) {
     profiles_.emplace_back(n, ShapeProfile(n));
     profiles_.back().second.add(record);
   }
-  return true;
 }
 
 size_t ShapeCensus::dominant() const {

@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "extract/record_sink.h"
+#include "extract/decoded_record.h"
 
 namespace kx {
 
@@ -94,7 +94,7 @@ class ShapeProfile {
 // columns: a shape met when the budget is spent is counted but not profiled. A shape's first
 // kFullSample records are all profiled, then one in kSampleStep, so that a large file costs
 // little more than its walk.
-class ShapeCensus : public RecordSink {
+class ShapeCensus {
  public:
   static constexpr size_t kColumnBudget = 8192;
   static constexpr size_t kMaxFields = 2000;
@@ -104,7 +104,8 @@ class ShapeCensus : public RecordSink {
   // `preferred`: the field count of the field name list (0 when there is none).
   explicit ShapeCensus(size_t preferred = 0) : preferred_(preferred), counts_(kMaxFields + 1) {}
 
-  bool take(const DecodedRecord& record) override;
+  // Counts the record and adds it to its shape's profile (within the budget).
+  void take(const DecodedRecord& record);
 
   int64_t count(size_t fields) const { return fields <= kMaxFields ? counts_[fields] : 0; }
   // The field count with the most records, the preferred one when it has any; 0 when none.

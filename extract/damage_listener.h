@@ -18,14 +18,17 @@ class DamageListener final : public Reporter {
 
   void step_ended(Step step, StepOutcome outcome) override;
   void structure_found(const StructureFound& e) override;
-  // On the hot path: inline, and the map only when asked for.
+  // On the hot path: inline, and the map only when asked for. The map draws a record by the
+  // shape it was stored with; the provenance keeps the file its line went to.
+  void record_placed(const RecordPlaced& e) override {
+    if (map_) {
+      map_->record(e.offset, e.length, e.stored_fields);
+    } else if (keep_map_) {
+      ensure_map()->record(e.offset, e.length, e.stored_fields);
+    }
+  }
   void record_written(const RecordWritten& e) override {
     provenance_.record(e.offset, e.file_id, e.file);
-    if (map_) {
-      map_->record(e.offset, e.length, e.field_count);
-    } else if (keep_map_) {
-      ensure_map()->record(e.offset, e.length, e.field_count);
-    }
   }
   void candidate_skipped(const CandidateSkipped& e) override;
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "extract/column_profile.h"
-#include "extract/record_sink.h"
+#include "extract/decoded_record.h"
 
 namespace kx {
 

@@ -1,10 +1,10 @@
-// Decoded data records and the sinks that store them.
+// Placed records and the sinks that store them.
 //
-// The record decoder turns a data record chunk into a DecodedRecord: where it lies, its
-// generation and its fields as the bytes stored, in stored order, nothing cleaned or converted.
-// Each sink makes its own form from that: the classic quoted NN.STR line, the lossless CSV line,
-// a database row. A sink gets the record read-only and keeps nothing of it past take() but what
-// it copies, so no sink can change what another writes.
+// Every decoded record is placed once (extract/placement.h): it goes to the table of its own
+// shape as stored, or realigned into the table's shape, or (from a repair) as repaired. The same
+// PlacedRecord then reaches every sink and the record_placed event, so no sink decides a shape
+// and none changes what another writes. A sink gets the record read-only and keeps nothing of it
+// past take() but what it copies.
 //
 // Cost: take() is called once per record on the hot path; the record is a view (no allocation),
 // and the sinks are called in a loop over a small vector.
@@ -13,34 +13,47 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
+
+#include "extract/decoded_record.h"
+#include "extract/reporter.h"
 
 namespace kx {
 
-struct DecodedRecord {
-  int64_t offset = 0;      // the record chunk's first byte in the database file
-  uint8_t generation = 0;  // chunk header byte 11
-  // The field bytes back to back as stored; field i runs from ends[i - 1] (0 for the first) to
-  // ends[i]. At least kSlack readable bytes follow body (their values are unspecified), so a sink
-  // may read whole words.
-  std::span<const uint8_t> body;
-  std::span<const uint32_t> ends;
+struct PlacedRecord {
+  const DecodedRecord& stored;  // the record as decoded (a repaired record: as the repair made it)
+  Placement how = Placement::kAsStored;
+  // The field count of the file and table the record goes to: its own as stored or repaired,
+  // the table's shape when realigned.
+  size_t shape = 0;
+  // Realigned: one value per column of `shape`, bytes as stored (empty otherwise).
+  std::span<const std::string> values = {};
+  // Realigned: the stored bytes that went into no column (the `_rest` column: the pieces as one
+  // CSV line), so that a realigned row keeps every byte of its record; empty when none.
+  std::string_view rest = {};
+  // What the `_realigned` column says: which columns were restored, guessed, cut, joined, split
+  // or rejected (extract/realign.h); empty for a record as stored.
+  std::string_view marker = {};
 
-  static constexpr size_t kSlack = 16;
-
-  size_t field_count() const { return ends.size(); }
-  std::span<const uint8_t> field(size_t i) const {
-    const uint32_t from = i == 0 ? 0 : ends[i - 1];
-    return body.subspan(from, ends[i] - from);
+  size_t field_count() const { return how == Placement::kRealigned ? values.size() : shape; }
+  // Value `i` of the placed record (as stored: the stored field).
+  std::span<const uint8_t> value(size_t i) const {
+    if (how != Placement::kRealigned) return stored.field(i);
+    const std::string& v = values[i];
+    return {reinterpret_cast<const uint8_t*>(v.data()), v.size()};
   }
 };
 
 class RecordSink {
  public:
   virtual ~RecordSink() = default;
-  // Stores one record (a record whose fields are all empty never comes). False when the sink's
-  // output failed: the scan then ends as it does when a record file cannot be written, and the
-  // sink reports the failure (Reporter::output_failed) itself.
-  virtual bool take(const DecodedRecord& record) = 0;
+  // Stores one placed record (a record whose fields are all empty never comes). False when the
+  // sink's output failed and the scan must end, as it does when a record file cannot be written;
+  // the sink reports the failure itself.
+  virtual bool take(const PlacedRecord& record) = 0;
+  // A candidate that gave no record (the scan reports it to the run's reporter as well).
+  virtual void skipped(const CandidateSkipped&) {}
   // Everything taken is stored now (before a pause, at a break, when told to end). False on
   // failure.
   virtual bool flush() { return true; }

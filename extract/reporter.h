@@ -7,11 +7,11 @@
 //
 // Cost. scan_progress comes when the figure or the bar would change and at least every
 // kProgressBlocks blocks, survey_progress every kProgressBlocks blocks of the survey (never per
-// record); record_written comes once per line written and candidate_skipped once per candidate
-// given up, so those two are on the hot path. Their event is a small struct passed
-// by reference: no allocation, no string built (the file name is a view of the name the output
-// files keep). Listeners that draw throttle themselves (the full screen draws per-record fields
-// only when a frame is due) and catch up in sync().
+// record); record_placed comes once per record placed, record_written once per line written and
+// candidate_skipped once per candidate given up, so those three are on the hot path. Their event is
+// a small struct passed by reference: no allocation, no string built (the file name is a view of
+// the name the output files keep). Listeners that draw throttle themselves (the full screen draws
+// per-record fields only when a frame is due) and catch up in sync().
 #pragma once
 
 #include <cstdint>
@@ -68,6 +68,13 @@ enum class SkipReason : int {
 };
 inline constexpr int kSkipReasonCount = 5;
 
+// How a record was placed (extract/placement.h).
+enum class Placement : uint8_t {
+  kAsStored,   // in the table of its own field count, fields as stored
+  kRealigned,  // moved back into the table's shape (what was guessed is in its marker)
+  kRepaired,   // a broken record that a repair made whole
+};
+
 struct StructureFound {
   Structure kind;
   int64_t offset;  // first byte in the database file
@@ -104,6 +111,17 @@ struct RecordWritten {
   int64_t length = 0;
 };
 
+// A record placed, once per record, before any sink writes it: the map, the provenance and the
+// counts hear the shape it was stored with and where it went.
+struct RecordPlaced {
+  int64_t offset;     // the record chunk's first byte in the database file
+  int64_t length;     // bytes of the chunk as its field table gives them
+  int stored_fields;  // its field count as stored
+  int shape;          // the field count of the table it went to
+  Placement how;
+  uint8_t generation;
+};
+
 // A candidate given up.
 struct CandidateSkipped {
   int64_t offset;  // the block's first byte in the database file
@@ -132,6 +150,7 @@ class Reporter {
   virtual void structure_found(const StructureFound&) {}
   virtual void scan_progress(const ScanProgress&) {}
   virtual void survey_progress(const SurveyProgress&) {}
+  virtual void record_placed(const RecordPlaced&) {}
   virtual void record_written(const RecordWritten&) {}
   virtual void candidate_skipped(const CandidateSkipped&) {}
   virtual void output_failed(const OutputFailed&) {}
@@ -164,6 +183,9 @@ class ReporterFanOut final : public Reporter {
   }
   void survey_progress(const SurveyProgress& e) override {
     for (Reporter* r : to_) r->survey_progress(e);
+  }
+  void record_placed(const RecordPlaced& e) override {
+    for (Reporter* r : to_) r->record_placed(e);
   }
   void record_written(const RecordWritten& e) override {
     for (Reporter* r : to_) r->record_written(e);

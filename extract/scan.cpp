@@ -21,8 +21,20 @@ Scan::Scan(Run& run, size_t piece_bytes, size_t max_open, size_t flush_bytes)
     : run_(run),
       src_(*run.in_file, run.file_length, piece_bytes),
       files_(run.files, max_open, flush_bytes),
-      out_(files_, stats_) {
+      record_files_(run, files_, stats_),
+      placer_(*run.reporter) {
   files_.set_new_name(record_file_naming(run.out));
+  placer_.add_sink(record_files_);
+  for (RecordSink* sink : run.record_sinks) placer_.add_sink(*sink);
+  placer_.set_realigner(run.realigner, run.realign_tally);
+  if (run.realigner != nullptr && run.out.csv)
+    record_files_.set_marked_shape(run.realigner->columns());
+}
+
+void Scan::skipped(int64_t pos, SkipReason reason) {
+  const CandidateSkipped e{pos, reason};
+  run_.reporter->candidate_skipped(e);
+  placer_.skipped(e);
 }
 
 void Scan::prepare() {
@@ -178,7 +190,13 @@ bool Scan::step(int64_t blocks) {
         std::memcpy(run_.c_header.data(), head, kCheadSize);
         c_header_dirty_ = true;
         current_pos_ = pos;
-        if (read_record(run_, src_, pos, out_) == -1) {
+        ++stats_.candidates;
+        DecodedRecord record;
+        if (const std::optional<SkipReason> no =
+                decode_record(src_, run_.c_header, pos, buffers_, record)) {
+          ++stats_.of(*no);
+          skipped(pos, *no);
+        } else if (!placer_.place(record)) {
           output_failed();
           break;
         }
@@ -186,7 +204,7 @@ bool Scan::step(int64_t blocks) {
         ++rejected;
         if (says_record) {
           ++bad_headers;
-          run_.reporter->candidate_skipped({pos, SkipReason::kImplausibleHeader});
+          skipped(pos, SkipReason::kImplausibleHeader);
         }
         if (c_header_dirty_) {
           std::memset(run_.c_header.data(), 0, kCheadSize);

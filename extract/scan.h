@@ -11,8 +11,10 @@
 #include <span>
 
 #include "extract/output_files.h"
+#include "extract/placement.h"
 #include "extract/read_ahead.h"
 #include "extract/record_decoder.h"
+#include "extract/record_files.h"
 #include "extract/run.h"
 
 namespace kx {
@@ -82,12 +84,16 @@ class Scan {
   // The break flag was seen: gathered lines are written and the prompter asked (no prompter: go
   // on). False when the user chose to quit (or a write failed on the way).
   bool handle_break();
+  // A candidate given up at `pos`: counted with its reason by the caller, reported here.
+  void skipped(int64_t pos, SkipReason reason);
 
   Run& run_;
   ReadAhead src_;
   OutputFiles files_;
   RecordStats stats_;
-  RecordOutput out_;
+  RecordBuffers buffers_;
+  RecordFileSink record_files_;
+  Placer placer_;
   State state_ = State::kReady;
   int64_t current_pos_ = kFirstDataBlock;
   float percent_ = 0.0f;

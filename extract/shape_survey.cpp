@@ -39,7 +39,7 @@ class RunWatch final : public SurveyWatch {
 
 }  // namespace
 
-int64_t survey_records(InputFile& in, int64_t length, RecordSink& sink, SurveyWatch* watch) {
+int64_t survey_records(InputFile& in, int64_t length, const SurveySink& sink, SurveyWatch* watch) {
   ReadAhead src(in, length);
   std::vector<uint8_t> table(2 * kMaxItems);
   std::vector<int32_t> lengths(kMaxItems);
@@ -74,13 +74,13 @@ int64_t survey_records(InputFile& in, int64_t length, RecordSink& sink, SurveyWa
     record.generation = static_cast<uint8_t>(h.generation);
     record.body = {body.data(), end};
     record.ends = ends;
-    sink.take(record);
+    sink(record);
     ++records;
   }
   return records;
 }
 
-SurveyResult survey_shapes(Run& run, RecordSink& sink) {
+SurveyResult survey_shapes(Run& run, const SurveySink& sink) {
   arm_break();
   run.reporter->step_started(Step::kSurvey);
   RunWatch watch(run);

@@ -9,8 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
-#include "extract/record_sink.h"
+#include "extract/decoded_record.h"
 #include "extract/run.h"
 #include "platform/file_services.h"
 
@@ -25,9 +26,12 @@ class SurveyWatch {
   virtual bool at(int64_t pos, int64_t records) = 0;
 };
 
+// Takes each record the survey finds.
+using SurveySink = std::function<void(const DecodedRecord&)>;
+
 // Hands every record of the file to `sink`; returns the number of records handed over (up to
 // where `watch`, when given, stopped the walk).
-int64_t survey_records(InputFile& in, int64_t length, RecordSink& sink,
+int64_t survey_records(InputFile& in, int64_t length, const SurveySink& sink,
                        SurveyWatch* watch = nullptr);
 
 struct SurveyResult {
@@ -41,6 +45,6 @@ struct SurveyResult {
 // at with every progress event: a held SIGTERM or SIGHUP stops the survey; otherwise
 // run.prompter is asked (break_question(Step::kSurvey)) and a quit stops it. Without a prompter
 // the survey goes on.
-SurveyResult survey_shapes(Run& run, RecordSink& sink);
+SurveyResult survey_shapes(Run& run, const SurveySink& sink);
 
 }  // namespace kx

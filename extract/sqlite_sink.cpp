@@ -142,7 +142,7 @@ SqliteSink::Table& SqliteSink::table(size_t fields) {
   auto it = tables_.find(fields);
   if (it != tables_.end()) return it->second;
   const bool reserved = fields == setup_.field_names.size() ||
-                        (setup_.realigner != nullptr && fields == setup_.realigner->columns());
+                        (setup_.realigned_fields != 0 && fields == setup_.realigned_fields);
   const size_t columns = writer_->shape(fields).fields;
   if (!reserved && columns > budget_left_) {
     fields = kOtherShapes;
@@ -158,38 +158,24 @@ SqliteSink::Table& SqliteSink::table(size_t fields) {
   return tables_.emplace(fields, std::move(t)).first->second;
 }
 
-bool SqliteSink::take(const DecodedRecord& record) {
+bool SqliteSink::take(const PlacedRecord& record) {
   // A database that fails stops taking rows but never stops the scan: the record files go on,
   // and close() reports the failure.
   if (!taking()) return true;
-  const size_t n = record.field_count();
-  const Realigner* r = setup_.realigner;
-  if (r != nullptr && r->off_shape(n)) {
-    const std::optional<Alignment> a = r->align(record);
-    if (setup_.tally != nullptr) setup_.tally->count(n, *r, a);
-    if (a) {
-      insert(table(r->columns()), record, &*a);
-      return true;
-    }
-  }
-  insert(table(n), record, nullptr);
+  insert(table(record.shape), record);
   return true;
 }
 
-void SqliteSink::insert(Table& t, const DecodedRecord& record, const Alignment* realigned) {
-  const size_t n = realigned != nullptr ? realigned->values.size() : record.field_count();
-  auto value = [&](size_t i) -> std::span<const uint8_t> {
-    if (realigned == nullptr) return record.field(i);
-    const std::string& v = realigned->values[i];
-    return {reinterpret_cast<const uint8_t*>(v.data()), v.size()};
-  };
+void SqliteSink::insert(Table& t, const PlacedRecord& record) {
+  const size_t n = record.field_count();
+  const DecodedRecord& stored = record.stored;
   const size_t fields = t.shape.fields;
   // Every value is converted into the arena, where it stays until its batch is handed over.
-  std::string marker;
-  if (realigned != nullptr) marker = cp437_text(setup_.realigner->marker(*realigned));
+  const std::string marker = cp437_text(record.marker);
   size_t bound = marker.size();
   for (size_t i = 0; i < n; ++i) {
-    bound += i < fields ? kUtf8Growth * value(i).size() : csv_field_bound(value(i).size(), true);
+    const size_t len = record.value(i).size();
+    bound += i < fields ? kUtf8Growth * len : csv_field_bound(len, true);
   }
   if (t.used + bound > t.arena.size()) {
     // The arena grows as its table's rows need it, up to kArenaBytes (or the one row larger
@@ -206,7 +192,7 @@ void SqliteSink::insert(Table& t, const DecodedRecord& record, const Alignment* 
   };
   for (size_t i = 0; i < std::min(n, fields); ++i) {
     uint8_t* from = out;
-    const std::span<const uint8_t> v = value(i);
+    const std::span<const uint8_t> v = record.value(i);
     out += ascii_only(v) ? static_cast<size_t>(std::copy(v.begin(), v.end(), out) - out)
                          : encode_cp437_as_utf8(v.data(), v.size(), out);
     text(from);
@@ -215,19 +201,20 @@ void SqliteSink::insert(Table& t, const DecodedRecord& record, const Alignment* 
     uint8_t* from = out;
     for (size_t i = fields; i < n; ++i) {
       if (i > fields) *out++ = ',';
-      out += encode_csv_field(record.field(i).data(), record.field(i).size(), true, out);
+      const std::span<const uint8_t> v = record.value(i);
+      out += encode_csv_field(v.data(), v.size(), true, out);
     }
     text(from);
   }
-  t.cells.push_back({SqliteCell::kNumber, record.offset});
-  t.cells.push_back({SqliteCell::kNumber, record.generation});
-  t.cells.push_back({SqliteCell::kNumber, static_cast<int64_t>(record.field_count())});
+  t.cells.push_back({SqliteCell::kNumber, stored.offset});
+  t.cells.push_back({SqliteCell::kNumber, stored.generation});
+  t.cells.push_back({SqliteCell::kNumber, static_cast<int64_t>(stored.field_count())});
   uint8_t* from = out;
   out = std::copy(marker.begin(), marker.end(), out);
   text(from);
   t.used = static_cast<size_t>(out - arena);
   ++t.rows;
-  ++rows_[record.field_count()];
+  ++rows_[stored.field_count()];
   if (t.cells.size() == t.shape.batch * t.shape.columns) store(t);
 }
 
@@ -262,7 +249,7 @@ void SqliteSink::send(bool now) {
   }
 }
 
-void SqliteSink::candidate_skipped(const CandidateSkipped& e) {
+void SqliteSink::skipped(const CandidateSkipped& e) {
   if (!taking()) return;
   parcel_.steps.push_back(
       {.kind = SqliteParcel::Kind::kSkipped, .offset = e.offset, .reason = e.reason});
@@ -300,7 +287,7 @@ bool SqliteSink::close() {
   if (closed_) return !failed_;
   // The dominant table: the realigner's shape, else the name list's count when it has rows,
   // else the most rows (the smaller count on a tie).
-  size_t dominant = setup_.realigner != nullptr ? setup_.realigner->columns() : 0;
+  size_t dominant = setup_.realigned_fields;
   if (tables_.count(dominant) == 0) {
     dominant = 0;
     const size_t named = setup_.field_names.size();

@@ -25,7 +25,7 @@
 // The database is built under a working name beside the target and renamed onto it once it is
 // complete, so an interrupted run never leaves a half database under the name asked for.
 //
-// Threads: take() and candidate_skipped() convert on the caller's thread and hand the rows over
+// Threads: take() and skipped() convert on the caller's thread and hand the rows over
 // in parcels to a writer thread that makes every sqlite3 call until close() (extract/
 // sqlite_writer.h); close() and abandon() end that thread and finish on the caller's. The sink is
 // driven from one thread.
@@ -38,7 +38,6 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/realign.h"
 #include "extract/record_sink.h"
 #include "extract/reporter.h"
 #include "extract/sqlite_writer.h"
@@ -47,7 +46,7 @@ struct sqlite3;
 
 namespace kx {
 
-class SqliteSink final : public RecordSink, public Reporter {
+class SqliteSink final : public RecordSink {
  public:
   // Field columns a table holds at most (SQLite allows 2,000 columns, four are ours).
   static constexpr size_t kMaxTableFields = 1995;
@@ -60,8 +59,8 @@ class SqliteSink final : public RecordSink, public Reporter {
 
   struct Setup {
     std::vector<std::string> field_names;  // the field name list, empty when there is none
-    const Realigner* realigner = nullptr;  // set: records off its shape are realigned
-    RealignTally* tally = nullptr;         // counts the realignment (with a realigner)
+    // The shape records are realigned into (0: no realignment): its table becomes `records`.
+    size_t realigned_fields = 0;
   };
 
   // Starts the database that will be `host_path`. nullptr when it cannot be created; `error`
@@ -74,8 +73,8 @@ class SqliteSink final : public RecordSink, public Reporter {
 
   // Always true: when the database fails (here or on the writer's thread), it takes no more
   // rows and close() says why, so that the record files are written to the end.
-  bool take(const DecodedRecord& record) override;
-  void candidate_skipped(const CandidateSkipped& e) override;
+  bool take(const PlacedRecord& record) override;
+  void skipped(const CandidateSkipped& e) override;
 
   // The texts and facts of the extra tables; taken until close().
   void set_design(std::string_view utf8_text) { design_ = utf8_text; }
@@ -113,7 +112,7 @@ class SqliteSink final : public RecordSink, public Reporter {
   bool exec(const std::string& sql);
   bool fail(std::string_view what);
   Table& table(size_t fields);
-  void insert(Table& t, const DecodedRecord& record, const Alignment* realigned);
+  void insert(Table& t, const PlacedRecord& record);
   // Moves the waiting rows of `t` into the parcel (a full batch is one statement, fewer rows
   // are stored one by one).
   void store(Table& t);

@@ -15,12 +15,12 @@
 namespace {
 
 // Aligns every record the survey hands it and checks what an alignment promises.
-class AlignAll final : public kx::RecordSink {
+class AlignAll {
  public:
   explicit AlignAll(const kx::Realigner& r) : r_(r) {}
-  bool take(const kx::DecodedRecord& record) override {
+  void operator()(const kx::DecodedRecord& record) const {
     const std::optional<kx::Alignment> a = r_.align(record);
-    if (!a) return true;
+    if (!a) return;
     const size_t m = record.field_count();
     if (!r_.off_shape(m)) __builtin_trap();
     if (a->values.size() != r_.columns() || a->notes.size() != r_.columns()) __builtin_trap();
@@ -29,7 +29,6 @@ class AlignAll final : public kx::RecordSink {
     }
     if (a->first_change > a->last_change || a->last_change >= r_.columns()) __builtin_trap();
     if (r_.marker(*a).empty()) __builtin_trap();
-    return true;
   }
 
  private:
@@ -45,12 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> names =
       kx::read_field_name_list(*run.in_file, run.d_header).value_or(std::vector<std::string>());
   kx::ShapeCensus census(names.size());
-  kx::survey_records(*run.in_file, run.file_length, census);
+  kx::survey_records(*run.in_file, run.file_length,
+                     [&](const kx::DecodedRecord& r) { census.take(r); });
   const size_t dominant = census.dominant();
   if (const kx::ShapeProfile* profile = census.profile(dominant)) {
     const kx::Realigner realigner(*profile, kx::column_names(names, dominant));
-    AlignAll sink(realigner);
-    kx::survey_records(*run.in_file, run.file_length, sink);
+    kx::survey_records(*run.in_file, run.file_length, AlignAll(realigner));
   }
   kx::release_memory(run);
   return 0;

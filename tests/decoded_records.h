@@ -29,6 +29,11 @@ struct OwnedRecord {
   }
   OwnedRecord(const OwnedRecord&) = delete;
   OwnedRecord& operator=(const OwnedRecord&) = delete;
+
+  // The record placed as stored, in the table of its own field count.
+  PlacedRecord as_stored() const {
+    return {.stored = record, .how = Placement::kAsStored, .shape = record.field_count()};
+  }
 };
 
 }  // namespace kx::test

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extract/record_files.h"
 #include "extract/scan.h"
 #include "tests/run_rig.h"
 

@@ -22,8 +22,11 @@ struct KeepingSink final : RecordSink {
   std::vector<Kept> kept;
   size_t fail_at = SIZE_MAX;  // take() fails on this record
 
-  bool take(const DecodedRecord& r) override {
+  bool take(const PlacedRecord& p) override {
     if (kept.size() == fail_at) return false;
+    const DecodedRecord& r = p.stored;
+    EXPECT_EQ(p.how, Placement::kAsStored);
+    EXPECT_EQ(p.shape, r.field_count());
     Kept k{r.offset, r.generation, {}};
     for (size_t i = 0; i < r.field_count(); ++i) {
       const auto f = r.field(i);

@@ -54,9 +54,9 @@ struct Heard final : Reporter {
 };
 
 // Counts the records handed over.
-struct Counter final : RecordSink {
+struct Counter {
   int64_t n = 0;
-  bool take(const DecodedRecord&) override { return ++n, true; }
+  void operator()(const DecodedRecord&) { ++n; }
 };
 
 // Answers the break question with `answer` and counts the questions.
@@ -84,7 +84,7 @@ TEST(SurveyShapes, ReportsItsStepAndWhereItStandsEveryProgressPiece) {
   Heard heard;
   rig.run.reporter = &heard;
   Counter sink;
-  const SurveyResult result = survey_shapes(rig.run, sink);
+  const SurveyResult result = survey_shapes(rig.run, std::ref(sink));
   EXPECT_FALSE(result.cancelled);
   EXPECT_EQ(result.records, kRecords);
   EXPECT_EQ(sink.n, kRecords);
@@ -107,7 +107,7 @@ TEST(SurveyShapes, ReportsItsStepAndWhereItStandsEveryProgressPiece) {
 
   // The bare walk hands over the same records.
   Counter bare;
-  EXPECT_EQ(survey_records(*rig.run.in_file, rig.run.file_length, bare), kRecords);
+  EXPECT_EQ(survey_records(*rig.run.in_file, rig.run.file_length, std::ref(bare)), kRecords);
   EXPECT_EQ(bare.n, kRecords);
 }
 
@@ -135,7 +135,7 @@ TEST(SurveyShapes, ABreakIsAskedAtTheNextProgressAndAQuitStopsTheSurvey) {
     rig.run.reporter = &heard;
     rig.run.prompter = c.prompter ? &answer : nullptr;
     Counter sink;
-    const SurveyResult result = survey_shapes(rig.run, sink);
+    const SurveyResult result = survey_shapes(rig.run, std::ref(sink));
     EXPECT_TRUE(break_armed());
     EXPECT_FALSE(break_requested());  // taken, not left for the scan
     EXPECT_EQ(answer.asked, c.prompter ? 1 : 0);
@@ -166,7 +166,7 @@ TEST(SurveyShapes, AHeldTerminationStopsTheSurvey) {
         rig.run.reporter = &heard;
         rig.run.prompter = &answer;
         Counter sink;
-        const SurveyResult result = survey_shapes(rig.run, sink);
+        const SurveyResult result = survey_shapes(rig.run, std::ref(sink));
         if (!result.cancelled || answer.asked != 0 || heard.progress.size() != 1) std::_Exit(4);
         end_by_held_signal();
         std::_Exit(0);

@@ -71,7 +71,7 @@ struct Db {
   }
   void take(const std::vector<std::string>& fields, int64_t offset, uint8_t generation = 0) {
     test::OwnedRecord r(fields, offset, generation);
-    EXPECT_TRUE(sink->take(r.record));
+    EXPECT_TRUE(sink->take(r.as_stored()));
   }
 };
 
@@ -94,7 +94,7 @@ TEST(SqliteSink, StoresEveryByteOfEveryValueUnderTheFieldNames) {
   db.take(seven[0], 3584);
   db.take({"only", "two"}, 3648, 3);
   db.take(seven[1], 3712, 200);
-  db.sink->candidate_skipped({3776, SkipReason::kNegativeLength});
+  db.sink->skipped({3776, SkipReason::kNegativeLength});
   db.sink->set_design("NAME: ____\r\n");
   db.sink->set_programming("IF Name = \"X\"\r\n");
   db.sink->add_salvage("database", "C:\\DB\\CUST.DTF");
@@ -280,10 +280,10 @@ TEST(SqliteSink, ADatabaseWhoseDirectoryVanishedIsReportedNotClaimed) {
   auto sink = SqliteSink::create((sub / "x.db").string(), {}, &error);
   ASSERT_NE(sink, nullptr) << error;
   test::OwnedRecord r({"a", "b"});
-  EXPECT_TRUE(sink->take(r.record));
+  EXPECT_TRUE(sink->take(r.as_stored()));
   std::filesystem::remove_all(sub);
   // The rows keep coming (the scan must not stop for the database), the close says it failed.
-  EXPECT_TRUE(sink->take(r.record));
+  EXPECT_TRUE(sink->take(r.as_stored()));
   EXPECT_FALSE(sink->close());
   EXPECT_NE(sink->error().find("x.db"), std::string::npos) << sink->error();
   EXPECT_FALSE(std::filesystem::exists(sub / "x.db"));
@@ -318,11 +318,10 @@ TEST(SqliteSink, ManyBatchesOfSeveralTablesArriveCompleteAndInOrder) {
   Db db;
   ASSERT_NE(db.sink, nullptr);
   for (int i = 0; i < kManyRows; ++i) {
-    EXPECT_TRUE(db.sink->take(records[static_cast<size_t>(i)]->record));
+    EXPECT_TRUE(db.sink->take(records[static_cast<size_t>(i)]->as_stored()));
     if (i % 97 == 0) {
-      db.sink->candidate_skipped({3584 + 64 * int64_t{i} + 32, i % 2 == 0
-                                                                   ? SkipReason::kTooLarge
-                                                                   : SkipReason::kNegativeLength});
+      db.sink->skipped({3584 + 64 * int64_t{i} + 32,
+                        i % 2 == 0 ? SkipReason::kTooLarge : SkipReason::kNegativeLength});
     }
   }
   ASSERT_TRUE(db.sink->close()) << db.sink->error();
@@ -371,7 +370,7 @@ TEST(SqliteSink, AFailureOnTheWritersThreadReachesCloseAndLeavesNoFile) {
     bool all_taken = true;
     for (int i = 0; i < kRows; ++i) {
       test::OwnedRecord r({std::to_string(i), std::string(90, 'a' + i % 26)}, 3584 + 64 * i);
-      all_taken = sink->take(r.record) && all_taken;
+      all_taken = sink->take(r.as_stored()) && all_taken;
     }
     int64_t rows = 0;
     for (const auto& [fields, n] : sink->rows()) rows += n;
@@ -405,7 +404,7 @@ TEST(SqliteSink, AnAbandonedRunLeavesNoDatabase) {
   for (const int rows : {1, 20000}) {
     for (const bool destroyed : {false, true}) {
       Db db;
-      for (int i = 0; i < rows; ++i) EXPECT_TRUE(db.sink->take(row.record));
+      for (int i = 0; i < rows; ++i) EXPECT_TRUE(db.sink->take(row.as_stored()));
       EXPECT_TRUE(std::filesystem::exists(db.path + ".UNFINISHED"));
       if (destroyed) {
         db.sink.reset();

@@ -1,0 +1,248 @@
+// The record files: cleaning, the three kinds of line, header rows, file ids and the screen fields.
+#include "extract/record_files.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "extract/column_names.h"
+#include "extract/line_format.h"
+#include "platform/dos_path.h"
+
+namespace kx {
+
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+
+// astrip of one byte, as a table: the short tails of fields go without branches.
+constexpr std::array<uint8_t, 256> kClean = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = c < 32 ? uint8_t{32} : (c == '"' ? uint8_t{'\''} : static_cast<uint8_t>(c));
+  }
+  return t;
+}();
+
+// astrip on eight bytes at once: the high bit of each byte of the masks marks a byte below 32
+// and a double quote; no carry crosses from one byte into the next.
+[[gnu::always_inline]] inline uint64_t astrip8(uint64_t x) {
+  const uint64_t low7 = x & ~kHigh;
+  const uint64_t below32 = ~(x | (low7 + 0x60 * kOnes)) & kHigh;
+  const uint64_t q = x ^ (0x22 * kOnes);
+  const uint64_t quote = ~(((q & ~kHigh) + ~kHigh) | q) & kHigh;
+  if ((below32 | quote) == 0) return x;
+  const uint64_t m_below = (below32 >> 7) * 0xFF;
+  const uint64_t m_quote = (quote >> 7) * 0xFF;
+  x = (x & ~m_below) | (0x20 * kOnes & m_below);
+  return (x & ~m_quote) | (0x27 * kOnes & m_quote);
+}
+
+// Copies `n` bytes from `src` to `dst` cleaned as astrip does; `dst` may be `src`. Reading from
+// where the bytes lie (not from a copy just stored) keeps the word loads fast.
+void astrip_copy(uint8_t* dst, const uint8_t* src, size_t n) {
+  for (; n >= 8; n -= 8, src += 8, dst += 8) {
+    uint64_t x;
+    std::memcpy(&x, src, 8);
+    x = astrip8(x);
+    std::memcpy(dst, &x, 8);
+  }
+  for (; n > 0; --n, ++src, ++dst) *dst = kClean[*src];
+}
+
+// astrip on sixteen bytes at once: every byte below 32 becomes a space and every double quote a
+// single one. The compiler makes it one vector register's work (SSE2 or NEON).
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+[[gnu::always_inline]] inline void astrip16(uint8_t* dst, const uint8_t* src) {
+  Bytes16 x;
+  std::memcpy(&x, src, 16);
+  const Bytes16 below32 = reinterpret_cast<Bytes16>(x < 32);
+  const Bytes16 quote = reinterpret_cast<Bytes16>(x == '"');
+  x = (x & ~below32) | (below32 & ' ');
+  x = (x & ~quote) | (quote & '\'');
+  std::memcpy(dst, &x, 16);
+}
+
+// astrip_copy in whole vectors: reads up to 15 bytes past `src + n` and writes up to 15 past
+// `dst + n`; the caller guarantees both are inside their buffers.
+void astrip_words(uint8_t* dst, const uint8_t* src, size_t n) {
+  for (size_t i = 0; i < n; i += 16) astrip16(dst + i, src + i);
+}
+
+}  // namespace
+
+void astrip(std::span<uint8_t> field) {
+  astrip_copy(field.data(), field.data(), field.size());
+}
+
+std::string record_base_name(int16_t gen_dump, uint8_t generation, int num_fields) {
+  // Formatted into a fixed buffer and cut there: the name never grows past what fits.
+  char buf[32];
+  const int n = gen_dump != 0
+                    ? std::snprintf(buf, sizeof buf, "g%uf%d", unsigned{generation}, num_fields)
+                    : std::snprintf(buf, sizeof buf, "%d", num_fields);
+  const size_t len = n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), kBaseNameMax);
+  return std::string(buf, len);
+}
+
+RecordFileSink::RecordFileSink(Run& run, OutputFiles& files, RecordStats& stats)
+    : run_(run), files_(files), stats_(stats) {}
+
+// The classic line of the record as stored into write_buf; returns its length, line feed
+// included. The fields come from the record's bytes, which have slack after them, so whole
+// vectors are cleaned at a time when the line has room to spare; what one writes past a field
+// is overwritten.
+size_t RecordFileSink::classic_line(const DecodedRecord& r) {
+  uint8_t* line = run_.write_buf.data();
+  const size_t n = r.field_count();
+  const size_t line_length = r.body.size() + 3 * n;
+  const bool words = line_length + 16 <= run_.write_buf.size();
+  const uint8_t* body = r.body.data();
+  // Every field is followed by the three bytes that close it and open the next; after the last
+  // one the quote that opened no field becomes the line feed.
+  line[0] = '"';
+  size_t len = 1;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t flen = r.field(i).size();
+    if (words) {
+      astrip_words(line + len, body, flen);
+    } else {
+      astrip_copy(line + len, body, flen);
+    }
+    body += flen;
+    len += flen;
+    std::memcpy(line + len, "\",\"", 3);
+    len += 3;
+  }
+  line[len - 2] = '\n';
+  line[len - 1] = 0;
+  return len - 1;
+}
+
+// The --csv or --utf8 line (without its line end) into encoded_: for CSV the placed values (and
+// the marker column of the table's files), else the stored fields in UTF-8. The buffer is sized
+// to the record's longest encoding first, so no byte is ever written past it.
+std::span<const uint8_t> RecordFileSink::encoded_line(const PlacedRecord& r) {
+  const bool csv = run_.out.csv;
+  const bool utf8 = run_.out.utf8;
+  const size_t n = csv ? r.field_count() : r.stored.field_count();
+  const bool marked = csv && marked_shape_ != 0 && r.shape == marked_shape_;
+  size_t bound = marked ? csv_field_bound(r.marker.size(), utf8) + 1 : 0;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t flen = (csv ? r.value(i) : r.stored.field(i)).size();
+    bound += csv ? csv_field_bound(flen, utf8) : 3 + kUtf8Growth * flen;
+  }
+  if (encoded_.size() < bound) encoded_.resize(bound);
+  uint8_t* line = encoded_.data();
+  size_t len = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) line[len++] = ',';
+    if (csv) {
+      const std::span<const uint8_t> v = r.value(i);
+      len += encode_csv_field(v.data(), v.size(), utf8, line + len);
+    } else {
+      // The classic field, cleaned in run.field, then in UTF-8.
+      const std::span<const uint8_t> v = r.stored.field(i);
+      astrip_copy(run_.field.data(), v.data(), v.size());
+      line[len++] = '"';
+      len += encode_cp437_as_utf8(run_.field.data(), v.size(), line + len);
+      line[len++] = '"';
+    }
+  }
+  if (marked) {
+    line[len++] = ',';
+    len += encode_csv_field(reinterpret_cast<const uint8_t*>(r.marker.data()), r.marker.size(),
+                            utf8, line + len);
+  }
+  return {line, len};
+}
+
+// The header row of a CSV file of `fields` fields: the column names, converted as the data.
+void RecordFileSink::set_header_row(int id, size_t fields) {
+  std::vector<std::string> names = column_names(run_.field_names, fields);
+  if (run_.out.offsets) names.insert(names.begin(), std::string(kOffsetColumn));
+  if (marked_shape_ != 0 && fields == marked_shape_) names.emplace_back(kRealignedColumn);
+  CsvLine header(run_.out.utf8);
+  for (const std::string& name : names) header.add_field(name);
+  const std::string& bytes = header.bytes();
+  files_.set_first_line(id, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+}
+
+// The CSV line `line` (in encoded_) with the record's offset in the database put before it as
+// the first column, "_offset".
+std::span<const uint8_t> RecordFileSink::with_offset_column(std::span<const uint8_t> line,
+                                                            int64_t chunk_pos) {
+  char prefix[32];
+  const int n =
+      std::snprintf(prefix, sizeof prefix, "\"%lld\",", static_cast<long long>(chunk_pos));
+  const size_t plen = n > 0 ? static_cast<size_t>(n) : 0;
+  const size_t len = line.size();
+  if (encoded_.size() < len + plen) encoded_.resize(len + plen);
+  std::memmove(encoded_.data() + plen, encoded_.data(), len);
+  std::memcpy(encoded_.data(), prefix, plen);
+  return {encoded_.data(), len + plen};
+}
+
+// The output file of a record, by its key; -1 when its full name does not fit output_filename.
+int RecordFileSink::output_id(uint8_t generation, size_t fields) {
+  const uint32_t key =
+      (run_.gen_dump != 0 ? (uint32_t{generation} << 16) : 0u) | static_cast<uint16_t>(fields);
+  if (key == last_key_) return last_id_;
+  auto it = ids_.find(key);
+  if (it == ids_.end()) {
+    const int num_fields = static_cast<int>(fields);
+    auto path = output_file_path(run_.drive, run_.dir,
+                                 record_base_name(run_.gen_dump, generation, num_fields),
+                                 record_file_extension(run_.out), output_path_max(run_));
+    const int id = path ? files_.file_id(*path) : -1;
+    if (id >= 0 && run_.out.csv && run_.out.header) set_header_row(id, fields);
+    it = ids_.emplace(key, id).first;
+  }
+  last_key_ = key;
+  last_id_ = it->second;
+  return it->second;
+}
+
+bool RecordFileSink::write_line(const PlacedRecord& r, std::span<const uint8_t> line) {
+  const uint8_t generation = r.stored.generation;
+  // The classic files hold every record as stored; the CSV files take the placed shape.
+  const size_t fields = run_.out.csv ? r.shape : r.stored.field_count();
+  const int id = output_id(generation, fields);
+  if (id < 0) {
+    const std::string base = record_base_name(run_.gen_dump, generation, static_cast<int>(fields));
+    run_.output_filename =
+        join_output_path(run_.drive, run_.dir, base, record_file_extension(run_.out));
+    return false;
+  }
+  if (id != shown_id_) run_.output_filename = files_.path(id);
+  if (!files_.add_line(id, line)) {
+    if (files_.failure()) run_.output_filename = files_.failure()->path;
+    return false;
+  }
+  ++run_.num_data_recs;
+  ++stats_.written;
+  const bool file_changed = id != shown_id_;
+  shown_id_ = id;
+  run_.reporter->record_written({r.stored.offset, run_.num_data_recs, files_.path(id), id,
+                                 static_cast<int16_t>(fields), generation, file_changed,
+                                 r.stored.length});
+  return true;
+}
+
+bool RecordFileSink::take(const PlacedRecord& r) {
+  // The one place a line's encoding is chosen.
+  if (run_.out.csv || run_.out.utf8) {
+    std::span<const uint8_t> line = encoded_line(r);
+    if (run_.out.csv && run_.out.offsets) line = with_offset_column(line, r.stored.offset);
+    return write_line(r, line);
+  }
+  const size_t len = classic_line(r.stored);
+  // The line goes without its line feed: the output files end every line with CR LF.
+  const bool taken = write_line(r, {run_.write_buf.data(), len - 1});
+  if (taken) run_.write_buf[0] = 0;
+  return taken;
+}
+
+}  // namespace kx

@@ -1,0 +1,67 @@
+// The record files: every placed record as one line of the file of its shape.
+//
+// Output line: every field between double quotes, commas between, a line end after the last;
+// control bytes become blanks and double quotes apostrophes, so a line stays one line (the
+// classic NN.STR). With run.out.utf8 that line is then converted from code page 437 to UTF-8;
+// with run.out.csv the record is the lossless RFC 4180 line of extract/line_format.h instead, in
+// NN.csv, with a header row, the offsets column and, with realignment, the marker columns. The
+// classic line and its UTF-8 form hold the record as stored wherever it was placed: only the CSV
+// files take the placed shape.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "extract/output_files.h"
+#include "extract/record_decoder.h"
+#include "extract/record_sink.h"
+#include "extract/run.h"
+
+namespace kx {
+
+// Cleans a field in place: bytes 0-31 become blanks, double quotes apostrophes.
+void astrip(std::span<uint8_t> field);
+
+// Base name of a record's output file: the field count, or with gen_dump "g", the generation
+// taken unsigned, "f", the field count; cut to 8 characters.
+std::string record_base_name(int16_t gen_dump, uint8_t generation, int num_fields);
+
+class RecordFileSink final : public RecordSink {
+ public:
+  // Lines go to `files`; `stats.written` counts them. The run gives the options, the name list,
+  // the buffers, the reporter (record_written) and num_data_recs.
+  RecordFileSink(Run& run, OutputFiles& files, RecordStats& stats);
+
+  // With realignment: the CSV files of `fields` fields (the table's shape) carry the
+  // `_realigned` column, empty for a record as stored. 0: none.
+  void set_marked_shape(size_t fields) { marked_shape_ = fields; }
+
+  // Appends the record's line to the file of its shape (and, with gen_dump, its generation),
+  // counts it in num_data_recs and reports it. False when the file could not be opened or an
+  // earlier write to it failed (nothing counted, nothing reported; run.output_filename names
+  // the file).
+  bool take(const PlacedRecord& record) override;
+
+ private:
+  size_t classic_line(const DecodedRecord& r);
+  std::span<const uint8_t> encoded_line(const PlacedRecord& r);
+  std::span<const uint8_t> with_offset_column(std::span<const uint8_t> line, int64_t chunk_pos);
+  void set_header_row(int id, size_t fields);
+  int output_id(uint8_t generation, size_t fields);
+  bool write_line(const PlacedRecord& r, std::span<const uint8_t> line);
+
+  Run& run_;
+  OutputFiles& files_;
+  RecordStats& stats_;
+  size_t marked_shape_ = 0;
+  std::unordered_map<uint32_t, int> ids_;  // (generation, field count) -> output file id, -1: bad
+  uint32_t last_key_ = UINT32_MAX;
+  int last_id_ = -1;
+  int shown_id_ = -1;             // the file of the last line, whose name output_filename holds
+  std::vector<uint8_t> encoded_;  // the --csv / --utf8 line (grown to the record's bound)
+};
+
+}  // namespace kx
