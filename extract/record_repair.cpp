@@ -1,0 +1,314 @@
+// The readings of a damaged candidate, their scores against the learned shapes, and the choice.
+#include "extract/record_repair.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "dbfile/layout.h"
+
+namespace kx {
+namespace {
+
+constexpr size_t kItems = 11;  // end positions count from this chunk byte
+constexpr int32_t kMaxField = 32000;
+constexpr int32_t kMaxLine = 63999;
+// The best reading must beat every other by this much (nats).
+constexpr double kMargin = 3.0;
+// What a byte of the stored entry that agrees with a placed boundary counts for (nats): damage
+// often changes one byte of a number and leaves the other.
+constexpr double kAgree = 2.0;
+// Widest range in which a boundary is placed (positions tried).
+constexpr int32_t kMaxRange = 2048;
+// The acceptance of a reading, as the realignment takes a record: its fields must reach this
+// share of their columns' typical fit, and at most kBadShare of them fit worse than kBadFit.
+constexpr double kTypicalShare = 0.5;
+constexpr double kBadFit = -3.0;
+constexpr double kBadShare = 0.1;
+
+struct Reading {
+  Repair repair;
+  double score = 0;
+};
+
+class Search {
+ public:
+  Search(std::span<const uint8_t> chunk, RepairCensus& shapes) : chunk_(chunk), shapes_(shapes) {
+    const CHEAD h = CHEAD::decode(chunk);
+    crn_bad_ = h.crn < 15 || h.crn > 1999999;
+    bdsz_bad_ = h.bdsz >= 64000;
+    allsz_bad_ = h.allsz >= 64000;
+    stored_offset_ = h.offset;
+    limit_ = chunk.size() > kItems
+                 ? static_cast<int32_t>(std::min<size_t>(chunk.size() - kItems, 32767))
+                 : 0;
+    // The data's end as the header gives it: allsz, else bdsz, when it lies inside the span.
+    if (!allsz_bad_ && h.allsz <= limit_) {
+      data_end_ = h.allsz;
+    } else if (!bdsz_bad_ && h.bdsz <= limit_) {
+      data_end_ = h.bdsz;
+    }
+    // The end of the bytes before the zeros that pad the span.
+    size_t last = chunk.size();
+    while (last > kCheadSize && chunk[last - 1] == 0) --last;
+    padded_end_ = static_cast<int32_t>(std::min<size_t>(last - std::min(last, kItems), 32767));
+  }
+
+  std::optional<Repair> run() {
+    const unsigned n = stored_offset_ < 4000 ? item_count(stored_offset_) : 0;
+    if (n >= 1 && n <= kMaxItems && table_fits(n)) {
+      if (const ShapeModel* m = shapes_.model(n)) with_count(*m, n, stored_offset_);
+    }
+    find_offset();
+    if (readings_.empty()) return std::nullopt;
+    std::sort(readings_.begin(), readings_.end(),
+              [](const Reading& a, const Reading& b) { return a.score > b.score; });
+    const Reading& best = readings_.front();
+    for (size_t i = 1; i < readings_.size(); ++i) {
+      if (readings_[i].repair.ends == best.repair.ends &&
+          readings_[i].repair.offset == best.repair.offset) {
+        continue;
+      }
+      if (best.score - readings_[i].score < kMargin) return std::nullopt;
+      break;
+    }
+    const ShapeModel* m = shapes_.model(best.repair.ends.size());
+    if (m == nullptr || !accepted(*m, best.repair)) return std::nullopt;
+    return best.repair;
+  }
+
+ private:
+  bool table_fits(unsigned n) const { return kCheadSize + 2 * n <= chunk_.size(); }
+
+  int32_t entry(unsigned i) const {  // end position i (1-based)
+    return i16le(chunk_, kCheadSize + 2 * (i - 1));
+  }
+
+  std::span<const uint8_t> value(int32_t from, int32_t to) const {
+    return chunk_.subspan(kItems + static_cast<size_t>(from), static_cast<size_t>(to - from));
+  }
+
+  // The ends make a record: each field inside the span, no length negative or too large, the
+  // line within its limit, some field with data, and the last end where the data ends.
+  bool whole(int32_t offset, const std::vector<int32_t>& ends) const {
+    int32_t from = offset, line = 0;
+    bool data = false;
+    for (int32_t to : ends) {
+      const int32_t len = to - from;
+      if (len < 0 || len > kMaxField || to > limit_) return false;
+      line += len + 3;
+      data |= len > 0;
+      from = to;
+    }
+    return data && line <= kMaxLine && ends_at_data(from);
+  }
+
+  bool ends_at_data(int32_t end) const {
+    return data_end_ >= 0 ? end == data_end_ : end == padded_end_;
+  }
+
+  Repair make(int32_t offset, const std::vector<int32_t>& ends) const {
+    Repair r;
+    r.offset = static_cast<uint16_t>(offset);
+    for (int32_t e : ends) r.ends.push_back(static_cast<uint16_t>(e));
+    r.crn = crn_bad_;
+    r.bdsz = bdsz_bad_;
+    r.allsz = allsz_bad_;
+    r.offset_moved = static_cast<int>(stored_offset_) - offset;
+    return r;
+  }
+
+  double score(const ShapeModel& m, int32_t offset, const std::vector<int32_t>& ends) const {
+    double s = 0;
+    int32_t from = offset;
+    for (size_t i = 0; i < ends.size(); ++i) {
+      s += m.score(i, value(from, ends[i]));
+      from = ends[i];
+    }
+    return s;
+  }
+
+  void add(const ShapeModel& m, Repair r, int32_t offset, const std::vector<int32_t>& ends,
+           double bonus = 0) {
+    readings_.push_back({std::move(r), score(m, offset, ends) + bonus});
+  }
+
+  // The readings of a table of n entries with the fields from `offset` on.
+  void with_count(const ShapeModel& m, unsigned n, int32_t offset) {
+    std::vector<int32_t> ends(n);
+    for (unsigned i = 0; i < n; ++i) ends[i] = entry(i + 1);
+    if (whole(offset, ends)) {
+      // The table holds: only the header can be wrong (else the scan took the record).
+      if (crn_bad_ || bdsz_bad_ || allsz_bad_ || offset != stored_offset_) {
+        add(m, make(offset, ends), offset, ends);
+      }
+      return;
+    }
+    // Two neighbouring ends exchanged.
+    for (unsigned k = 0; k + 1 < n; ++k) {
+      if (ends[k] <= ends[k + 1]) continue;
+      std::vector<int32_t> e = ends;
+      std::swap(e[k], e[k + 1]);
+      if (!whole(offset, e)) continue;
+      Repair r = make(offset, e);
+      r.swapped = k;
+      add(m, std::move(r), offset, e);
+    }
+    // One end wrong: placed between its neighbours.
+    for (unsigned k = 0; k < n; ++k) place(m, offset, ends, k);
+  }
+
+  void place(const ShapeModel& m, int32_t offset, const std::vector<int32_t>& ends, unsigned k) {
+    const unsigned n = static_cast<unsigned>(ends.size());
+    const int32_t lo = k == 0 ? offset : ends[k - 1];
+    const bool last = k + 1 == n;
+    // The last end: where the data ends, or up to the span's end when the header does not say.
+    int32_t hi = last ? (data_end_ >= 0 ? data_end_ : limit_) : ends[k + 1];
+    if (hi < lo) return;
+    // The other ends must make a record with any value of this one in [lo, hi].
+    std::vector<int32_t> e = ends;
+    e[k] = last ? (data_end_ >= 0 ? data_end_ : padded_end_) : lo;
+    if (!whole(offset, e)) return;
+    // Without a size in the header the last field takes every byte before the padding: nothing
+    // of the span is left over but zeros.
+    const int32_t first = !last ? lo : data_end_ >= 0 ? hi : std::max(lo, padded_end_);
+    if (hi - first > kMaxRange) return;
+    const int32_t stored = ends[k];
+    // The fields whose values move with the boundary, and the fixed rest.
+    double fixed = 0;
+    int32_t from = offset;
+    for (unsigned i = 0; i < n; ++i) {
+      if (i != k && i != k + 1) fixed += m.score(i, value(from, e[i]));
+      from = e[i];
+    }
+    const int32_t next_end = last ? 0 : ends[k + 1];
+    const bool cut = last && data_end_ < 0 && stored > limit_;
+    for (int32_t p = first; p <= hi; ++p) {
+      double s = fixed + m.score(k, value(lo, p));
+      if (!last) s += m.score(k + 1, value(p, next_end));
+      if (p != stored && ((p & 0xFF) == (stored & 0xFF) || (p >> 8) == ((stored >> 8) & 0xFF))) {
+        s += kAgree;
+      }
+      e[k] = p;
+      if (last && data_end_ < 0 && !whole_but_end(offset, e)) continue;
+      Repair r = make(offset, e);
+      r.inferred.push_back(k);
+      r.cut = cut;
+      readings_.push_back({std::move(r), s});
+    }
+  }
+
+  // whole(), the last end anywhere inside the span.
+  bool whole_but_end(int32_t offset, const std::vector<int32_t>& ends) const {
+    int32_t from = offset;
+    for (int32_t to : ends) {
+      if (to < from || to - from > kMaxField || to > limit_) return false;
+      from = to;
+    }
+    return true;
+  }
+
+  // The table found from its shape: k entries from chunk byte 14, increasing from where the
+  // fields start (3 + 2k) to the data's end.
+  void find_offset() {
+    const size_t most = std::min<size_t>(kMaxItems, (chunk_.size() - kCheadSize) / 2);
+    int32_t before = 0;
+    for (unsigned k = 1; k <= most; ++k) {
+      const int32_t e = entry(k);
+      if (e < before || e > limit_) break;
+      before = e;
+      const int32_t offset = static_cast<int32_t>(3 + 2 * k);
+      if (offset == stored_offset_ || entry(1) < offset || !ends_at_data(e)) continue;
+      const ShapeModel* m = shapes_.model(k);
+      if (m == nullptr) continue;
+      std::vector<int32_t> ends(k);
+      for (unsigned i = 0; i < k; ++i) ends[i] = entry(i + 1);
+      if (!whole(offset, ends)) continue;
+      add(*m, make(offset, ends), offset, ends);
+    }
+  }
+
+  // The reading looks like the records of its shape.
+  bool accepted(const ShapeModel& m, const Repair& r) const {
+    double fit = 0, typical = 0;
+    size_t bad = 0;
+    int32_t from = r.offset;
+    for (size_t i = 0; i < r.ends.size(); ++i) {
+      const double f = m.profile->fit(i, value(from, r.ends[i]));
+      fit += f;
+      typical += m.profile->typical_fit(i);
+      if (f < kBadFit) ++bad;
+      from = r.ends[i];
+    }
+    if (fit <= 0 || fit < kTypicalShare * typical) return false;
+    return static_cast<double>(bad) <= kBadShare * static_cast<double>(r.ends.size());
+  }
+
+  std::span<const uint8_t> chunk_;
+  RepairCensus& shapes_;
+  bool crn_bad_ = false, bdsz_bad_ = false, allsz_bad_ = false;
+  int32_t stored_offset_ = 0;
+  int32_t limit_ = 0;
+  int32_t data_end_ = -1;
+  int32_t padded_end_ = 0;
+  std::vector<Reading> readings_;
+};
+
+}  // namespace
+
+const char* repair_kind_name(RepairKind kind) {
+  switch (kind) {
+    case RepairKind::kHeader:
+      return "header";
+    case RepairKind::kTable:
+      return "table";
+    case RepairKind::kOffset:
+      return "offset";
+    case RepairKind::kSpan:
+      return "span";
+  }
+  return "?";
+}
+
+bool Repair::has(RepairKind kind) const {
+  switch (kind) {
+    case RepairKind::kHeader:
+      return crn || bdsz || allsz;
+    case RepairKind::kTable:
+      return swapped.has_value() || (!inferred.empty() && !cut);
+    case RepairKind::kOffset:
+      return offset_moved != 0;
+    case RepairKind::kSpan:
+      return cut;
+  }
+  return false;
+}
+
+std::optional<Repair> repair_record(std::span<const uint8_t> chunk, RepairCensus& shapes) {
+  if (chunk.size() < static_cast<size_t>(kCheadSize) + 2) return std::nullopt;
+  return Search(chunk.first(std::min(chunk.size(), kRepairSpanMax)), shapes).run();
+}
+
+std::string repair_mark(const Repair& r, const std::vector<std::string>& names) {
+  std::string mark;
+  auto add = [&](const std::string& part) {
+    if (!mark.empty()) mark += ';';
+    mark += part;
+  };
+  auto name = [&](size_t i) {
+    return i < names.size() ? names[i] : "FIELD" + std::to_string(i + 1);
+  };
+  if (r.crn) add("header:crn");
+  if (r.bdsz) add("header:bdsz");
+  if (r.allsz) add("header:allsz");
+  if (r.offset_moved != 0) {
+    add("offset:" + std::string(r.offset_moved > 0 ? "+" : "") + std::to_string(r.offset_moved));
+  }
+  if (r.swapped) add("table:" + name(*r.swapped) + "," + name(*r.swapped + 1) + " ends swapped");
+  for (size_t i : r.inferred) {
+    add(r.cut ? "span:" + name(i) + " cut at the next record"
+              : "table:" + name(i) + " length inferred");
+  }
+  return mark;
+}
+
+}  // namespace kx

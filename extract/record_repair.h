@@ -1,0 +1,70 @@
+// Repair of a skipped record candidate whose data survives while its header or table does not.
+//
+// Policy. The scan gives up on a record chunk whose header fails the plausibility limits or whose
+// field table gives no fields, a negative length or a field too large. Often one number of the
+// header or table is damaged and every field byte is still there. The repair looks at the
+// candidate's bytes (never past where another candidate starts) and at the shapes learned from
+// the records the scan wrote as stored, and takes the record back only when one reading is
+// clearly best and looks like the records of its shape:
+//   header   crn, bdsz or allsz out of range over a table that agrees with the data: taken as
+//            the table says;
+//   table    one end position wrong (negative, past the data, out of order) or two neighbouring
+//            ones exchanged: the entries on either side and the data size (allsz, else bdsz)
+//            bound the field; inside those bounds the boundary goes where both values fit their
+//            columns best (extract/repair_profile.h), a byte of the stored entry that still
+//            agrees counting for it;
+//   offset   a stored offset that gives no fields or a wrong count: the table is found from its
+//            shape, the entries increasing from where the fields start to the data's end;
+//   span     a last field that runs over the next candidate's header: cut where that header
+//            starts, the end placed as for a table entry (the padding after the data counts
+//            against a value that takes it in).
+// A record of a shape with no learned model (RepairCensus::kMinRecords records as stored) is
+// never repaired; nor is one whose values, once placed, fit their columns badly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "extract/repair_profile.h"
+
+namespace kx {
+
+enum class RepairKind : uint8_t { kHeader, kTable, kOffset, kSpan };
+inline constexpr int kRepairKindCount = 4;
+// "header", "table", "offset", "span".
+const char* repair_kind_name(RepairKind kind);
+
+struct Repair {
+  uint16_t offset = 0;         // where field 1 starts, counted from chunk byte 11
+  std::vector<uint16_t> ends;  // each field's end, counted from chunk byte 11
+  bool crn = false, bdsz = false, allsz = false;  // header fields out of range, left as they are
+  int offset_moved = 0;           // the stored offset less the one found; 0: the stored one held
+  std::vector<size_t> inferred;   // fields (0-based) whose end was placed
+  std::optional<size_t> swapped;  // the ends of fields k and k + 1 were exchanged
+  bool cut = false;               // the last field was cut short of the next candidate
+
+  size_t field_count() const { return ends.size(); }
+  bool has(RepairKind kind) const;
+  // The chunk's bytes the record covers (header, table, fields).
+  size_t length() const { return ends.empty() ? 0 : 11u + ends.back(); }
+};
+
+// Largest span a candidate can claim: the end positions are 16-bit, counted from chunk byte 11.
+inline constexpr size_t kRepairSpanMax = 11 + 32767;
+
+// The repair of the candidate whose bytes are `chunk`: from its first byte up to where it may
+// end at most (the next block holding a candidate header, the end of the file, or
+// kRepairSpanMax bytes on). nullopt when no reading is clearly best, when the record would be
+// one the scan takes as it is, or when no field holds a byte.
+std::optional<Repair> repair_record(std::span<const uint8_t> chunk, RepairCensus& shapes);
+
+// What was repaired, as the _repaired column says it: "header:crn", "offset:+6",
+// "table:Zip length inferred", "table:Name,First ends swapped", "span:Notes cut at the next
+// record", several joined by ';'. `names` are the column names of the record's shape.
+std::string repair_mark(const Repair& r, const std::vector<std::string>& names);
+
+}  // namespace kx

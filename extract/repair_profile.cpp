@@ -1,0 +1,99 @@
+// Fine column histograms for the repair, and the census that learns them beside the coarse one.
+#include "extract/repair_profile.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kx {
+namespace {
+
+// Digits, upper, lower, 128 and up, blank, punctuation, control: the classes of column_profile.
+uint8_t class_of(uint8_t c) {
+  if (c >= '0' && c <= '9') return 0;
+  if (c >= 'A' && c <= 'Z') return 1;
+  if (c >= 'a' && c <= 'z') return 2;
+  if (c >= 128) return 3;
+  if (c == ' ') return 4;
+  if (c < 32 || c == 127) return 6;
+  return 5;
+}
+constexpr double kSmoothing = 0.5;
+
+double log_share(uint32_t count, uint32_t total, size_t bins) {
+  return std::log((count + kSmoothing) / (total + kSmoothing * static_cast<double>(bins)));
+}
+
+}  // namespace
+
+void ColumnEnds::add(std::span<const uint8_t> value) {
+  ++length[std::min(value.size(), kExactLengths - 1)];
+  const size_t n = value.size();
+  for (size_t i = 0; i < kEnds && i < n; ++i) {
+    ++head[i][class_of(value[i])];
+    ++tail[i][class_of(value[n - 1 - i])];
+    ++reach[i];
+  }
+  ++values;
+}
+
+void ColumnEnds::finish() {
+  for (size_t b = 0; b < kExactLengths; ++b) {
+    length_log_[b] = static_cast<float>(log_share(length[b], values, kExactLengths));
+  }
+  for (size_t i = 0; i < kEnds; ++i) {
+    for (size_t c = 0; c < kClasses; ++c) {
+      head_log_[i][c] = static_cast<float>(log_share(head[i][c], reach[i], kClasses));
+      tail_log_[i][c] = static_cast<float>(log_share(tail[i][c], reach[i], kClasses));
+    }
+  }
+}
+
+double ColumnEnds::log_likelihood(std::span<const uint8_t> value) const {
+  const size_t n = value.size();
+  double s = length_log_[std::min(n, kExactLengths - 1)];
+  for (size_t i = 0; i < kEnds && i < n; ++i) {
+    s += head_log_[i][class_of(value[i])];
+    s += tail_log_[i][class_of(value[n - 1 - i])];
+  }
+  return s;
+}
+
+double ShapeModel::score(size_t column, std::span<const uint8_t> value) const {
+  return profile->fit(column, value) + ends[column].log_likelihood(value);
+}
+
+bool RepairCensus::take(const DecodedRecord& record) {
+  census_.take(record);
+  const size_t n = record.field_count();
+  if (n == 0 || n > ShapeCensus::kMaxFields) return true;
+  // The same records as the census profiles: all of the first, then one in kSampleStep.
+  const int64_t seen = census_.count(n) - 1;
+  if (seen >= ShapeCensus::kFullSample && seen % ShapeCensus::kSampleStep != 0) return true;
+  auto it =
+      std::find_if(models_.begin(), models_.end(), [n](const auto& m) { return m.first == n; });
+  if (it == models_.end()) {
+    if (models_.size() >= kMaxShapes) return true;
+    models_.emplace_back(n, ShapeModel{});
+    it = models_.end() - 1;
+    it->second.ends.resize(n);
+  }
+  ShapeModel& m = it->second;
+  for (size_t i = 0; i < n; ++i) m.ends[i].add(record.field(i));
+  ++m.records;
+  return true;
+}
+
+const ShapeModel* RepairCensus::model(size_t fields) {
+  for (auto& [n, m] : models_) {
+    if (n != fields) continue;
+    if (m.records < kMinRecords) return nullptr;
+    if (m.profile == nullptr) {
+      m.profile = census_.profile(fields);
+      for (ColumnEnds& c : m.ends) c.finish();
+    }
+    return m.profile != nullptr ? &m : nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace kx

@@ -1,0 +1,80 @@
+// What the repair of skipped records knows of each record shape: the column profiles of
+// extract/column_profile.h, and finer ones that place a field boundary to the byte.
+//
+// A boundary between two fields is placed where both values look most like their columns. The
+// coarse profile tells a date from a name; to tell "1234|12.03.1990" from "12341|2.03.1990" it
+// also takes, per column, the exact length of the values (up to kExactLengths - 1 bytes, longer
+// ones together) and the class of the byte at each of the first and last kEnds positions (or
+// the value's length alone). Both are histograms of fixed size per column, learned from the
+// records the scan writes as they are stored, sampled as the shape census samples them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "extract/column_profile.h"
+#include "extract/record_sink.h"
+
+namespace kx {
+
+// The fine histograms of one column.
+struct ColumnEnds {
+  static constexpr size_t kExactLengths = 65;
+  static constexpr size_t kEnds = 8;
+  static constexpr size_t kClasses = 7;  // the byte classes of column_profile
+
+  std::array<uint32_t, kExactLengths> length{};
+  // The class of byte i from the front and from the back, counted over the values longer than i
+  // (reach[i] of them): the length alone says where a value ends.
+  std::array<std::array<uint32_t, kClasses>, kEnds> head{};
+  std::array<std::array<uint32_t, kClasses>, kEnds> tail{};
+  std::array<uint32_t, kEnds> reach{};
+  uint32_t values = 0;
+
+  void add(std::span<const uint8_t> value);
+  // Turns the histograms into the tables log_likelihood() reads; call once all values are in.
+  void finish();
+  // The log-probability of `value` under these histograms (smoothed: no value is impossible).
+  double log_likelihood(std::span<const uint8_t> value) const;
+
+ private:
+  std::array<float, kExactLengths> length_log_{};
+  std::array<std::array<float, kClasses>, kEnds> head_log_{};
+  std::array<std::array<float, kClasses>, kEnds> tail_log_{};
+};
+
+// One profiled shape: its coarse profile (finished) and the fine histograms of its columns.
+struct ShapeModel {
+  const ShapeProfile* profile = nullptr;
+  std::vector<ColumnEnds> ends;
+  int64_t records = 0;  // the records it was learned from
+
+  // How well `value` fits `column`: the coarse fit plus the fine log-likelihood (nats). Only
+  // differences between values of the same columns mean anything.
+  double score(size_t column, std::span<const uint8_t> value) const;
+};
+
+// Learns the shapes of the records it is given (a RecordSink: hang it beside the others).
+class RepairCensus final : public RecordSink {
+ public:
+  // Shapes profiled at most, and fewest records a shape is learned from before repairs into it.
+  static constexpr size_t kMaxShapes = 16;
+  static constexpr int64_t kMinRecords = 20;
+
+  explicit RepairCensus(size_t preferred = 0) : census_(preferred) {}
+
+  bool take(const DecodedRecord& record) override;
+
+  // The model of the shape of `fields` fields; null when it was not profiled or has fewer than
+  // kMinRecords records. The coarse profile is finished on the first call.
+  const ShapeModel* model(size_t fields);
+
+ private:
+  ShapeCensus census_;
+  std::vector<std::pair<size_t, ShapeModel>> models_;
+};
+
+}  // namespace kx

@@ -1,0 +1,184 @@
+// The repair of damaged candidates: each kind of damage read back to the record as stored, and
+// the readings it must refuse.
+#include "extract/record_repair.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "tests/decoded_records.h"
+#include "tools/dtf_builder.h"
+#include "tools/dtf_rows.h"
+
+namespace kx {
+namespace {
+
+using testdb::Bytes;
+
+const std::vector<std::string> kNames = testdb::RowMaker::customer_columns();
+
+// A census that learned 300 customer rows as the scan hands them over.
+RepairCensus& customers() {
+  static RepairCensus census = [] {
+    RepairCensus c(11);
+    testdb::RowMaker rows(3);
+    for (int i = 0; i < 300; ++i) {
+      test::OwnedRecord r(rows.customer(1000 + i));
+      c.take(r.record);
+    }
+    return c;
+  }();
+  return census;
+}
+
+void set_u16(Bytes& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v & 0xFF);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+uint16_t get_u16(const Bytes& b, size_t at) {
+  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+// The chunk padded with zeros to whole blocks: the span a candidate may take when the next
+// candidate starts on the block after it.
+Bytes span_of(Bytes chunk) {
+  chunk.resize((chunk.size() + 63) / 64 * 64, 0);
+  return chunk;
+}
+
+std::vector<std::string> fields_of(const Repair& r, const Bytes& chunk) {
+  std::vector<std::string> out;
+  size_t from = 11u + r.offset;
+  for (uint16_t e : r.ends) {
+    out.emplace_back(chunk.begin() + static_cast<std::ptrdiff_t>(from),
+                     chunk.begin() + static_cast<std::ptrdiff_t>(11u + e));
+    from = 11u + e;
+  }
+  return out;
+}
+
+struct Case {
+  const char* what;
+  std::function<void(Bytes&)> damage;
+  const char* mark;
+};
+
+TEST(RecordRepairTest, EachKindOfDamageComesBackAsStored) {
+  // Entries: chunk byte 14 + 2k holds the end of field k (0-based); field 6 is Zip.
+  const std::vector<Case> cases = {
+      {"a negative end", [](Bytes& c) { c[14 + 2 * 5 + 1] |= 0x80; }, "table:Zip length inferred"},
+      {"an end zeroed", [](Bytes& c) { set_u16(c, 14 + 2 * 2, 0); }, "table:Name length inferred"},
+      {"an end past the data",
+       [](Bytes& c) { set_u16(c, 14 + 2 * 7, static_cast<uint16_t>(get_u16(c, 6) + 900)); },
+       "table:Phone length inferred"},
+      {"two ends exchanged",
+       [](Bytes& c) {
+         const uint16_t a = get_u16(c, 14 + 2 * 3), b = get_u16(c, 14 + 2 * 4);
+         set_u16(c, 14 + 2 * 3, b);
+         set_u16(c, 14 + 2 * 4, a);
+       },
+       "table:First,Street ends swapped"},
+      {"the last end too large", [](Bytes& c) { set_u16(c, 14 + 2 * 10, 32700); },
+       "table:Notes length inferred"},
+      {"the last end too large, allsz oversized",
+       [](Bytes& c) {
+         set_u16(c, 14 + 2 * 10, 32700);
+         set_u16(c, 6, 9000);
+       },
+       "table:Notes length inferred"},
+      {"crn below the limit", [](Bytes& c) { c[0] = 3, c[1] = c[2] = c[3] = 0; }, "header:crn"},
+      {"allsz above the limit", [](Bytes& c) { set_u16(c, 6, 64123); }, "header:allsz"},
+      {"offset 3", [](Bytes& c) { set_u16(c, 12, 3); }, "offset:-22"},
+      {"offset 1 (a count above 2000)", [](Bytes& c) { set_u16(c, 12, 1); }, "offset:-24"},
+      {"offset moved up by 6", [](Bytes& c) { set_u16(c, 12, 31); }, "offset:+6"},
+  };
+  testdb::RowMaker rows(11);
+  for (const Case& k : cases) {
+    for (int i = 0; i < 8; ++i) {
+      const std::vector<std::string> fields = rows.customer(5000 + i);
+      SCOPED_TRACE(std::string(k.what) + ", row " + std::to_string(i));
+      Bytes chunk = testdb::record_chunk(200 + i, fields);
+      k.damage(chunk);
+      const Bytes span = span_of(chunk);
+      const std::optional<Repair> r = repair_record(span, customers());
+      ASSERT_TRUE(r.has_value());
+      EXPECT_EQ(fields_of(*r, span), fields);
+      EXPECT_EQ(repair_mark(*r, kNames), k.mark);
+    }
+  }
+}
+
+TEST(RecordRepairTest, ALastFieldOverTheNextRecordIsCutWhereItStarts) {
+  // No size in the header to go by: the last end runs on past the next candidate's header.
+  testdb::RowMaker rows(12);
+  for (int i = 0; i < 6; ++i) {
+    std::vector<std::string> fields = rows.customer(7000 + i);
+    fields[10] = "Stammkunde";
+    Bytes chunk = testdb::record_chunk(300, fields);
+    set_u16(chunk, 4, 64500);
+    set_u16(chunk, 6, 64500);
+    set_u16(chunk, 14 + 2 * 10, 32700);
+    const std::optional<Repair> r = repair_record(span_of(chunk), customers());
+    ASSERT_TRUE(r.has_value()) << i;
+    EXPECT_EQ(fields_of(*r, span_of(chunk)), fields);
+    EXPECT_TRUE(r->has(RepairKind::kSpan));
+    EXPECT_EQ(repair_mark(*r, kNames),
+              "header:bdsz;header:allsz;span:Notes cut at the next record");
+  }
+}
+
+TEST(RecordRepairTest, RefusesWhatItCannotReadClearly) {
+  testdb::RowMaker rows(13);
+  const std::vector<std::string> fields = rows.customer(9000);
+  // Intact: the scan takes it as it is.
+  EXPECT_FALSE(repair_record(span_of(testdb::record_chunk(400, fields)), customers()));
+  // A shape never seen intact.
+  Bytes five = testdb::record_chunk(400, {"12", "ab", "cd", "ef", "gh"});
+  five[14 + 1] |= 0x80;
+  EXPECT_FALSE(repair_record(span_of(five), customers()));
+  // Every field empty.
+  EXPECT_FALSE(
+      repair_record(span_of(testdb::record_chunk(5, std::vector<std::string>(11))), customers()));
+  // Bytes that only look like a header: ctype 1 and an 11-field offset over text.
+  Bytes junk = testdb::chead(100, 200, 200, 1, 0, 25);
+  const std::string text(120, 'x');
+  junk.insert(junk.end(), text.begin(), text.end());
+  EXPECT_FALSE(repair_record(span_of(junk), customers()));
+  // A header over what is not this shape's data: the values fit no column.
+  Bytes other = testdb::record_chunk(5, {"\x01\x02", "\x03", "\x04\x05\x06", "\x07", "\x08", "\x0E",
+                                         "\x0F", "\x10", "\x11", "\x12", "\x13"});
+  EXPECT_FALSE(repair_record(span_of(other), customers()));
+}
+
+TEST(RecordRepairTest, ABoundaryNothingPlacesIsLeftAlone) {
+  // Two columns of digit runs of any length side by side: no end between them is clearly best.
+  RepairCensus census;
+  std::mt19937 rng(5);
+  auto digits = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>('1' + rng() % 9);
+    return s;
+  };
+  for (int i = 0; i < 200; ++i) {
+    test::OwnedRecord r(
+        {digits(3 + static_cast<int>(rng() % 6)), digits(3 + static_cast<int>(rng() % 6)), "END"});
+    census.take(r.record);
+  }
+  // Only a total of 6 or 16 digits parts one way (3 + 3, 8 + 8).
+  for (int a = 3; a <= 8; ++a) {
+    for (int b = 3; b <= 8; ++b) {
+      const std::vector<std::string> fields = {digits(a), digits(b), "END"};
+      Bytes chunk = testdb::record_chunk(100, fields);
+      set_u16(chunk, 14, 0);  // the end of field 1 lost
+      const std::optional<Repair> r = repair_record(span_of(chunk), census);
+      EXPECT_EQ(r.has_value(), a + b == 6 || a + b == 16) << a << " + " << b;
+      if (r) {
+        EXPECT_EQ(fields_of(*r, span_of(chunk)), fields);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kx
