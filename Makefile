@@ -15,14 +15,21 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_WERROR=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Builds, makes the sample database and salvages it on the full screen.
-demo: build
+# Builds, makes the sample database and salvages it on the full screen. Like `test`, it first
+# installs what is missing (as root, with apt-get) or names it in one line
+# (tools/prerequisites.sh).
+demo:
+	@tools/prerequisites.sh build
+	@$(MAKE) --no-print-directory build
 	mkdir -p $(BUILD)/demo
 	$(BUILD)/make_sample_db $(BUILD)/demo/CUST.DTF
 	cd $(BUILD)/demo && ../kalderix CUST.DTF
 
-# Builds and runs every test.
-test: build
+# Builds and runs every test. A test whose reader (pandas, the sqlite3 program) is missing
+# skips and says why.
+test:
+	@tools/prerequisites.sh test
+	@$(MAKE) --no-print-directory build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The tests under address and undefined-behaviour sanitizers.

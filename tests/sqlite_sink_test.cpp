@@ -13,6 +13,7 @@
 #include "tests/decoded_records.h"
 #include "tests/host_temp.h"
 #include "tests/python_literals.h"
+#include "tests/readers.h"
 
 namespace kx {
 namespace {
@@ -132,11 +133,15 @@ print(sorted(r[0] for r in q("SELECT name FROM sqlite_master WHERE type = 'table
 }
 
 TEST(SqliteSink, TheSqliteProgramReadsTheTableAsText) {
+  const std::string sqlite3 = test::on_path("sqlite3");
+  if (sqlite3.empty()) {
+    GTEST_SKIP() << test::missing_reader("the sqlite3 program on PATH", "sqlite3");
+  }
   Db db({{"Name", "City"}});
   db.take({"M\x81ller", "K\x94ln"}, 3584);
   db.take({"Ann", "Bonn"}, 3648);
   ASSERT_TRUE(db.sink->close());
-  const std::string cmd = "sqlite3 -list -header '" + db.path +
+  const std::string cmd = "'" + sqlite3 + "' -list -header '" + db.path +
                           "' 'SELECT Name, City, _offset FROM records ORDER BY _offset' 2>&1";
   std::string out;
   if (FILE* p = popen(cmd.c_str(), "r")) {

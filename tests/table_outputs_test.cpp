@@ -18,6 +18,7 @@
 #include "tests/csv_reader.h"
 #include "tests/host_temp.h"
 #include "tests/python_literals.h"
+#include "tests/readers.h"
 #include "tools/dtf_rows.h"
 #include "tools/dtf_shifts.h"
 
@@ -29,10 +30,11 @@ using test::hex_of;
 using test::py_rows;
 using test::Rows;
 
-// Runs Debian's Python (where python3-pandas lives) on `script` with `arg` as sys.argv[1].
-std::string debian_python(const std::string& script, const std::string& arg) {
+// Runs `python` on `script` with `arg` as sys.argv[1].
+std::string run_python(const std::string& python, const std::string& script,
+                       const std::string& arg) {
   const std::string path = test::temp_file({script.begin(), script.end()});
-  const std::string cmd = "/usr/bin/python3 " + path + " '" + arg + "' 2>&1";
+  const std::string cmd = "'" + python + "' " + path + " '" + arg + "' 2>&1";
   std::string out;
   if (FILE* p = popen(cmd.c_str(), "r")) {
     char buf[4096];
@@ -94,17 +96,25 @@ testdb::DtfBuilder named_db() {
   return b;
 }
 
-TEST(TableOutputs, PandasAndTheSqliteProgramReadTheHeaderRow) {
+// The CSV files of named_db, with --utf8 or without, written to `dir`: 7.csv, 2.csv.
+void write_named_csv(const test::TempDir& dir, bool utf8) {
+  BatchRig rig(named_db());
+  std::vector<std::string> opts = {"--data", "--csv"};
+  if (utf8) opts.push_back("--utf8");
+  ASSERT_EQ(rig.run(opts), 0) << rig.err.str();
+  std::ofstream(dir.path / "7.csv", std::ios::binary) << rig.file("7.csv");
+  EXPECT_EQ(rig.file("2.csv"), "\"FIELD1\",\"FIELD2\"\r\n\"a\",\"b\"\r\n");
+}
+
+TEST(TableOutputs, PandasReadsTheHeaderRow) {
+  const std::string python = test::python_with("pandas");
+  if (python.empty()) {
+    GTEST_SKIP() << test::missing_reader("pandas for a python3 on PATH", "python3-pandas");
+  }
   for (const bool utf8 : {true, false}) {
     SCOPED_TRACE(utf8 ? "--utf8" : "code page 437");
-    BatchRig rig(named_db());
-    std::vector<std::string> opts = {"--data", "--csv"};
-    if (utf8) opts.push_back("--utf8");
-    ASSERT_EQ(rig.run(opts), 0) << rig.err.str();
     test::TempDir dir;
-    const std::string csv = (dir.path / "7.csv").string();
-    const std::string text = rig.file("7.csv");
-    std::ofstream(csv, std::ios::binary) << text;
+    write_named_csv(dir, utf8);
     const std::string encoding = utf8 ? "utf-8" : "cp437";
     const std::string pandas =
         "import pandas as pd, sys\n"
@@ -122,17 +132,23 @@ elif got != want:
     problems.append('values %r' % got)
 print('ok' if not problems else '; '.join(problems))
 )";
-    EXPECT_EQ(debian_python(pandas, csv), "ok\n");
-    EXPECT_EQ(rig.file("2.csv"), "\"FIELD1\",\"FIELD2\"\r\n\"a\",\"b\"\r\n");
-    if (utf8) {
-      // The sqlite3 program takes the header row as the table's columns.
-      const std::string db = (dir.path / "import.db").string();
-      EXPECT_EQ(shell("sqlite3 '" + db + "' \".import --csv '" + csv + "' t\" " +
-                      "\"SELECT COUNT(*) FROM t\" " +
-                      "\"SELECT name FROM pragma_table_info('t') ORDER BY cid\""),
-                "3\nName\nsay \"hi\"\na,b\ntwo words\nStraße\nx\"); DROP TABLE t; --\nName_2\n");
-    }
+    EXPECT_EQ(run_python(python, pandas, (dir.path / "7.csv").string()), "ok\n");
   }
+}
+
+TEST(TableOutputs, TheSqliteProgramTakesTheHeaderRowAsColumns) {
+  const std::string sqlite3 = test::on_path("sqlite3");
+  if (sqlite3.empty()) {
+    GTEST_SKIP() << test::missing_reader("the sqlite3 program on PATH", "sqlite3");
+  }
+  test::TempDir dir;
+  write_named_csv(dir, true);
+  const std::string csv = (dir.path / "7.csv").string();
+  const std::string db = (dir.path / "import.db").string();
+  EXPECT_EQ(shell("'" + sqlite3 + "' '" + db + "' \".import --csv '" + csv + "' t\" " +
+                  "\"SELECT COUNT(*) FROM t\" " +
+                  "\"SELECT name FROM pragma_table_info('t') ORDER BY cid\""),
+            "3\nName\nsay \"hi\"\na,b\ntwo words\nStraße\nx\"); DROP TABLE t; --\nName_2\n");
 }
 
 TEST(TableOutputs, PythonsSqliteReadsEveryRecordUnderItsFieldNames) {
