@@ -62,17 +62,17 @@ double ShapeModel::score(size_t column, std::span<const uint8_t> value) const {
   return profile->fit(column, value) + ends[column].log_likelihood(value);
 }
 
-bool RepairCensus::take(const DecodedRecord& record) {
+void RepairCensus::take(const DecodedRecord& record) {
   census_.take(record);
   const size_t n = record.field_count();
-  if (n == 0 || n > ShapeCensus::kMaxFields) return true;
+  if (n == 0 || n > ShapeCensus::kMaxFields) return;
   // The same records as the census profiles: all of the first, then one in kSampleStep.
   const int64_t seen = census_.count(n) - 1;
-  if (seen >= ShapeCensus::kFullSample && seen % ShapeCensus::kSampleStep != 0) return true;
+  if (seen >= ShapeCensus::kFullSample && seen % ShapeCensus::kSampleStep != 0) return;
   auto it =
       std::find_if(models_.begin(), models_.end(), [n](const auto& m) { return m.first == n; });
   if (it == models_.end()) {
-    if (models_.size() >= kMaxShapes) return true;
+    if (models_.size() >= kMaxShapes) return;
     models_.emplace_back(n, ShapeModel{});
     it = models_.end() - 1;
     it->second.ends.resize(n);
@@ -80,7 +80,6 @@ bool RepairCensus::take(const DecodedRecord& record) {
   ShapeModel& m = it->second;
   for (size_t i = 0; i < n; ++i) m.ends[i].add(record.field(i));
   ++m.records;
-  return true;
 }
 
 const ShapeModel* RepairCensus::model(size_t fields) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "extract/column_profile.h"
-#include "extract/record_sink.h"
+#include "extract/decoded_record.h"
 
 namespace kx {
 
@@ -57,8 +57,8 @@ struct ShapeModel {
   double score(size_t column, std::span<const uint8_t> value) const;
 };
 
-// Learns the shapes of the records it is given (a RecordSink: hang it beside the others).
-class RepairCensus final : public RecordSink {
+// Learns the shapes of the records it is given, the records the scan found as stored.
+class RepairCensus {
  public:
   // Shapes profiled at most, and fewest records a shape is learned from before repairs into it.
   static constexpr size_t kMaxShapes = 16;
@@ -66,7 +66,7 @@ class RepairCensus final : public RecordSink {
 
   explicit RepairCensus(size_t preferred = 0) : census_(preferred) {}
 
-  bool take(const DecodedRecord& record) override;
+  void take(const DecodedRecord& record);
 
   // The model of the shape of `fields` fields; null when it was not profiled or has fewer than
   // kMinRecords records. The coarse profile is finished on the first call.
