@@ -13,27 +13,30 @@ namespace kx {
 
 namespace {
 
-// Damage in reds, the other record shapes in amber, the structures in blues, the dominant shape
-// in green, what holds nothing in greys.
+// Chosen so that every two kinds stay apart for the common forms of colour blindness (red-green
+// of either kind, blue-yellow) as well as for normal sight, by lightness where hue fails; no red
+// on green. The losses run from dark brown through red and orange to yellow, darker the more
+// serious; the other record shapes are purple, the records of the dominant shape teal green, the
+// structures blues and dark tones, what holds nothing greys. tests/map_svg_test.cpp measures it.
 constexpr std::array<std::string_view, kMapKindCount> kColour = {
-    "#7f0000",  // negative length
-    "#b71c1c",  // too large
-    "#e53935",  // implausible header
-    "#ff7961",  // no fields
-    "#ffab91",  // all fields empty
-    "#f9a825",  // other shapes
-    "#0d47a1",  // file header
-    "#1565c0",  // chunk index
-    "#5c6bc0",  // form design
-    "#00838f",  // field names
-    "#26a69a",  // field descriptors
-    "#7e57c2",  // programming
-    "#42a5f5",  // access list
-    "#3949ab",  // form descriptor
-    "#43a047",  // dominant shape
-    "#e6e6e6",  // nothing found
-    "#424242",  // short last block
-    "#b0bec5",  // not examined
+    "#310800",  // negative length
+    "#931f00",  // too large
+    "#cc6604",  // implausible header
+    "#f7a534",  // no fields
+    "#f4e279",  // all fields empty
+    "#7458b2",  // other shapes
+    "#303a32",  // file header
+    "#053e7f",  // chunk index
+    "#93c5fe",  // form design
+    "#4f95e8",  // field names
+    "#c5e0ff",  // field descriptors
+    "#5b3f5e",  // programming
+    "#0b61d7",  // access list
+    "#0f0c58",  // form descriptor
+    "#33bfa1",  // dominant shape
+    "#dcdcdc",  // nothing found
+    "#20022a",  // short last block
+    "#6f8096",  // not examined
 };
 
 constexpr int kLeft = 110;      // the offset axis is left of the cells

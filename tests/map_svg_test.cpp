@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <fstream>
 #include <set>
 
@@ -128,6 +130,89 @@ TEST(MapSvgTest, LegendColoursAreUsedOrZeroAndTheCountsAddUpToTheBlocks) {
     }
     EXPECT_EQ(legend_fills.size(), m.legend.size()) << "two kinds share a colour";
     EXPECT_EQ(total, map.blocks());
+  }
+}
+
+// A colour as CIELAB (D65) as seen with normal sight or one of the common forms of colour
+// blindness: the full-severity simulation matrices of Machado, Oliveira and Fernandes (2009),
+// applied to linear RGB.
+using Lab = std::array<double, 3>;
+using Vision = std::array<std::array<double, 3>, 3>;
+const std::vector<std::pair<std::string, Vision>> kVisions = {
+    {"normal", {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}},
+    {"protanopia",
+     {{{0.152286, 1.052583, -0.204868},
+       {0.114503, 0.786281, 0.099216},
+       {-0.003882, -0.048116, 1.051998}}}},
+    {"deuteranopia",
+     {{{0.367322, 0.860646, -0.227968},
+       {0.280085, 0.672501, 0.047413},
+       {-0.011820, 0.042940, 0.968881}}}},
+    {"tritanopia",
+     {{{1.255528, -0.076749, -0.178779},
+       {-0.078411, 0.930809, 0.147602},
+       {0.004733, 0.691367, 0.303900}}}},
+};
+
+Lab seen(const std::string& hex, const Vision& m) {
+  std::array<double, 3> lin{};
+  for (int i = 0; i < 3; ++i) {
+    const double c = std::stoi(hex.substr(1 + 2 * static_cast<size_t>(i), 2), nullptr, 16) / 255.0;
+    lin[static_cast<size_t>(i)] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  }
+  std::array<double, 3> rgb{};
+  for (size_t i = 0; i < 3; ++i) {
+    const double v = m[i][0] * lin[0] + m[i][1] * lin[1] + m[i][2] * lin[2];
+    rgb[i] = std::clamp(v, 0.0, 1.0);
+  }
+  const double x = (0.4124564 * rgb[0] + 0.3575761 * rgb[1] + 0.1804375 * rgb[2]) / 0.95047;
+  const double y = 0.2126729 * rgb[0] + 0.7151522 * rgb[1] + 0.0721750 * rgb[2];
+  const double z = (0.0193339 * rgb[0] + 0.1191920 * rgb[1] + 0.9503041 * rgb[2]) / 1.08883;
+  const auto f = [](double t) {
+    return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0;
+  };
+  return {116.0 * f(y) - 16.0, 500.0 * (f(x) - f(y)), 200.0 * (f(y) - f(z))};
+}
+
+double distance(const Lab& a, const Lab& b) {
+  return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+}
+
+// The legend's colours, read from the picture, for normal sight and the common forms of colour
+// blindness: every two kinds (and each kind and the white ground) clearly apart; the records of
+// the dominant shape, those of other shapes and the losses far apart. Before: the chunk index
+// and the programming were all but one colour with protanopia, and the dominant shape's green
+// and the losses' reds came close with deuteranopia.
+TEST(MapSvgTest, EveryTwoKindsStayApartInTheCommonFormsOfColourBlindness) {
+  const test::ParsedMap m = draw_and_parse(planted_map(kMaxMapCells, kPlants), {"X.DTF", 0, 0});
+  ASSERT_TRUE(m.ok) << m.error;
+  ASSERT_EQ(m.legend.size(), static_cast<size_t>(kMapKindCount));
+  const std::vector<MapKind> losses = {MapKind::kNegativeLength, MapKind::kTooLarge,
+                                       MapKind::kImplausibleHeader, MapKind::kNoFields,
+                                       MapKind::kAllEmpty};
+  const auto legend_fill = [&](MapKind k) { return m.legend[static_cast<size_t>(k)].fill; };
+  for (int k = 0; k < kMapKindCount; ++k) {
+    ASSERT_EQ(m.legend[static_cast<size_t>(k)].fill, colour(static_cast<MapKind>(k)));
+  }
+  for (const auto& [vision, matrix] : kVisions) {
+    SCOPED_TRACE(vision);
+    const Lab ground = seen("#ffffff", matrix);
+    for (size_t a = 0; a < m.legend.size(); ++a) {
+      const Lab la = seen(m.legend[a].fill, matrix);
+      EXPECT_GE(distance(la, ground), 10.0) << m.legend[a].text << " on the white ground";
+      for (size_t b = a + 1; b < m.legend.size(); ++b) {
+        EXPECT_GE(distance(la, seen(m.legend[b].fill, matrix)), 15.0)
+            << m.legend[a].text << " | " << m.legend[b].text;
+      }
+    }
+    const Lab dominant = seen(legend_fill(MapKind::kDominantShape), matrix);
+    const Lab other = seen(legend_fill(MapKind::kOtherShape), matrix);
+    EXPECT_GE(distance(dominant, other), 40.0);
+    for (MapKind loss : losses) {
+      const Lab l = seen(legend_fill(loss), matrix);
+      EXPECT_GE(distance(dominant, l), 40.0) << map_kind_text(loss);
+      EXPECT_GE(distance(other, l), 40.0) << map_kind_text(loss);
+    }
   }
 }
 
