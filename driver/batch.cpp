@@ -153,15 +153,17 @@ class BatchReporter final : public Reporter {
   // An output file as the user would name it: the directory as written, a separator, the
   // file's name as the host spells it.
   std::string shown(const std::string& dos_path) const {
-    const std::string host = this->host(dos_path);
-    const size_t sep = host.find_last_of("\\/");
-    const std::string name = sep == std::string::npos ? host : host.substr(sep + 1);
-    if (typed_dir_.empty()) return name;
-    if (typed_dir_.back() == '/') return typed_dir_ + name;
-    // A directory written with backslashes alone goes on with one; else with '/'.
-    const bool backslashes =
-        typed_dir_.find('\\') != std::string::npos && typed_dir_.find('/') == std::string::npos;
-    return typed_dir_ + (backslashes ? "\\" : "/") + name;
+    // The directory as the user wrote it, the file's own name, each part as the host spells it.
+    const size_t sep = dos_path.find_last_of("\\/:");
+    const std::string name = sep == std::string::npos ? dos_path : dos_path.substr(sep + 1);
+    std::string dir = typed_dir_;
+    if (!dir.empty() && dir.back() != '/') {
+      // A directory written with backslashes alone goes on with one; else with '/'.
+      const bool backslashes =
+          dir.find('\\') != std::string::npos && dir.find('/') == std::string::npos;
+      dir += backslashes ? "\\" : "/";
+    }
+    return io_.files.spelt_path(name_from_host(dir) + name);
   }
 
   // A path as the host spells it.
@@ -225,7 +227,7 @@ bool write_map(const Options& o, BatchIo& io, const BatchReporter& reporter,
     s.map.why = "the database file was not read";
     return true;
   }
-  const MapCaption caption{o.database, s.records(), s.skipped_total()};
+  const MapCaption caption{name_to_host(o.database), s.records(), s.skipped_total()};
   if (!write_map_svg(io.files, o.map_file, *map, caption)) {
     s.map.why = "could not write " + reporter.host(o.map_file);
     return false;
@@ -376,7 +378,7 @@ namespace {
 // One database file: its steps, then its summary.
 int batch_one(const Options& options, BatchIo& io, Summary* summary) {
   Summary s;
-  s.database = name_to_host(options.database);  // as the user wrote it
+  s.database = io.files.spelt_path(options.database);  // as the user wrote it, as ls finds it
   s.design.requested = options.runs_design();
   s.programming.requested = options.runs_programming();
   s.data_requested = options.runs_data();

@@ -2,12 +2,15 @@
 #include "driver/break_question.h"
 
 #include "driver/work_buffers.h"
+#include "platform/host_names.h"
 #include "ui/question_boxes.h"
 
 namespace kx {
 
 int16_t c_break(Run& run) {
-  if (!break_box(run.con, run.name_ptr, run.output_filename, run.num_data_recs)) return 1;
+  if (!break_box(run.con, name_for_screen(run.name_ptr), name_for_screen(run.output_filename),
+                 run.num_data_recs))
+    return 1;
   // The scan may already have released the buffers; release_memory skips what is gone.
   release_memory(run);
   return 0;

@@ -8,6 +8,7 @@
 #include "extract/damage_listener.h"
 #include "extract/map_svg.h"
 #include "extract/run.h"
+#include "platform/host_names.h"
 #include "ui/furniture.h"
 #include "ui/main_menu.h"
 #include "ui/message_boxes.h"
@@ -35,7 +36,7 @@ class MapAtEnd {
     const DamageMap* map = listener_.map();
     if (request_ == nullptr || map == nullptr) return;
     request_->drawn = true;
-    const MapCaption caption{run_.name_ptr, run_.num_data_recs, map->skipped_total()};
+    const MapCaption caption{name_to_host(run_.name_ptr), run_.num_data_recs, map->skipped_total()};
     request_->failed = !write_map_svg(run_.files, request_->path, *map, caption);
   }
   DamageListener& listener() { return listener_; }

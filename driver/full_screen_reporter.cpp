@@ -5,6 +5,7 @@
 
 #include "driver/break_question.h"
 #include "extract/secret_entry.h"
+#include "platform/host_names.h"
 #include "ui/furniture.h"
 #include "ui/message_boxes.h"
 #include "ui/question_boxes.h"
@@ -27,6 +28,11 @@ void to_stored(char* line, size_t capacity, uint8_t* stored) {
   secure_clear(line, line_buffer_size(kUseridLine));
 }
 
+// A path on the screen: a character the screen cannot show is written as its code point.
+std::string shown(const std::string& name) {
+  return name_for_screen(name);
+}
+
 }  // namespace
 
 void FullScreenReporter::clear_once() {
@@ -41,7 +47,7 @@ void FullScreenReporter::step_started(Step step) {
   switch (step) {
     case Step::kDesign:
       clear_once();
-      status_spec(con, kDesignSpec, run_.name_ptr, run_.output_filename);
+      status_spec(con, kDesignSpec, shown(run_.name_ptr), shown(run_.output_filename));
       break;
     case Step::kLock:
     case Step::kCatalogue:
@@ -49,14 +55,14 @@ void FullScreenReporter::step_started(Step step) {
       break;
     case Step::kProgramming:
       clear_once();
-      status_spec(con, kProgramSpec, run_.name_ptr, run_.output_filename);
+      status_spec(con, kProgramSpec, shown(run_.name_ptr), shown(run_.output_filename));
       break;
     case Step::kSurvey:
       survey_stale_ = false;
       reset_video(con);
       con.clrscr();
       banner(con);
-      survey_status(con, run_.name_ptr);
+      survey_status(con, shown(run_.name_ptr));
       draw_survey_screen(con);
       show_survey_progress(con, 0, 0);
       break;
@@ -67,10 +73,10 @@ void FullScreenReporter::step_started(Step step) {
       reset_video(con);
       con.clrscr();
       banner(con);
-      status(con, run_.name_ptr);
+      status(con, shown(run_.name_ptr));
       draw_status_screen(con);
       print_rec_num(con, run_.num_data_recs);
-      print_output_filename(con, run_.output_filename);
+      print_output_filename(con, shown(run_.output_filename));
       display_percent(con, 0.0f);
       break;
     case Step::kOpen:
@@ -99,7 +105,7 @@ void FullScreenReporter::step_ended(Step step, StepOutcome outcome) {
         // No design chunk, or one without its start marker: nothing to do with a disk.
         unable_to_extract(con);
       } else {
-        status_spec(con, kDesignSpec, run_.name_ptr, run_.output_filename);
+        status_spec(con, kDesignSpec, shown(run_.name_ptr), shown(run_.output_filename));
         unable_to_open_export_file(con);
       }
       if (run_.flag == kAll) con.delay(kStepPauseMs);
@@ -108,7 +114,7 @@ void FullScreenReporter::step_ended(Step step, StepOutcome outcome) {
       if (outcome == StepOutcome::kNotFound) {
         unable_to_extract(con);
       } else if (outcome == StepOutcome::kOutputFailed) {
-        status_spec(con, kProgramSpec, run_.name_ptr, run_.output_filename);
+        status_spec(con, kProgramSpec, shown(run_.name_ptr), shown(run_.output_filename));
         unable_to_open_export_file(con);
       } else {
         status_complete(con);
@@ -117,7 +123,7 @@ void FullScreenReporter::step_ended(Step step, StepOutcome outcome) {
       break;
     case Step::kScan:
       if (outcome == StepOutcome::kDone && run_.flag != kFailed) {
-        end_position(con, run_.num_data_recs, run_.name_ptr);
+        end_position(con, run_.num_data_recs, shown(run_.name_ptr));
         display_percent(con, 100.0f);
         beep(con);
       }
@@ -164,7 +170,7 @@ void FullScreenReporter::sync() {
     name_stale_ = false;
     if (buf_filename_ != run_.output_filename) {
       buf_filename_ = run_.output_filename.substr(0, kOutputFilenameMax);
-      print_output_filename(run_.con, buf_filename_);
+      print_output_filename(run_.con, shown(buf_filename_));
     }
   }
   if (count_stale_) {
@@ -177,20 +183,20 @@ void FullScreenReporter::output_failed(const OutputFailed& e) {
   Console& con = run_.con;
   switch (e.step) {
     case Step::kDesign:
-      export_failure(con, run_.output_filename);
+      export_failure(con, shown(run_.output_filename));
       break;
     case Step::kProgramming:
       unable_to_open_export_file(con);
       break;
     case Step::kScan:
       unable_to_open_export_file(con);
-      export_failure(con, run_.output_filename);
+      export_failure(con, shown(run_.output_filename));
       // The status box drawn again, the line and the file name. The count is put back only when
       // records reached the disk before the failure (the lines the failure lost taken off): after
       // the first file could not be opened, the count stays blank.
-      status(con, run_.name_ptr);
+      status(con, shown(run_.name_ptr));
       unable_to_open_export_file(con);
-      print_output_filename(con, run_.output_filename);
+      print_output_filename(con, shown(run_.output_filename));
       if (run_.num_data_recs > 0) print_rec_num(con, run_.num_data_recs);
       break;
     default:
@@ -205,7 +211,7 @@ void FullScreenReporter::no_memory(Step) {
 void FullScreenPrompter::login(StoredLogin& login) {
   char userid[line_buffer_size(kUseridLine)] = {};
   char password[line_buffer_size(kUseridLine)] = {};
-  login_box(run_.con, run_.name_ptr, userid, password);
+  login_box(run_.con, shown(run_.name_ptr), userid, password);
   to_stored(userid, kUseridLine, login.userid);
   to_stored(password, kPasswordLine, login.password);
 }
@@ -218,7 +224,8 @@ void FullScreenPrompter::lock_password(StoredLockPassword& stored) {
 
 BreakAnswer FullScreenPrompter::break_question(Step step) {
   if (step == Step::kSurvey) {
-    return survey_break_box(run_.con, run_.name_ptr) ? BreakAnswer::kQuit : BreakAnswer::kGoOn;
+    return survey_break_box(run_.con, shown(run_.name_ptr)) ? BreakAnswer::kQuit
+                                                            : BreakAnswer::kGoOn;
   }
   return c_break(run_) == 0 ? BreakAnswer::kQuit : BreakAnswer::kGoOn;
 }

@@ -73,7 +73,7 @@ bool TableOutputs::after_scan(bool completed, std::string* error) {
   sqlite_->add_salvage("scan complete", completed ? "yes" : "no");
   if (design_written_) sqlite_->set_design(read_back("DESIGN", "ASC"));
   if (programming_written_) sqlite_->set_programming(read_back("PROGRAM", "ASC"));
-  sqlite_->add_salvage("database", cp437_text(run_.name_ptr));
+  sqlite_->add_salvage("database", run_.files.spelt_path(run_.name_ptr));
   sqlite_->add_salvage("database size", std::to_string(run_.file_length));
   sqlite_->add_salvage("options", options_text_);
   sqlite_->add_salvage("records written", std::to_string(run_.num_data_recs));

@@ -1,6 +1,9 @@
 // DOS path splitting, joining and upper-casing.
 #include "platform/dos_path.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace kx {
 
 namespace {
@@ -100,6 +103,10 @@ bool dos_equal_nocase(std::string_view a, std::string_view b) {
 }
 
 std::string new_file_name(std::string_view name, NewName naming) {
+  // Upper case is the old system's for ASCII names; a name with other letters is taken as it
+  // is, since upper-casing its ASCII letters alone would make "MüLLER" of "Müller".
+  if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; }))
+    return std::string(name);
   const size_t dot = name.rfind('.');
   if (naming == NewName::kUpperCase || dot == std::string_view::npos || dot == 0) {
     return dos_upper(name);

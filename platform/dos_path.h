@@ -67,7 +67,8 @@ inline bool is_dos_separator(char c) {
 // whose readers expect its extension in lower case).
 enum class NewName { kUpperCase, kExtensionAsGiven };
 
-// The name a new file called `name` gets on the host.
+// The name a new file called `name` (host text) gets on the host; a name with any byte outside
+// ASCII is kept as it is.
 std::string new_file_name(std::string_view name, NewName naming);
 
 }  // namespace kx

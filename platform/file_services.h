@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dos_path.h"
+#include "platform/host_names.h"
 
 namespace kx {
 
@@ -115,6 +116,11 @@ class FileServices {
   // Up to `n` bytes from the start of the regular file at `dos_path`, without taking it as a
   // source (it may still be replaced); nullopt when there is no such file or it cannot be read.
   virtual std::optional<std::string> read_head(std::string_view dos_path, size_t n) = 0;
+  // `dos_path` as a host path that ls finds, for printing: relative stays relative, "." and ".."
+  // stay, every separator is '/', and each named component is the host entry the lookup finds
+  // (its own spelling, whatever the case it was given in); from the first component that is not
+  // there on, the rest is as given, in host text. Without a host, the path in host text as given.
+  virtual std::string spelt_path(std::string_view dos_path) const { return name_to_host(dos_path); }
   // The current drive, 0 for A:, 2 for C:.
   virtual int current_drive() = 0;
   // The current directory of the current drive in DOS form, without drive and without a leading

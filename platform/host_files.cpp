@@ -311,6 +311,50 @@ std::optional<std::string> HostFiles::host_path(std::string_view dos_path, bool 
   return join_host(parts);
 }
 
+std::string HostFiles::spelt_path(std::string_view dos_path) const {
+  std::string_view rest = dos_path;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    if (dos_upper(rest[0]) != 'C') return FileServices::spelt_path(dos_path);  // no such drive
+    rest.remove_prefix(2);
+  }
+  std::vector<std::string> parts;  // the host directory reached so far
+  bool lost = false;               // a component was not found: the rest is as given
+  if (rest.empty() || !is_dos_separator(rest.front())) {
+    const std::optional<std::string> cwd = host_cwd();
+    if (cwd) parts = split_host(*cwd);
+    lost = !cwd;
+  }
+  std::string out;
+  size_t i = 0;
+  while (i < rest.size()) {
+    if (is_dos_separator(rest[i])) {
+      out += '/';
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < rest.size() && !is_dos_separator(rest[j])) ++j;
+    const std::string_view comp = rest.substr(i, j - i);
+    const std::string name = name_to_host(comp);
+    i = j;
+    if (comp == "." || comp == "..") {
+      if (comp == ".." && !parts.empty()) parts.pop_back();
+      out += comp;
+      continue;
+    }
+    if (!lost) {
+      if (const std::optional<std::string> found = find_entry(join_host(parts), name)) {
+        out += *found;
+        parts.push_back(*found);
+        continue;
+      }
+      lost = true;
+    }
+    out += name;
+  }
+  return out;
+}
+
 std::unique_ptr<InputFile> HostFiles::open_read(std::string_view dos_path) {
   std::optional<std::string> path = host_path(dos_path, false);
   if (!path) return nullptr;

@@ -59,6 +59,7 @@ class HostFiles : public FileServices {
     return is_read_only_file(host_path);
   }
   int last_open_error() const override { return last_error_; }
+  std::string spelt_path(std::string_view dos_path) const override;
   int current_drive() override { return 2; }
   std::string current_dir() override;
 

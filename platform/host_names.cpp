@@ -8,8 +8,38 @@
 
 namespace kx {
 
+namespace {
+
+// The length of the well-formed UTF-8 character at the start of `text`, or 0.
+size_t utf8_char_at(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto len = static_cast<size_t>(utf8_length(static_cast<uint8_t>(text[0])));
+  char32_t cp;
+  return len >= 2 && len <= text.size() && decode_utf8(text.substr(0, len), cp) ? len : 0;
+}
+
+}  // namespace
+
 std::string name_to_host(std::string_view cp437) {
-  return cp437_to_utf8(cp437);
+  std::string out;
+  out.reserve(cp437.size());
+  size_t i = 0;
+  while (i < cp437.size()) {
+    const auto b = static_cast<uint8_t>(cp437[i]);
+    const std::string_view rest = cp437.substr(i + 1);
+    if (b == kNameCharacter && utf8_char_at(rest) > 0) {
+      const size_t len = utf8_char_at(rest);
+      out.append(rest.substr(0, len));
+      i += 1 + len;
+    } else if (b == kNameByte && !rest.empty()) {
+      out += rest[0];
+      i += 2;
+    } else {
+      out.append(b < 0x80 ? std::string_view(cp437.substr(i, 1)) : kCp437[b]);
+      ++i;
+    }
+  }
+  return out;
 }
 
 std::string name_from_host(std::string_view utf8) {
@@ -17,30 +47,70 @@ std::string name_from_host(std::string_view utf8) {
   out.reserve(utf8.size());
   size_t i = 0;
   while (i < utf8.size()) {
-    auto lead = static_cast<uint8_t>(utf8[i]);
+    const auto lead = static_cast<uint8_t>(utf8[i]);
+    if (lead == kNameCharacter || lead == kNameByte) {
+      // The marks themselves, as rare in a name as they are, come back as they were.
+      out += static_cast<char>(kNameByte);
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
     if (lead < 0x80) {
       out += static_cast<char>(lead);
       ++i;
       continue;
     }
-    size_t len = static_cast<size_t>(utf8_length(lead));
-    if (len < 2 || i + len > utf8.size()) {
-      out += '?';
+    const size_t len = utf8_char_at(utf8.substr(i));
+    if (len == 0) {
+      // Not UTF-8 (a name made under another character set): the byte as it is.
+      out += static_cast<char>(kNameByte);
+      out += static_cast<char>(lead);
       ++i;
       continue;
     }
-    std::string_view one = utf8.substr(i, len);
-    int b = cp437_from_utf8(one);
+    const std::string_view one = utf8.substr(i, len);
+    const int b = cp437_from_utf8(one);
     // Only a byte of the upper half whose own text is this character maps back, so that the
     // name turns into the same host name again (look-alikes and screen glyphs of control
     // bytes do not).
     if (b >= 0x80 && kCp437[static_cast<size_t>(b)] == one) {
       out += static_cast<char>(b);
-      i += len;
     } else {
-      char32_t cp;
-      out += '?';
-      i += decode_utf8(one, cp) ? len : 1;
+      out += static_cast<char>(kNameCharacter);
+      out.append(one);
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string name_for_screen(std::string_view cp437) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(cp437.size());
+  size_t i = 0;
+  while (i < cp437.size()) {
+    const auto b = static_cast<uint8_t>(cp437[i]);
+    const std::string_view rest = cp437.substr(i + 1);
+    char32_t cp = 0;
+    size_t len = 0;
+    if (b == kNameCharacter && (len = utf8_char_at(rest)) > 0 &&
+        decode_utf8(rest.substr(0, len), cp)) {
+      // U+65E5 becomes "{65E5}": the code point, which the screen can show.
+      std::string hex;
+      for (; cp != 0 || hex.size() < 4; cp >>= 4) hex.insert(hex.begin(), kHex[cp & 15]);
+      out += "{" + hex + "}";
+      i += 1 + len;
+    } else if (b == kNameByte && !rest.empty()) {
+      const auto raw = static_cast<uint8_t>(rest[0]);
+      out += "{x";
+      out += kHex[raw >> 4];
+      out += kHex[raw & 15];
+      out += "}";
+      i += 2;
+    } else {
+      out += static_cast<char>(b);
+      ++i;
     }
   }
   return out;

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/batch_support.h"
 #include "tests/host_temp.h"
+#include "tests/python_literals.h"
 #include "tools/dtf_builder.h"
 
 namespace kx {
@@ -233,6 +235,79 @@ TEST(CommandLine, NamesOnTheCommandLineAreTheHostsUtf8) {
   EXPECT_TRUE(fs::exists(tmp.path / "ü" / "DESIGN.ASC"));
   // The summary names the file as it was written.
   EXPECT_NE(named.out.find("M\\u00fcller.DTF"), std::string::npos) << named.out;
+}
+
+// Names the code page lacks open the file they name, and every path a run prints (the JSON's
+// database and files, the salvage table's database) is one the host finds from where the run
+// started. Before: Søren.DTF, 日本.DTF and €uro.DTF were "S?ren.DTF" and "??.DTF": "No such file
+// or directory", status 2; the salvage table held ../DB/SPECIAL.DTF where the JSON said
+// ../db/special.dtf; -p out wrote into OUT but printed out/.
+TEST(CommandLine, NamesBeyondTheCodePageOpenAndEveryPrintedPathIsThere) {
+  struct Case {
+    std::string database, p;
+    std::string printed;  // the JSON's database
+  } cases[] = {
+      {"Søren.DTF", "out", "Søren.DTF"},
+      {"日本.DTF", "Søren", "日本.DTF"},
+      {"€uro.DTF", "", "€uro.DTF"},
+      {"../db/special.dtf", "Søren/", "../db/special.dtf"},
+      {"../DB/SPECIAL.DTF", "../Db", "../db/special.dtf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.database + " -p " + c.p);
+    test::TempDir tmp;
+    ASSERT_FALSE(tmp.path.empty());
+    const fs::path w = tmp.path / "w";
+    fs::create_directories(w / "Søren");
+    fs::create_directories(w / "OUT");
+    fs::create_directories(tmp.path / "db");
+    write(c.database.starts_with("..") ? tmp.path / "db" / "special.dtf" : w / c.database,
+          sample_db("ANN"));
+    std::vector<std::string> args = {"--batch", "--json", "--sqlite", "s.db", c.database};
+    if (!c.p.empty()) args.insert(args.end(), {"-p", c.p});
+    const Ran r = run_in(w, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    { std::ofstream(w / "summary.json") << r.out; }
+    const std::string script = "want = bytes.fromhex('" + test::hex_of(c.printed) + R"(').decode()
+import json, os, sqlite3, sys
+os.chdir(os.path.dirname(sys.argv[1]))
+j = json.load(open(sys.argv[1]))
+paths = [j['database']] + [j[s]['file'] for s in ('design', 'programming') if j[s]['written']]
+paths += [f['file'] for f in j['data']['files']]
+salvage = dict(sqlite3.connect('s.db').execute('SELECT key, value FROM salvage'))
+print(j['exit_status'], len(paths), [p for p in paths if not os.path.isfile(p)],
+      j['database'] == want, salvage['database'] == want)
+)";
+    EXPECT_EQ(test::python(script, (w / "summary.json").string()), "0 4 [] True True\n") << r.out;
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path)) {
+      EXPECT_EQ(e.path().filename().string().find('?'), std::string::npos) << e.path();
+    }
+  }
+}
+
+// A folder made from a database's name keeps the name's letters as they are when it has letters
+// beyond ASCII, and the summary prints the folders as made. Before: the folder was MüLLER KUNDEN
+// and the summary printed Out/Müller Kunden/DESIGN.ASC.
+TEST(CommandLine, FoldersMadeFromNamesAreThoseTheSummaryPrints) {
+  test::TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  write(tmp.path / "Müller Kunden.DTF", sample_db("ANN"));
+  write(tmp.path / "cust.dtf", sample_db("BOB"));
+  fs::create_directory(tmp.path / "Out");
+  const Ran r = run_in(tmp.path, {"--batch", "Müller Kunden.DTF", "cust.dtf", "-p", "out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(files_in(tmp.path / "Out"), (std::set<std::string>{"CUST", "Müller Kunden"}));
+  std::vector<std::string> printed;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (const size_t at = line.find(": written ("); at != std::string::npos) {
+      printed.push_back(line.substr(at + 11, line.size() - at - 12));
+    } else if (line.starts_with("  ") && line.find("  Out/") != std::string::npos) {
+      printed.push_back(line.substr(line.find("  Out/") + 2));
+    }
+  }
+  EXPECT_EQ(printed.size(), 6u) << r.err;  // DESIGN.ASC, 2.STR and 3.STR of each
+  for (const std::string& p : printed) EXPECT_TRUE(fs::is_regular_file(tmp.path / p)) << p;
 }
 
 TEST(CommandLine, ASummaryThatCannotBeWrittenToStandardOutputIsAFailure) {

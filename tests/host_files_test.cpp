@@ -134,7 +134,7 @@ TEST_F(HostFilesTest, CurrentDirectoryInDosForm) {
   EXPECT_EQ(HostFiles("/home/ann/data").current_dir(), "HOME\\ANN\\DATA");
   EXPECT_EQ(HostFiles("/").current_dir(), "");
   EXPECT_EQ(HostFiles("/srv/Vendas/Año 2024").current_dir(), "SRV\\VENDAS\\A\xA4O 2024");
-  EXPECT_EQ(HostFiles("/x/日本").current_dir(), "X\\??");
+  EXPECT_EQ(HostFiles("/x/日本").current_dir(), "X\\\x10日\x10本");  // marked, see HostNames
   HostFiles here;
   EXPECT_EQ(here.current_drive(), 2);
   EXPECT_EQ(here.current_dir(), HostFiles(fs::current_path().string()).current_dir());
@@ -264,7 +264,7 @@ TEST_F(HostFilesTest, NewFilesUpperCaseAndExistingOnesReused) {
 TEST_F(HostFilesTest, NonAsciiNamesAreCp437InsideAndUtf8OnTheHost) {
   make("Müller/Straße.dtf", "found");
   HostFiles host(root_.string());
-  // ü is 0x81 and ß 0xE1 in code page 437; only the ASCII letters are upper-cased.
+  // ü is 0x81 and ß 0xE1 in code page 437; the lookup ignores the case of ASCII letters only.
   auto f = host.open_read(
       "M\x81LLER\\STRA\xE1"
       "E.DTF");
@@ -279,7 +279,13 @@ TEST_F(HostFilesTest, NonAsciiNamesAreCp437InsideAndUtf8OnTheHost) {
       "pfel.str");  // Ä
   ASSERT_NE(out, nullptr);
   out.reset();
-  EXPECT_TRUE(fs::exists(root_ / "Müller" / "ÄPFEL.STR"));
+  // A new name with letters beyond ASCII keeps its case: upper-casing the ASCII ones alone
+  // would give ÄPFEL here and MüLLER for Müller.
+  EXPECT_TRUE(fs::exists(root_ / "Müller" / "Äpfel.str"));
+  out = host.create("ascii.str");
+  ASSERT_NE(out, nullptr);
+  out.reset();
+  EXPECT_TRUE(fs::exists(root_ / "ASCII.STR"));
 
   HostFiles inside((root_ / "Müller").string());
   EXPECT_EQ(split_dos_path(inside.current_dir() + "\\").dir.back(), '\\');
@@ -290,18 +296,45 @@ TEST_F(HostFilesTest, NonAsciiNamesAreCp437InsideAndUtf8OnTheHost) {
             nullptr);
 }
 
-TEST(HostNames, UpperHalfRoundTripsAndUnknownBecomesQuestionMark) {
+// Every host name comes back from its code page 437 form byte for byte: the upper half of the
+// code page as its bytes, every other character and every byte that is no UTF-8 marked; the
+// screen shows the marked ones as code points.
+TEST(HostNames, EveryHostNameRoundTripsAndTheScreenShowsWhatItCannotDraw) {
   for (int b = 0x80; b < 0x100; ++b) {
     std::string one(1, static_cast<char>(b));
     EXPECT_EQ(name_from_host(name_to_host(one)), one) << "byte " << b;
   }
-  EXPECT_EQ(name_to_host("CUST.DTF"), "CUST.DTF");
-  EXPECT_EQ(name_from_host("a\xE2\x98\xBA"
-                           "b"),
-            "a?b");  // a screen glyph is no name byte
-  EXPECT_EQ(name_from_host("x\xFF"
-                           "y\xC3"),
-            "x?y?");  // malformed UTF-8
+  const struct {
+    std::string host, inside, screen;
+  } cases[] = {
+      {"CUST.DTF", "CUST.DTF", "CUST.DTF"},
+      {"Müller.DTF", "M\x81ller.DTF", "M\x81ller.DTF"},
+      {"Søren.DTF", "S\x10\xC3\xB8ren.DTF", "S{00F8}ren.DTF"},
+      {"日本.DTF", "\x10\xE6\x97\xA5\x10\xE6\x9C\xAC.DTF", "{65E5}{672C}.DTF"},
+      {"€uro", "\x10\xE2\x82\xACuro", "{20AC}uro"},
+      {"\xF0\x9F\x98\x80", "\x10\xF0\x9F\x98\x80", "{1F600}"},
+      {"a\xE2\x98\xBA"  // a screen glyph of a control byte is no name byte
+       "b",
+       "a\x10\xE2\x98\xBA"
+       "b",
+       "a{263A}b"},
+      {"x\xFF"
+       "y\xC3",
+       "x\x11\xFF"
+       "y\x11\xC3",
+       "x{xFF}y{xC3}"},  // not UTF-8
+      {"\xC3"
+       "\xC3\xA9",
+       "\x11\xC3\x82", "{xC3}\x82"},  // a stray lead byte before é
+      {"mark\x10"
+       "s\x11",
+       "mark\x11\x10s\x11\x11", "mark{x10}s{x11}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(name_from_host(c.host), c.inside) << c.host;
+    EXPECT_EQ(name_to_host(c.inside), c.host) << c.host;
+    EXPECT_EQ(name_for_screen(c.inside), c.screen) << c.host;
+  }
 }
 
 // What a name looks like on a terminal: every byte a terminal takes as a control is \xHH, and

@@ -74,5 +74,33 @@ TEST(PtySalvage, CommandLineRunWritesEveryRecordFile) {
   EXPECT_TRUE(fs::is_empty(tmp.path / "OLD"));
 }
 
+// A name the code page lacks opens the file it names on the full screen too, shown as its code
+// points where the screen cannot draw it. Before: the file did not open and the main menu came
+// up without a word.
+TEST(PtySalvage, ANameBeyondTheCodePageOpensAndIsShownAsCodePoints) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  testdb::DtfBuilder b;
+  b.put(testdb::record_chunk(100, {"1001", "Smith"}));
+  b.put(testdb::record_chunk(101, {"1002", "Jones"}));
+  ASSERT_TRUE(b.write((tmp.path / "日本.dtf").string()));
+  fs::create_directory(tmp.path / "Søren");
+
+  std::string err;
+  auto p = PtyProcess::spawn({KX_BINARY, "日本.dtf", "-pSøren"}, tmp.path.string(), {}, err);
+  ASSERT_TRUE(p) << err;
+  ASSERT_TRUE(p->wait_for_text("THIS IS BETA SOFTWARE!", kWait)) << p->screen().dump();
+  p->send("\r");
+  ASSERT_TRUE(p->wait_for_text("Extraction Complete!", kWait)) << p->screen().dump();
+  EXPECT_EQ(p->wait_exit(kWait), 0);
+  test::VtGrid last;
+  const std::string& out = p->output();
+  last.feed(out.substr(0, out.rfind("\x1B[?1049l")));
+  EXPECT_NE(last.row_text(11).find("{65E5}{672C}.DTF"), std::string::npos) << last.dump();
+  EXPECT_NE(last.row_text(12).find("S{00F8}REN\\2.STR"), std::string::npos) << last.dump();
+  EXPECT_EQ(read_file(tmp.path / "Søren" / "2.STR"),
+            "\"1001\",\"Smith\"\r\n\"1002\",\"Jones\"\r\n");
+}
+
 }  // namespace
 }  // namespace kx
