@@ -3,16 +3,40 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <new>
+#include <system_error>
 
 #include "platform/host_files.h"
+#include "platform/worker_thread.h"
 
 namespace kx {
 
-OutputFiles::OutputFiles(FileServices& files, size_t max_open, size_t flush_bytes)
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t nanoseconds_since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+OutputFiles::OutputFiles(FileServices& files, size_t max_open, size_t flush_bytes, bool background)
     : files_(files),
       max_open_(max_open == kMaxOpenFromLimit ? output_file_budget(kDefaultMaxOpen)
                                               : std::max<size_t>(max_open, 1)),
-      flush_bytes_(flush_bytes) {}
+      flush_bytes_(flush_bytes) {
+  if (!background) return;
+  try {
+    // Room for every buffer that can be out at once, so that the writing thread never
+    // allocates to give one back.
+    spare_.reserve(kQueuedWrites + 2);
+    thread_ = start_worker([this] { write_jobs(); });
+  } catch (const std::system_error&) {
+    // No thread: the lines are written on the caller's thread.
+  }
+}
 
 void OutputFiles::LineBuffer::grow(size_t at_least) {
   const size_t capacity = std::max({at_least, 2 * capacity_, size_t{4096}});
@@ -24,12 +48,69 @@ void OutputFiles::LineBuffer::grow(size_t at_least) {
 
 OutputFiles::~OutputFiles() {
   close_all();
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void OutputFiles::write_jobs() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    Entry& e = *job.entry;
+    // After a failure nothing more goes to the file: what was handed over after it is lost.
+    if (e.write_failed) {
+      lost_lines_ += static_cast<int64_t>(job.line_ends.size());
+    } else {
+      bool ok = false;
+      try {
+        ok = write_lines(e, job.buf, job.line_ends, e.write_failed);
+      } catch (const std::bad_alloc&) {
+        // No memory for the failure's message: the file is failed all the same.
+        e.write_failed = true;
+      }
+      if (!ok) trouble_.store(true, std::memory_order_relaxed);
+    }
+    job.buf.clear();
+    job.line_ends.clear();
+    lock.lock();
+    busy_ = false;
+    spare_.push_back(std::move(job));
+    changed_.notify_all();
+  }
+}
+
+bool OutputFiles::settle() {
+  if (!thread_.joinable()) return true;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!queue_.empty() || busy_) {
+      const Clock::time_point start = Clock::now();
+      changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
+      waited_ns_ += nanoseconds_since(start);
+    }
+  }
+  if (trouble_.exchange(false, std::memory_order_relaxed)) {
+    had_trouble_ = true;
+    for (Entry& e : entries_) e.failed = e.failed || e.write_failed;
+  }
+  return !had_trouble_;
 }
 
 int OutputFiles::file_id(std::string_view dos_path) {
   auto [it, inserted] = ids_.try_emplace(std::string(dos_path), static_cast<int>(entries_.size()));
   if (inserted) {
     entries_.emplace_back();
+    entries_.back().id = it->second;
     entries_.back().path = it->first;
   }
   return it->second;
@@ -54,6 +135,9 @@ void OutputFiles::close_lru() {
 }
 
 bool OutputFiles::open(Entry& e) {
+  // The file services are used by one thread at a time, and a reopened file's size is asked
+  // only once its writes are done (a failure there is add_line's to report).
+  settle();
   if (open_.size() >= max_open_) close_lru();
   for (;;) {
     // The first use empties the file; later uses go on after its last whole line.
@@ -100,43 +184,77 @@ bool OutputFiles::open(Entry& e) {
       e.first_line.clear();
     }
   }
-  open_.push_back(static_cast<int>(&e - entries_.data()));
+  open_.push_back(e.id);
   return true;
 }
 
-bool OutputFiles::flush(Entry& e) {
-  if (e.buf.empty() || !e.file) return !e.failed;
-  const int64_t lines = static_cast<int64_t>(e.line_ends.size());
-  bool ok = e.file->write(e.buf.data(), e.buf.size());
+bool OutputFiles::write_lines(Entry& e, const LineBuffer& buf,
+                              const std::vector<uint32_t>& line_ends, bool& failed_mark) {
+  const Clock::time_point start = Clock::now();
+  const int64_t lines = static_cast<int64_t>(line_ends.size());
+  const bool ok = e.file->write(buf.data(), buf.size());
   if (ok) {
-    e.disk_size += static_cast<int64_t>(e.buf.size());
+    e.disk_size += static_cast<int64_t>(buf.size());
     e.lines_written += lines;
   } else {
     const int error = e.file->error();
     // Keep the whole lines that did reach the file, cut off the part of a line after them.
     int64_t reached = e.file->size() - e.disk_size;
-    reached = std::clamp<int64_t>(reached, 0, static_cast<int64_t>(e.buf.size()));
+    reached = std::clamp<int64_t>(reached, 0, static_cast<int64_t>(buf.size()));
     auto whole =
-        std::upper_bound(e.line_ends.begin(), e.line_ends.end(), static_cast<uint32_t>(reached));
-    const int64_t kept = whole - e.line_ends.begin();
-    const int64_t kept_bytes = kept > 0 ? e.line_ends[kept - 1] : 0;
+        std::upper_bound(line_ends.begin(), line_ends.end(), static_cast<uint32_t>(reached));
+    const int64_t kept = whole - line_ends.begin();
+    const int64_t kept_bytes = kept > 0 ? line_ends[kept - 1] : 0;
     if (!e.file->truncate(e.disk_size + kept_bytes))
       e.file->truncate(e.disk_size);
     else
       e.disk_size += kept_bytes;
     e.lines_written += kept;
     lost_lines_ += lines - kept;
-    fail(e, false, OpenProblem::kOther, error);
+    failed_mark = true;
+    if (!failure_) failure_ = OutputFailure{e.path, false, OpenProblem::kOther, error};
   }
-  pending_lines_ -= lines;
-  e.buf.clear();
-  e.line_ends.clear();
+  const int64_t spent = nanoseconds_since(start);
+  std::lock_guard<std::mutex> lock(mutex_);
+  write_ns_ += spent;
   return ok;
+}
+
+bool OutputFiles::flush(Entry& e) {
+  if (e.buf.empty() || !e.file) return !e.failed;
+  const int64_t lines = static_cast<int64_t>(e.line_ends.size());
+  pending_lines_ -= lines;
+  if (!thread_.joinable()) {
+    const bool ok = write_lines(e, e.buf, e.line_ends, e.failed);
+    e.buf.clear();
+    e.line_ends.clear();
+    return ok;
+  }
+  // Handed over whole; the entry gathers on in a spare buffer.
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (queue_.size() >= kQueuedWrites) {
+    const Clock::time_point start = Clock::now();
+    changed_.wait(lock, [&] { return queue_.size() < kQueuedWrites; });
+    waited_ns_ += nanoseconds_since(start);
+  }
+  Job spare;
+  if (!spare_.empty()) {
+    spare = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  Job& job = queue_.emplace_back();
+  job.entry = &e;
+  job.buf = std::exchange(e.buf, std::move(spare.buf));
+  job.line_ends = std::exchange(e.line_ends, std::move(spare.line_ends));
+  lock.unlock();
+  changed_.notify_all();
+  return !e.failed;
 }
 
 bool OutputFiles::close(int id) {
   Entry& e = entries_[id];
   bool ok = flush(e);
+  ok = settle() && ok;
   if (e.file) {
     if (!e.file->close()) {
       // The file is not under its name (removed, or its directory gone): nothing of it is kept.
@@ -159,7 +277,7 @@ void OutputFiles::set_first_line(int id, std::span<const uint8_t> line) {
 bool OutputFiles::flush_all() {
   bool ok = true;
   for (int id : open_) ok = flush(entries_[id]) && ok;
-  return ok;
+  return settle() && ok;
 }
 
 bool OutputFiles::close_all() {
@@ -175,6 +293,11 @@ bool OutputFiles::close_all() {
     }
   }
   return ok;
+}
+
+double OutputFiles::write_seconds() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<double>(write_ns_) * 1e-9;
 }
 
 std::vector<OutputFileTotals> OutputFiles::totals() const {

@@ -10,16 +10,30 @@
 // counted as lost, and the first failure is kept for the caller to show. A file that is gone or
 // has changed when it is closed or opened again (removed, its directory removed) has lost every
 // line the run gave it: they are counted as lost too.
+//
+// With `background` the writes go on a thread of their own: a file's gathered lines are handed
+// over whole, in order, and the caller gathers on into another buffer meanwhile (at most
+// kQueuedWrites hand-overs wait). A write that failed there is seen at the next add_line, which
+// then takes nothing and returns false, as it does when it fails itself; the lines taken after
+// the failed ones count as lost. Opening and closing files, flush_all and close_all wait until
+// every handed-over write is done, so between the caller's calls the files and every count are
+// as they would be without the thread once flush_all has returned.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/file_services.h"
@@ -47,8 +61,10 @@ class OutputFiles {
   static constexpr size_t kMaxOpenFromLimit = 0;
   static constexpr size_t kDefaultFlushBytes = 64 * 1024;
 
+  static constexpr size_t kQueuedWrites = 4;
+
   explicit OutputFiles(FileServices& files, size_t max_open = kMaxOpenFromLimit,
-                       size_t flush_bytes = kDefaultFlushBytes);
+                       size_t flush_bytes = kDefaultFlushBytes, bool background = false);
   // Closes what is still open after flushing it; a failure there is only kept in failure().
   ~OutputFiles();
   OutputFiles(const OutputFiles&) = delete;
@@ -70,6 +86,7 @@ class OutputFiles {
   bool add_line(int id, std::span<const uint8_t> line) {
     Entry& e = entries_[id];
     if (e.failed) return false;
+    if (trouble_.load(std::memory_order_relaxed) && !settle()) return false;
     e.last_use = ++clock_;
     if (!e.file && !open(e)) return false;
     const size_t need = line.size() + 2;
@@ -86,9 +103,10 @@ class OutputFiles {
   // flush_all, then closes every file. False when a write or a close failed.
   bool close_all();
 
-  // Lines taken by add_line that did not reach their file because a write failed.
+  // Lines taken by add_line that did not reach their file because a write failed (with the
+  // writing thread: as of the last flush_all or close_all).
   int64_t lost_lines() const { return lost_lines_; }
-  // Lines taken and not yet written.
+  // Lines taken and not yet written (with the writing thread: not yet handed over).
   int64_t pending_lines() const { return pending_lines_; }
   const std::optional<OutputFailure>& failure() const { return failure_; }
   size_t open_count() const { return open_.size(); }
@@ -96,10 +114,25 @@ class OutputFiles {
   // Every file the run wrote to, in the order of first use.
   std::vector<OutputFileTotals> totals() const;
 
+  // Seconds spent in the writes of gathered lines (on whichever thread made them), and seconds
+  // the caller's thread waited for the writing thread.
+  double write_seconds() const;
+  double waited_seconds() const { return static_cast<double>(waited_ns_) * 1e-9; }
+  // True when the writes go on a thread of their own.
+  bool background() const { return thread_.joinable(); }
+
  private:
   // Whole lines gathered for one file, each with its CR LF, for one write.
   class LineBuffer {
    public:
+    LineBuffer() = default;
+    LineBuffer(LineBuffer&& other) noexcept { *this = std::move(other); }
+    LineBuffer& operator=(LineBuffer&& other) noexcept {
+      data_ = std::move(other.data_);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+      return *this;
+    }
     bool empty() const { return size_ == 0; }
     size_t size() const { return size_; }
     const uint8_t* data() const { return data_.get(); }
@@ -126,6 +159,7 @@ class OutputFiles {
   };
 
   struct Entry {
+    int id = 0;
     std::string path;
     std::unique_ptr<OutputFile> file;
     LineBuffer buf;                   // gathered whole lines
@@ -136,10 +170,28 @@ class OutputFiles {
     uint64_t last_use = 0;
     bool used = false;    // emptied and written to by this run
     bool failed = false;  // a write or open failed: nothing more goes to it
+    // With the writing thread: a write failed there (the thread's alone until settle()).
+    bool write_failed = false;
+  };
+
+  // One file's gathered lines handed to the writing thread.
+  struct Job {
+    Entry* entry = nullptr;
+    LineBuffer buf;
+    std::vector<uint32_t> line_ends;
   };
 
   bool open(Entry& e);
+  // Writes e's gathered lines now, or hands them to the writing thread.
   bool flush(Entry& e);
+  // Writes `buf` to e's file; on a failure cuts the file back to its last whole line, counts
+  // the lines that did not reach it as lost and marks e failed (`failed_mark`).
+  bool write_lines(Entry& e, const LineBuffer& buf, const std::vector<uint32_t>& line_ends,
+                   bool& failed_mark);
+  // Waits until the writing thread has done every write handed to it and takes in what failed
+  // there. False when a write failed since the last settle() (or before).
+  bool settle();
+  void write_jobs();  // the writing thread
   bool close(int id);
   void close_lru();
   void fail(Entry& e, bool open, OpenProblem problem = OpenProblem::kOther, int error = 0);
@@ -150,13 +202,30 @@ class OutputFiles {
   size_t max_open_;
   NewName naming_ = NewName::kUpperCase;
   size_t flush_bytes_;
-  std::vector<Entry> entries_;
+  // A deque: the writing thread keeps pointers to entries while new ones are added.
+  std::deque<Entry> entries_;
   std::unordered_map<std::string, int> ids_;
   std::vector<int> open_;  // ids of the open files
   uint64_t clock_ = 0;
   int64_t lost_lines_ = 0;
   int64_t pending_lines_ = 0;
   std::optional<OutputFailure> failure_;
+
+  // The writing thread. Under mutex_: the queue, the spare buffers, busy_ (a job is being
+  // written) and write_ns_. While jobs are out the thread alone touches the files, disk_size,
+  // lines_written, write_failed, lost_lines_ and failure_ of the entries it writes; the caller
+  // touches them after settle().
+  std::deque<Job> queue_;
+  std::vector<Job> spare_;
+  bool busy_ = false;
+  bool stop_ = false;
+  bool had_trouble_ = false;  // the caller's: a write failed on the thread before
+  std::atomic<bool> trouble_{false};
+  int64_t write_ns_ = 0;
+  int64_t waited_ns_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
 };
 
 }  // namespace kx

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/memory_files.h"
@@ -14,11 +15,19 @@ std::span<const uint8_t> line(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-TEST(OutputFiles, BoundedOpenSetReopensForAppendingWithoutEmptyingAgain) {
+// The tests that hold whether the writes are made on the caller's thread or handed to a thread
+// of their own (the parameter): the files, the counts and the failures must be the same.
+class OutputFilesOnEitherThread : public testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Writes, OutputFilesOnEitherThread, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) {
+                           return p.param ? "WritingThread" : "CallersThread";
+                         });
+
+TEST_P(OutputFilesOnEitherThread, BoundedOpenSetReopensForAppendingWithoutEmptyingAgain) {
   MemoryFiles mem;
   mem.add_file("C:\\A.STR", "old a\r\n");
   mem.add_file("C:\\C.STR", "old c\r\n");
-  OutputFiles out(mem, /*max_open=*/2, /*flush_bytes=*/1024);
+  OutputFiles out(mem, /*max_open=*/2, /*flush_bytes=*/1024, GetParam());
   const int a = out.file_id("C:\\A.STR"), b = out.file_id("C:\\B.STR"),
             c = out.file_id("C:\\C.STR");
   EXPECT_EQ(out.file_id("C:\\A.STR"), a);
@@ -56,7 +65,7 @@ TEST(OutputFiles, GatheredBytesStayBelowTheFlushSize) {
   EXPECT_EQ(mem.file_text("C:\\X.STR").size(), 70u);
 }
 
-TEST(OutputFiles, ShortWriteCutsBackToTheLastWholeLine) {
+TEST_P(OutputFilesOnEitherThread, ShortWriteCutsBackToTheLastWholeLine) {
   struct Case {
     int64_t limit;
     std::string kept;
@@ -72,7 +81,8 @@ TEST(OutputFiles, ShortWriteCutsBackToTheLastWholeLine) {
   for (const Case& c : cases) {
     MemoryFiles mem;
     mem.set_file_limit("C:\\X.STR", c.limit);
-    OutputFiles out(mem);
+    OutputFiles out(mem, OutputFiles::kMaxOpenFromLimit, OutputFiles::kDefaultFlushBytes,
+                    GetParam());
     const int id = out.file_id("C:\\X.STR");
     for (const char* s : {"ab", "cdef", "ghijk"}) ASSERT_TRUE(out.add_line(id, line(s)));
     EXPECT_FALSE(out.flush_all()) << "limit " << c.limit;
@@ -86,10 +96,10 @@ TEST(OutputFiles, ShortWriteCutsBackToTheLastWholeLine) {
   }
 }
 
-TEST(OutputFiles, FailureOfOneFileStillWritesTheOthers) {
+TEST_P(OutputFilesOnEitherThread, FailureOfOneFileStillWritesTheOthers) {
   MemoryFiles mem;
   mem.set_file_limit("C:\\BAD.STR", 5);
-  OutputFiles out(mem);
+  OutputFiles out(mem, OutputFiles::kMaxOpenFromLimit, OutputFiles::kDefaultFlushBytes, GetParam());
   const int bad = out.file_id("C:\\BAD.STR"), good = out.file_id("C:\\GOOD.STR");
   ASSERT_TRUE(out.add_line(bad, line("0123456789")));
   ASSERT_TRUE(out.add_line(good, line("fine")));
@@ -99,11 +109,11 @@ TEST(OutputFiles, FailureOfOneFileStillWritesTheOthers) {
   EXPECT_EQ(out.lost_lines(), 1);
 }
 
-TEST(OutputFiles, UnopenableFileIsReportedAtOnce) {
+TEST_P(OutputFilesOnEitherThread, UnopenableFileIsReportedAtOnce) {
   MemoryFiles mem;
   mem.add_dir("C:\\RO");
   mem.set_unwritable("C:\\RO");
-  OutputFiles out(mem);
+  OutputFiles out(mem, OutputFiles::kMaxOpenFromLimit, OutputFiles::kDefaultFlushBytes, GetParam());
   const int id = out.file_id("C:\\RO\\1.STR");
   EXPECT_FALSE(out.add_line(id, line("x")));
   ASSERT_TRUE(out.failure());
@@ -114,10 +124,11 @@ TEST(OutputFiles, UnopenableFileIsReportedAtOnce) {
   EXPECT_EQ(out.failure()->path, "C:\\RO\\1.STR");  // the first failure is kept
 }
 
-TEST(OutputFiles, DestructorWritesWhatIsLeft) {
+TEST_P(OutputFilesOnEitherThread, DestructorWritesWhatIsLeft) {
   MemoryFiles mem;
   {
-    OutputFiles out(mem);
+    OutputFiles out(mem, OutputFiles::kMaxOpenFromLimit, OutputFiles::kDefaultFlushBytes,
+                    GetParam());
     ASSERT_TRUE(out.add_line(out.file_id("C:\\Z.STR"), line("last")));
   }
   EXPECT_EQ(mem.file_text("C:\\Z.STR"), "last\r\n");
@@ -126,12 +137,12 @@ TEST(OutputFiles, DestructorWritesWhatIsLeft) {
 
 // Running out of open files (other files of the process count too) is no lost output: one of
 // ours is closed and the open tried again, whatever open set was asked for.
-TEST(OutputFiles, TooManyOpenFilesClosesOneAndRetries) {
+TEST_P(OutputFilesOnEitherThread, TooManyOpenFilesClosesOneAndRetries) {
   for (int host_limit : {1, 2, 3}) {
     SCOPED_TRACE(host_limit);
     MemoryFiles mem;
     mem.set_open_limit(host_limit);
-    OutputFiles out(mem, /*max_open=*/8, /*flush_bytes=*/1024);
+    OutputFiles out(mem, /*max_open=*/8, /*flush_bytes=*/1024, GetParam());
     std::vector<int> ids;
     for (int f = 0; f < 5; ++f) ids.push_back(out.file_id("C:\\" + std::to_string(f) + ".STR"));
     for (int round = 0; round < 4; ++round) {
@@ -145,7 +156,7 @@ TEST(OutputFiles, TooManyOpenFilesClosesOneAndRetries) {
   // With no file of ours open there is nothing to close: the open fails as any other.
   MemoryFiles mem;
   mem.set_open_limit(0);
-  OutputFiles out(mem, 8, 1024);
+  OutputFiles out(mem, 8, 1024, GetParam());
   EXPECT_FALSE(out.add_line(out.file_id("C:\\A.STR"), line("x")));
   ASSERT_TRUE(out.failure().has_value());
   EXPECT_TRUE(out.failure()->open);
@@ -154,7 +165,7 @@ TEST(OutputFiles, TooManyOpenFilesClosesOneAndRetries) {
 
 // A file removed while the run writes it holds none of its lines: whether it is open at the end,
 // was closed to make room, or is reopened later, its lines are lost, never counted as written.
-TEST(OutputFiles, FileRemovedDuringTheRunLosesItsLines) {
+TEST_P(OutputFilesOnEitherThread, FileRemovedDuringTheRunLosesItsLines) {
   struct Case {
     const char* name;
     size_t max_open;
@@ -168,7 +179,7 @@ TEST(OutputFiles, FileRemovedDuringTheRunLosesItsLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemoryFiles mem;
-    OutputFiles out(mem, c.max_open, /*flush_bytes=*/8);
+    OutputFiles out(mem, c.max_open, /*flush_bytes=*/8, GetParam());
     const int a = out.file_id("C:\\A.STR"), b = out.file_id("C:\\B.STR");
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(out.add_line(a, line("a" + std::to_string(i))));
     ASSERT_TRUE(out.add_line(b, line("b0")));
@@ -188,6 +199,40 @@ TEST(OutputFiles, FileRemovedDuringTheRunLosesItsLines) {
     EXPECT_EQ(totals[0].lines_written, 0);
     EXPECT_EQ(totals[1].lines_written, 1);
     EXPECT_EQ(mem.file_text("C:\\B.STR"), "b0\r\n");
+  }
+}
+
+// However late a failed write is seen, the counts add up: every line taken is either in its
+// file, whole, or counted lost, and once the failure is seen nothing more is taken. Small flushes
+// make many writes, so that the failure comes while later lines are being gathered.
+TEST_P(OutputFilesOnEitherThread, LinesTakenAreOnDiskOrLostWhenADiskFills) {
+  for (const int64_t limit : {0, 5, 100, 1000, 4095}) {
+    SCOPED_TRACE(limit);
+    MemoryFiles mem;
+    mem.set_total_limit(limit);
+    OutputFiles out(mem, 4, /*flush_bytes=*/40, GetParam());
+    const int a = out.file_id("C:\\A.STR"), b = out.file_id("C:\\B.STR");
+    int64_t taken = 0;
+    for (int i = 0; i < 2000; ++i) {
+      if (!out.add_line(i % 3 == 0 ? b : a, line("line " + std::to_string(i)))) break;
+      ++taken;
+    }
+    EXPECT_LT(taken, 2000) << "the full disk was never seen";
+    EXPECT_FALSE(out.close_all());
+    ASSERT_TRUE(out.failure().has_value());
+    EXPECT_FALSE(out.failure()->open);
+    int64_t on_disk = 0, counted = 0;
+    for (const OutputFileTotals& t : out.totals()) {
+      const std::string text = mem.file_text(t.path);
+      EXPECT_TRUE(text.empty() || text.ends_with("\r\n")) << t.path;
+      const int64_t lines = std::count(text.begin(), text.end(), '\n');
+      EXPECT_EQ(lines, t.lines_written) << t.path;
+      on_disk += lines;
+      counted += t.lines_written;
+    }
+    EXPECT_EQ(on_disk + out.lost_lines(), taken);
+    EXPECT_EQ(counted, on_disk);
+    EXPECT_LE(mem.total_bytes(), limit);
   }
 }
 
