@@ -20,6 +20,7 @@
 #include "platform/host_files.h"
 #include "platform/progress_line.h"
 #include "platform/terminal_console.h"
+#include "platform/worker_thread.h"
 
 namespace {
 
@@ -147,7 +148,9 @@ int full_screen(const kx::Options& options) {
 
 int main(int argc, char** argv) {
   kx::make_file_size_limit_a_write_error();
-  const kx::Options options = kx::parse_options(argc, argv, std::cerr);
+  kx::Options options = kx::parse_options(argc, argv, std::cerr);
+  // The scan's threads follow the cores this process may run on unless told.
+  if (!options.threads_given) options.out.threads = kx::usable_cores();
   if (std::optional<int> status = kx::early_exit(options, std::cout)) {
     std::cout.flush();
     return *status;

@@ -159,6 +159,24 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
         first_error = "option --sqlite needs a file name";
       }
       continue;
+    } else if (name == "--threads") {
+      // "--threads N" or "--threads=N", N from 1 to kMaxThreads.
+      std::string n;
+      if (eq != std::string::npos) {
+        n = a.substr(eq + 1);
+      } else if (at + 1 < args.size() && args[at + 1] != "--") {
+        n = args[++at];
+      }
+      const bool digits =
+          !n.empty() && n.size() <= 4 && n.find_first_not_of("0123456789") == std::string::npos;
+      const int count = digits ? std::stoi(n) : 0;
+      if (count >= 1 && count <= kMaxThreads) {
+        o.out.threads = count;
+        o.threads_given = true;
+      } else if (first_error.empty()) {
+        first_error = "option --threads needs a number from 1 to " + std::to_string(kMaxThreads);
+      }
+      continue;
     } else if (name == "--offsets") {
       o.out.offsets = true;
     } else if (name == "--map") {

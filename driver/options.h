@@ -19,6 +19,9 @@ inline constexpr int kExitUsage = 2;         // usage error, or the database fil
 inline constexpr int kExitRefused = 3;       // access or the design lock refused
 inline constexpr int kExitCancelled = 130;   // Ctrl-C during a batch run
 
+// The most threads --threads takes.
+inline constexpr int kMaxThreads = 256;
+
 // What the command line asks for.
 //
 // Rules:
@@ -33,6 +36,7 @@ inline constexpr int kExitCancelled = 130;   // Ctrl-C during a batch run
 //    "--offsets" and "--map" work in both.
 //  - "--map" takes a value, as the next argument or after '=' ("--map FILE.svg",
 //    "--map=FILE.svg"); "--offsets" needs "--csv" (it adds a column to the CSV files).
+//  - "--threads" takes a number from 1 to kMaxThreads the same ways; it works in both.
 //  - Every argument that is not a long option stays in `dos_args`, in its order, for the
 //    DOS-style parsing ("-g", "-p" and the database file as the first argument).
 //  - In batch mode the database file is the first argument that does not start with '-'
@@ -51,7 +55,9 @@ struct Options {
   bool design = false;
   bool programming = false;
   bool data = false;
-  OutputOptions out;     // --utf8, --csv, --offsets
+  OutputOptions out;  // --utf8, --csv, --offsets, --threads
+  // --threads was given; without it the program takes as many as the cores it may use.
+  bool threads_given = false;
   std::string map_file;  // --map: where the damage map picture goes ("" for none)
 
   std::vector<std::string> dos_args;   // the arguments left for the DOS-style parsing

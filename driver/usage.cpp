@@ -13,10 +13,12 @@ namespace {
 
 constexpr const char* kShortUsage =
     "usage: kalderix [-g] [-pDIR] [--utf8] [--csv [--no-header] [--offsets]]\n"
-    "                [--sqlite FILE] [--realign] [--map FILE.svg] [FILE.DTF]\n"
+    "                [--sqlite FILE] [--realign] [--map FILE.svg] [--threads N]\n"
+    "                [FILE.DTF]\n"
     "       kalderix --batch [--data] [--design] [--programming] [--json]\n"
     "                [--utf8] [--csv [--no-header] [--offsets]] [--sqlite FILE]\n"
-    "                [--realign] [--map FILE.svg] [-g] [-pDIR] FILE.DTF\n"
+    "                [--realign] [--map FILE.svg] [--threads N] [-g] [-pDIR]\n"
+    "                FILE.DTF\n"
     "       kalderix --help | --version\n";
 
 constexpr const char* kHelp =
@@ -70,6 +72,10 @@ constexpr const char* kHelp =
     "  --map FILE.svg draw a map of the database file: every 64-byte block by\n"
     "                 what was found there (records, structures, skipped\n"
     "                 candidates by reason), as one SVG picture\n"
+    "  --threads N    the threads the data scan may use (1 to 256); by default as\n"
+    "                 many as the cores the program may run on. With 1 it reads,\n"
+    "                 decodes and writes in turn; from 2 on the database is read\n"
+    "                 and the record files are written on threads of their own\n"
     "  --help         show this text and exit\n"
     "  --version      show the version and exit\n"
     "  --             end of the long options\n"

@@ -46,6 +46,9 @@ struct OutputOptions {
   std::string sqlite;    // a host path: every record into this SQLite database as well
   // With csv: each record's offset in the database as the first column.
   bool offsets = false;
+  // The threads the record scan may use: 1 reads, decodes and writes in turn; from 2 on the
+  // database is read ahead and the record files are written on threads of their own.
+  int threads = 1;
 };
 
 // What the last design or programming step did with its output file, for the runs that report

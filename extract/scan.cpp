@@ -2,6 +2,7 @@
 #include "extract/scan.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "dbfile/layout.h"
@@ -19,8 +20,8 @@ bool plausible_record_header(std::span<const uint8_t> chead) {
 
 Scan::Scan(Run& run, size_t piece_bytes, size_t max_open, size_t flush_bytes)
     : run_(run),
-      src_(*run.in_file, run.file_length, piece_bytes),
-      files_(run.files, max_open, flush_bytes),
+      src_(*run.in_file, run.file_length, piece_bytes, run.out.threads > 1),
+      files_(run.files, max_open, flush_bytes, run.out.threads > 1),
       record_files_(run, files_, stats_),
       placer_(*run.reporter) {
   files_.set_new_name(record_file_naming(run.out));
@@ -159,7 +160,42 @@ void Scan::progress() {
   if (!on_point) due_at((half + 1) / 200.0);
 }
 
+namespace {
+
+// Adds the time from its making to its end to `total`.
+class Stopwatch {
+ public:
+  explicit Stopwatch(int64_t& total) : total_(total), start_(std::chrono::steady_clock::now()) {}
+  ~Stopwatch() {
+    total_ += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::steady_clock::now() - start_)
+                  .count();
+  }
+  Stopwatch(const Stopwatch&) = delete;
+  Stopwatch& operator=(const Stopwatch&) = delete;
+
+ private:
+  int64_t& total_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+StageTimes Scan::stage_times() const {
+  StageTimes t;
+  t.walk = static_cast<double>(walk_ns_) * 1e-9;
+  t.read = src_.read_seconds();
+  t.write = files_.write_seconds();
+  t.waited_for_read = src_.waited_seconds();
+  t.waited_for_write = files_.waited_seconds();
+  t.decode = t.walk - t.waited_for_read - t.waited_for_write - (src_.ahead() ? 0.0 : t.read) -
+             (files_.background() ? 0.0 : t.write);
+  t.decode = std::max(t.decode, 0.0);
+  return t;
+}
+
 bool Scan::step(int64_t blocks) {
+  const Stopwatch watch(walk_ns_);
   if (state_ == State::kReady) prepare();
   const int64_t length = src_.length();
   int64_t examined = 0, rejected = 0, bad_headers = 0;
@@ -237,6 +273,7 @@ bool Scan::step(int64_t blocks) {
 }
 
 void Scan::finish() {
+  const Stopwatch watch(walk_ns_);
   if (state_ == State::kReady || state_ == State::kWalking) state_ = State::kEnded;
   run_.reporter->sync();
   const bool closed = files_.close_all();

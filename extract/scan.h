@@ -33,6 +33,15 @@ float block_percent(int64_t pos, int64_t length);
 // run.prompter asked; without a prompter the walk goes on.
 bool break_stops(Run& run, Step step);
 
+// Where the time of a scan went, in seconds: the walk (every step and the finish, on the
+// caller's thread), the reading of the database into pieces, the writing of the record files,
+// and the decoding (the walk's time less what it spent reading, writing or waiting for the
+// threads that do). The largest of read, decode and write is the stage that sets the pace.
+struct StageTimes {
+  double walk = 0, read = 0, decode = 0, write = 0;
+  double waited_for_read = 0, waited_for_write = 0;
+};
+
 class Scan {
  public:
   enum class State { kReady, kWalking, kEnded, kFailed, kCancelled };
@@ -73,6 +82,7 @@ class Scan {
   float percent() const;
   const RecordStats& stats() const { return stats_; }
   const OutputFiles& outputs() const { return files_; }
+  StageTimes stage_times() const;
 
  private:
   void progress();
@@ -103,6 +113,7 @@ class Scan {
   int shown_piece_ = -1;      // where percent lies among the half percents (progress), -1: none
   int shown_cells_ = -1;      // full cells of the bar drawn, -1: none
   bool c_header_dirty_ = false;
+  int64_t walk_ns_ = 0;  // in step() and finish()
 };
 
 // The whole scan: prepare, every block, finish. The scan's state at the end tells how it ended.

@@ -383,8 +383,8 @@ testdb::Bytes many_files_database(int records, std::map<std::string, std::string
 // With little memory (ulimit -v) the run may stop early, but never without its summary: what was
 // gathered is written, the summary counts what is on disk, and the status is 1.
 TEST_F(LimitsBinary, OutOfMemoryStillWritesTheGatheredLinesAndTheSummary) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs terabytes of address space: no ulimit -v";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the address and thread sanitizers need terabytes of address space: no ulimit -v";
 #endif
   std::map<std::string, std::string> lines;
   write_db(dir() / "MANY.DTF", many_files_database(24000, lines));

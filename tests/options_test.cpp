@@ -167,6 +167,12 @@ TEST(Options, UsageErrorsNameTheProblemAndShowTheShortUsage) {
       {{"X.DTF", "--map"}, "option --map needs a file name"},
       {{"--map=", "X.DTF"}, "option --map needs a file name"},
       {{"--offsets", "X.DTF"}, "option --offsets needs --csv"},
+      {{"--threads", "X.DTF"}, "option --threads needs a number from 1 to 256"},
+      {{"--threads=0", "X.DTF"}, "option --threads needs a number from 1 to 256"},
+      {{"--threads", "257", "X.DTF"}, "option --threads needs a number from 1 to 256"},
+      {{"--threads=-2", "X.DTF"}, "option --threads needs a number from 1 to 256"},
+      {{"--threads=4x", "X.DTF"}, "option --threads needs a number from 1 to 256"},
+      {{"X.DTF", "--threads"}, "option --threads needs a number from 1 to 256"},
   };
   for (const Case& c : cases) {
     std::ostringstream err;
@@ -178,6 +184,32 @@ TEST(Options, UsageErrorsNameTheProblemAndShowTheShortUsage) {
     std::ostringstream out;
     EXPECT_EQ(early_exit(o, out), kExitUsage);
     EXPECT_EQ(out.str(), "");
+  }
+}
+
+// --threads takes its number either way and in both front ends; without it the scan is left on
+// one thread here (the program itself gives it the cores it may use).
+TEST(Options, ThreadsTakesTheNextArgumentOrAValue) {
+  struct Case {
+    Args args;
+    int threads;
+    bool given;
+  };
+  const std::vector<Case> cases = {
+      {{"X.DTF"}, 1, false},
+      {{"--threads", "4", "X.DTF"}, 4, true},
+      {{"--threads=1", "X.DTF"}, 1, true},
+      {{"--batch", "--threads", "256", "X.DTF"}, 256, true},
+      {{"--batch", "X.DTF", "--threads=12"}, 12, true},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream err;
+    const Options o = parse_options(c.args, err);
+    SCOPED_TRACE(join(c.args));
+    ASSERT_EQ(o.action, Action::kRun) << err.str();
+    EXPECT_EQ(o.out.threads, c.threads);
+    EXPECT_EQ(o.threads_given, c.given);
+    EXPECT_EQ(o.dos_args.back(), "X.DTF");
   }
 }
 
