@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/full_screen_run.h"
 #include "driver/work_buffers.h"
 #include "extract/scan.h"
 #include "platform/headless_console.h"
@@ -46,6 +47,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using kx::bench::drain;
 
 #ifndef KX_BINARY
 #define KX_BINARY "kalderix"
@@ -191,44 +194,8 @@ pid_t start_batch(const fs::path& dir, int& master) {
   return pid;
 }
 
-// Drains the pty for up to `ms`, keeping the last bytes; true when `text` was seen.
-bool drain(int master, int ms, std::string& seen, const std::string& text = "") {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  char buf[65536];
-  while (Clock::now() < end) {
-    if (!text.empty() && seen.find(text) != std::string::npos) return true;
-    pollfd p{master, POLLIN, 0};
-    const int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-    if (poll(&p, 1, std::max(left, 0)) <= 0) continue;
-    const ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) return false;
-    seen.append(buf, static_cast<size_t>(n));
-    if (seen.size() > (1u << 20)) seen.erase(0, seen.size() - 4096);
-  }
-  return !text.empty() && seen.find(text) != std::string::npos;
-}
-
 pid_t start_full_screen(const fs::path& dir, int& master) {
-  winsize ws{25, 80, 0, 0};
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    setenv("TERM", "xterm", 1);
-    execl(KX_BINARY, KX_BINARY, nullptr);
-    _exit(127);
-  }
-  std::string seen;
-  const std::pair<const char*, const char*> steps[] = {{"BETA SOFTWARE", "\r"},
-                                                       {"MAIN MENU", "D"},
-                                                       {"File name:", "DB.DTF\r"},
-                                                       {"Destination directory:", "out\r"}};
-  for (const auto& [wait, keys] : steps) {
-    if (!drain(master, 10000, seen, wait)) break;
-    seen.clear();
-    [[maybe_unused]] const ssize_t w = write(master, keys, std::strlen(keys));
-  }
-  return pid;
+  return kx::bench::start_full_screen(KX_BINARY, dir, master);
 }
 
 pid_t start_in_process(const fs::path& dir, int& master, bool direct, size_t flush_bytes) {

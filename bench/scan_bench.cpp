@@ -6,8 +6,13 @@
 // Makes two files in a fresh directory under DIR (removed at the end; KX_BENCH_KEEP=1 keeps it):
 // EMPTY.DTF, SIZE MiB of empty blocks, and RECS.DTF, SIZE MiB of eight-field records with some
 // damage (records of 7 and 9 fields, negative lengths, broken headers). Both are read before
-// timing so that they are in the page cache. Times are CPU seconds (user + system) of the work
-// measured, which a busy machine disturbs far less than wall time; wall times are shown too.
+// timing so that they are in the page cache. The records scan runs in this process on one thread
+// and with its reading and writing on threads of their own (KX_BENCH_THREADS, default 4); the
+// yardstick is cat of the database then the output bytes written in 1 MiB blocks from a buffer
+// made first, in a child. CPU seconds (user + system, all threads), which a busy machine disturbs
+// far less than wall time, give the ratio of the scan on one thread; wall time, what the threads
+// gain, that of the scan on several. The stage times of each scan show which stage sets the
+// pace: reading, decoding or writing.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -37,7 +42,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using kx::bench::cpu_seconds;
-using kx::bench::write_block_file;
+using kx::bench::write_address_records;
+using kx::bench::write_empty_file;
 
 size_t g_piece = kx::ReadAhead::kDefaultPiece;
 
@@ -65,40 +71,6 @@ Cost best(Cost a, Cost b) {
   return a.cpu <= b.cpu ? a : b;
 }
 
-// Writes `size` bytes of zeros (a real file, not a sparse one: cat must read every page).
-bool make_empty(const fs::path& p, int64_t size) {
-  std::ofstream out(p, std::ios::binary);
-  std::vector<char> zeros(1 << 20, 0);
-  for (int64_t left = size; left > 0; left -= static_cast<int64_t>(zeros.size()))
-    out.write(zeros.data(), static_cast<std::streamsize>(std::min<int64_t>(left, zeros.size())));
-  return static_cast<bool>(out);
-}
-
-// Eight-field address records from byte 3584, each on its own blocks; every 50th record has 7
-// fields, every 70th 9, every 97th a negative length, every 300th a broken header.
-bool make_records(const fs::path& p, int64_t size, int64_t& records) {
-  const char* cities[] = {"Springfield", "Riverton", "Lakeside", "Hillview"};
-  return write_block_file(
-      p, size,
-      [&](int64_t i) {
-        std::vector<std::string> f = {std::to_string(100000 + i),
-                                      "1994-03-1" + std::to_string(i % 10),
-                                      "Lastname" + std::to_string(i % 977),
-                                      "First",
-                                      std::to_string(i % 400) + " Main Street",
-                                      cities[i % 4],
-                                      "ST",
-                                      std::to_string(10000 + i % 89999)};
-        if (i % 50 == 0) f.pop_back();
-        if (i % 70 == 0) f.push_back("extra");
-        kx::testdb::Bytes c = kx::testdb::record_chunk(static_cast<int32_t>(15 + i % 1999000), f);
-        if (i % 97 == 0) c[14 + 4] = 0;  // third end position 0: a negative length
-        if (i % 300 == 0) c[10] = 0x31;  // not a data record
-        return c;
-      },
-      records);
-}
-
 // `cat FILE > /dev/null`, the best of three.
 Cost time_cat(const fs::path& p) {
   const std::string cmd = "cat '" + p.string() + "' > /dev/null";
@@ -113,6 +85,7 @@ Cost time_cat(const fs::path& p) {
 
 struct ScanResult {
   Cost cost;
+  kx::StageTimes stages;
   kx::RecordStats stats;
   std::vector<kx::OutputFileTotals> files;
   int presents = 0;
@@ -135,8 +108,8 @@ class FrameRateBackend : public kx::HeadlessBackend {
   int64_t last_ms_ = -1000;
 };
 
-// The scan in-process on the headless console, output into `out_dir`.
-ScanResult time_scan(const fs::path& db, const fs::path& out_dir) {
+// The scan in-process on the headless console with `threads` threads, output into `out_dir`.
+ScanResult time_scan(const fs::path& db, const fs::path& out_dir, int threads = 1) {
   FrameRateBackend backend;
   backend.on_empty = [] { return 13; };
   kx::Console con(backend);
@@ -151,6 +124,7 @@ ScanResult time_scan(const fs::path& db, const fs::path& out_dir) {
   if (!run.in_file || kx::allocate(run) == 0) return r;
   run.file_length = run.in_file->size();
   run.name_ptr = db.filename().string();
+  run.out.threads = threads;
   Meter m(RUSAGE_SELF);
   {
     kx::Scan scan(run, g_piece);
@@ -160,6 +134,7 @@ ScanResult time_scan(const fs::path& db, const fs::path& out_dir) {
     scan.finish();
     r.stats = scan.stats();
     r.files = scan.outputs().totals();
+    r.stages = scan.stage_times();
   }
   r.cost = m.done();
   r.presents = backend.presents();
@@ -204,20 +179,20 @@ struct Rounds {
   Cost first, best;
 };
 
-// cat of the database plus one write per output file the scan made, of its size, into the same
-// directory, kRounds times: done in a child process (so that its buffers leave this process's
-// peak memory alone), which fills its buffers first and reports the CPU and wall time of the
-// writes alone.
+// cat of the database plus the bytes of every output file the scan made, written in 1 MiB blocks
+// into the same directory, kRounds times: done in a child process (so that its buffer leaves
+// this process's peak memory alone), which fills its buffer first and reports the CPU and wall
+// time of the writes alone.
 Rounds time_copy_baseline(const fs::path& db, const fs::path& dir) {
   const Cost cat = time_cat(db);
   int fds[2];
   if (pipe(fds) != 0) return {{-1, -1}, {-1, -1}};
   const pid_t pid = fork();
   if (pid == 0) {
-    std::vector<std::pair<fs::path, std::vector<char>>> outputs;
+    std::vector<std::pair<fs::path, uintmax_t>> outputs;
     for (const auto& e : fs::directory_iterator(dir / "scan"))
-      outputs.emplace_back(dir / "copy" / e.path().filename(),
-                           std::vector<char>(fs::file_size(e.path()), 'x'));
+      outputs.emplace_back(dir / "copy" / e.path().filename(), fs::file_size(e.path()));
+    const std::vector<char> block(1 << 20, 'x');
     Rounds w{{1e9, 1e9}, {1e9, 1e9}};
     for (int round = 0; round < kRounds; ++round) {
       Meter m(RUSAGE_SELF);
@@ -225,7 +200,11 @@ Rounds time_copy_baseline(const fs::path& db, const fs::path& dir) {
         std::FILE* out = std::fopen(path.c_str(), "wb");
         if (!out) _exit(1);
         setvbuf(out, nullptr, _IONBF, 0);
-        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        for (uintmax_t left = bytes; left > 0;) {
+          const size_t n = static_cast<size_t>(std::min<uintmax_t>(left, block.size()));
+          if (std::fwrite(block.data(), 1, n, out) != n) _exit(1);
+          left -= n;
+        }
         std::fclose(out);
       }
       const Cost c = m.done();
@@ -275,7 +254,8 @@ int main(int argc, char** argv) {
   const int64_t size = mib << 20;
   int64_t records = 0;
   std::printf("making %lld MiB files in %s ...\n", static_cast<long long>(mib), dir.c_str());
-  if (!make_empty(dir / "EMPTY.DTF", size) || !make_records(dir / "RECS.DTF", size, records)) {
+  if (!write_empty_file(dir / "EMPTY.DTF", size) ||
+      !write_address_records(dir / "RECS.DTF", size, records)) {
     std::fprintf(stderr, "could not write the test files\n");
     fs::remove_all(dir);
     return 1;
@@ -292,6 +272,15 @@ int main(int argc, char** argv) {
   for (int round = 1; round < kRounds; ++round)
     full.cost = best(full.cost, time_scan(dir / "RECS.DTF", dir / "scan").cost);
   const double rss_full = peak_rss_mib();
+  const char* threads_env = std::getenv("KX_BENCH_THREADS");
+  const int threads =
+      threads_env != nullptr && std::atoi(threads_env) > 1 ? std::atoi(threads_env) : 4;
+  ScanResult many = time_scan(dir / "RECS.DTF", dir / "scan", threads);
+  for (int round = 1; round < kRounds; ++round) {
+    const ScanResult again = time_scan(dir / "RECS.DTF", dir / "scan", threads);
+    if (again.cost.wall < many.cost.wall) many = again;
+  }
+  const double rss_many = peak_rss_mib();
   const Rounds baseline = time_copy_baseline(dir / "RECS.DTF", dir);
   const Cost copy = baseline.best;
   const double screen = screen_seconds(full);
@@ -312,23 +301,35 @@ int main(int argc, char** argv) {
       static_cast<long long>(full.stats.implausible),
       static_cast<long long>(full.stats.negative_length));
   std::printf(
-      "full scan:     copy baseline %.3f s, scan %.3f s CPU: ratio %.2f (target <= 1.3), best of %d"
+      "full scan:     yardstick %.3f s, scan on one thread %.3f s CPU: ratio %.2f, best of %d"
       "   [wall %.3f / %.3f s]\n",
       copy.cpu, full.cost.cpu, full.cost.cpu / copy.cpu, kRounds, copy.wall, full.cost.wall);
   // The first round of each alone, as a single run measures them: on a virtual machine the
   // first write into memory the guest has not used yet costs several times a later one.
   std::printf(
-      "  first round: copy baseline %.3f s, scan %.3f s CPU: ratio %.2f   [wall %.3f / %.3f s]\n",
+      "  first round: yardstick %.3f s, scan %.3f s CPU: ratio %.2f   [wall %.3f / %.3f s]\n",
       baseline.first.cpu, first_scan.cpu, first_scan.cpu / baseline.first.cpu, baseline.first.wall,
       first_scan.wall);
+  std::printf(
+      "%d threads:     yardstick %.3f s, scan %.3f s wall: ratio %.2f (target <= 1.0), best of %d"
+      "   [CPU %.3f s]\n",
+      threads, copy.wall, many.cost.wall, many.cost.wall / copy.wall, kRounds, many.cost.cpu);
+  const auto print_stages = [](const char* name, const kx::StageTimes& t) {
+    std::printf(
+        "  stages, %s: read %.3f s, decode %.3f s, write %.3f s; the walk %.3f s, of which "
+        "waiting for the reading %.3f s and for the writing %.3f s\n",
+        name, t.read, t.decode, t.write, t.walk, t.waited_for_read, t.waited_for_write);
+  };
+  print_stages("one thread", full.stages);
+  print_stages("several", many.stages);
   std::printf(
       "screen work:   about %.3f s CPU, %.1f %% of the scan (target < 10 %%); "
       "%d presents\n",
       screen, 100.0 * screen / full.cost.cpu, full.presents);
   std::printf(
-      "peak RSS:      %.1f MiB after the empty scans, %.1f MiB after the full scan "
-      "(target < 16)\n",
-      rss_empty, rss_full);
+      "peak RSS:      %.1f MiB after the empty scans, %.1f MiB after the full scan, %.1f MiB "
+      "after the scans on several threads (target < 16)\n",
+      rss_empty, rss_full, rss_many);
   if (std::getenv("KX_BENCH_KEEP") != nullptr) {
     std::printf("files kept in %s\n", dir.c_str());
   } else {

@@ -42,28 +42,11 @@ struct Cost {
   bool ok = false;
 };
 
-// Runs `args` as a child with its standard error into `err_path`.
+// Runs `args` as a child on every core of this process, its output into `err_path`.
 Cost run(const std::vector<std::string>& args, const std::string& err_path) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (std::freopen(err_path.c_str(), "w", stderr) == nullptr) _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage ru{};
-  wait4(pid, &status, 0, &ru);
-  Cost c;
-  c.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  c.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  c.rss_mib = static_cast<double>(ru.ru_maxrss) / 1024.0;
-  c.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return c;
+  const kx::bench::ChildCost c =
+      kx::bench::run_child(args, kx::bench::first_cores(CPU_SETSIZE), err_path);
+  return {c.cpu, c.wall, c.rss_mib, c.ok};
 }
 
 constexpr int kRounds = 3;
