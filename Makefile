@@ -1,13 +1,14 @@
 # Convenience targets over CMake: demo, test, sanitize, bench, fuzz, install.
 BUILD ?= build
 SAN_BUILD ?= build-san
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 FUZZ_TARGETS = scan_fuzz design_fuzz programming_fuzz chunk_index_fuzz access_fuzz lock_fuzz \
   whole_run_fuzz batch_input_fuzz realign_fuzz damage_map_fuzz
 
-.PHONY: all build demo test sanitize bench fuzz install clean map-picture
+.PHONY: all build demo test sanitize tsan bench fuzz install clean map-picture
 
 all: build
 
@@ -38,7 +39,17 @@ sanitize:
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The tests of the scan's threads (reading ahead, decoding, writing) and of what the scan must keep
+# exact around them (files, counts, frames, signals, breaks, full disks, limits), under the thread
+# sanitizer; the binary tests run the program built with it too.
+TSAN_TESTS = ScanThreads|ReadAhead|OutputFiles|Scan|Faults|LimitsBinary|BatchRun|RecordSinks|SqliteSink|PtySalvage
+tsan:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_TSAN=ON -DKX_BENCH=OFF -DKX_WERROR=ON >/dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
 bench: build
+	$(BUILD)/program_bench
 	$(BUILD)/scan_bench
 	$(BUILD)/realign_bench
 	$(BUILD)/sqlite_bench
@@ -77,4 +88,4 @@ install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
