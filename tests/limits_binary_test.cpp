@@ -399,6 +399,11 @@ TEST_F(LimitsBinary, OutOfMemoryStillWritesTheGatheredLinesAndTheSummary) {
     // Too little for the loader to map the libraries: the program never started.
     if (r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos)
       continue;
+    // Mapped, but too little left for the C++ runtime's first allocation (reading the command
+    // line): it ends the program before a line of it ran, with nothing said and nothing written.
+    if (r.status == 128 + SIGABRT && r.out.empty() && fs::is_empty(out()) &&
+        r.err == "terminate called without an active exception\n")
+      continue;
     ASSERT_NE(r.out.find("\"exit_status\":"), std::string::npos)
         << "no summary: " << r.status << "\n"
         << r.err;
