@@ -20,6 +20,7 @@
 // as they would be without the thread once flush_all has returned.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -91,6 +92,11 @@ class OutputFiles {
     if (!e.file && !open(e)) return false;
     const size_t need = line.size() + 2;
     if (!e.buf.empty() && e.buf.size() + need > flush_bytes_ && !flush(e)) return false;
+    // Room for the line's end first: when memory runs out (either allocation throws) the line
+    // is not taken, rather than written without being counted.
+    if (e.line_ends.size() == e.line_ends.capacity()) {
+      e.line_ends.reserve(std::max<size_t>(64, 2 * e.line_ends.capacity()));
+    }
     e.buf.append_line(line);
     e.line_ends.push_back(static_cast<uint32_t>(e.buf.size()));
     ++pending_lines_;
