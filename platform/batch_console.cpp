@@ -134,33 +134,35 @@ enum class LineEnd { kLine, kEnd, kInterrupted };
 
 // Reads up to LF in blocks into `line` (at most kMaxAnswerLength bytes kept, the rest of an
 // over-long line dropped); the bytes read past the LF stay in `pending` for the next prompt. The
+// blocks are read straight into `pending`, so no other copy of what was read is made. The
 // prompt's signals are blocked except while it waits in ppoll with `wait_mask`, so a signal that
 // came just before the wait still ends it.
-LineEnd read_line_bytes(int fd, std::string& pending, std::string& line,
+LineEnd read_line_bytes(int fd, SecretBuffer& pending, std::string& line,
                         const sigset_t& wait_mask) {
-  char block[kPromptBlock];
   for (;;) {
-    const size_t nl = pending.find('\n');
-    const size_t take = nl == std::string::npos ? pending.size() : nl;
+    const std::string_view held(pending.data(), pending.size());
+    const size_t nl = held.find('\n');
+    const size_t take = nl == std::string_view::npos ? held.size() : nl;
     if (line.size() < kMaxAnswerLength) {
-      line.append(pending, 0, std::min(take, kMaxAnswerLength - line.size()));
+      line.append(held.substr(0, std::min(take, kMaxAnswerLength - line.size())));
     }
-    if (nl != std::string::npos) {
-      pending.erase(0, nl + 1);
+    if (nl != std::string_view::npos) {
+      pending.drop_front(nl + 1);
       return LineEnd::kLine;
     }
     pending.clear();
     if (break_requested() || held_signal() != 0 || g_prompt_stop || g_prompt_continue) {
       return LineEnd::kInterrupted;
     }
+    if (pending.room() == 0) return line.empty() ? LineEnd::kEnd : LineEnd::kLine;  // no buffer
     pollfd p{fd, POLLIN, 0};
     const int ready = ::ppoll(&p, 1, nullptr, &wait_mask);
     if (ready < 0 && errno == EINTR) return LineEnd::kInterrupted;
     if (ready < 0) return line.empty() ? LineEnd::kEnd : LineEnd::kLine;
-    const ssize_t n = ::read(fd, block, sizeof block);
+    const ssize_t n = ::read(fd, pending.tail(), pending.room());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return line.empty() ? LineEnd::kEnd : LineEnd::kLine;  // a last line without LF
-    pending.assign(block, static_cast<size_t>(n));
+    pending.grow(static_cast<size_t>(n));
   }
 }
 
@@ -177,7 +179,7 @@ void BatchBackend::present(const ScreenCells& cells, int cursor_col, int cursor_
 
 int BatchBackend::read_key() {
   if (next_ < pending_.size()) return static_cast<uint8_t>(pending_[next_++]);
-  pending_.clear();
+  secure_erase(pending_);
   next_ = 0;
   if (ended_ || cells_ == nullptr) return kEnterKey;
   const std::string prompt = prompt_left_of_cursor(*cells_, cursor_col_, cursor_row_);
@@ -189,6 +191,7 @@ int BatchBackend::read_key() {
     return kEnterKey;
   }
   pending_ = line_to_cp437(*line);
+  secure_erase(*line);
   pending_.push_back(static_cast<char>(kEnterKey));
   return static_cast<uint8_t>(pending_[next_++]);
 }
@@ -234,7 +237,7 @@ std::string line_to_cp437(const std::string& line) {
 }
 
 std::optional<std::string> read_prompted_line(const std::string& prompt, int tty_fd, int in_fd,
-                                              int prompt_fd, std::string& pending) {
+                                              int prompt_fd, SecretBuffer& pending) {
   const bool terminal = tty_fd >= 0;
   const int fd = terminal ? tty_fd : in_fd;
   termios saved{};
@@ -254,6 +257,7 @@ std::optional<std::string> read_prompted_line(const std::string& prompt, int tty
   if (have_modes) tcsetattr(tty_fd, TCSANOW, &quiet);
   if (prompt_fd >= 0) write_all(prompt_fd, prompt + " ");
   std::string line;
+  line.reserve(kMaxAnswerLength);  // never reallocated: no copy of the answer is left behind
   LineEnd end = LineEnd::kInterrupted;
   for (;;) {
     end = read_line_bytes(fd, pending, line, wait_mask);
@@ -283,7 +287,7 @@ std::optional<std::string> read_prompted_line(const std::string& prompt, int tty
       const timespec now{0, 0};
       sigtimedwait(&cont_only, nullptr, &now);
       g_prompt_continue = 1;
-      line.clear();
+      secure_erase(line);
       pending.clear();
       write_all(prompt_fd, "kalderix: what was typed before the stop is gone; type it again\n");
     }
@@ -319,7 +323,7 @@ std::optional<std::string> read_prompted_line(const std::string& prompt, int tty
 LineReader terminal_line_reader() {
   // Bytes of standard input read past one answer belong to the next; every copy of the reader
   // shares them.
-  auto pending = std::make_shared<std::string>();
+  auto pending = std::make_shared<SecretBuffer>(kPromptBlock);
   return [pending](const std::string& prompt) -> std::optional<std::string> {
     // A script that pipes the answers in is served from the pipe even when the run has a
     // controlling terminal; only a terminal on standard input means someone is there to type.

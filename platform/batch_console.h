@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/secret_hold.h"
 
 namespace kx {
 
@@ -75,11 +76,12 @@ inline constexpr size_t kPromptBlock = 64 * 1024;
 
 // One prompted line over given descriptors (what terminal_line_reader does; tests give it a pipe
 // or a pseudo-terminal). When `tty_fd` >= 0 the line is read from it with echo off, which is
-// switched back on afterwards; otherwise from `in_fd`. Input is read in blocks; what was read
-// past the line stays in `pending` for the next prompt (give every prompt of a run the same
-// string). The prompt goes to `prompt_fd` (none when it is -1), with a line end after a terminal
-// read (the Enter was not echoed). nullopt at the end of input, on a read error, or when a signal
-// ended the wait:
+// switched back on afterwards; otherwise from `in_fd`. Input is read in blocks straight into
+// `pending` (kPromptBlock bytes; give every prompt of a run the same buffer), where what was
+// read past the line stays for the next prompt, out of any core file; the line returned is the
+// only other copy (the caller clears it once the answer is checked). The prompt goes to `prompt_fd`
+// (none when it is -1), with a line end after a terminal read (the Enter was not echoed). nullopt
+// at the end of input, on a read error, or when a signal ended the wait:
 //  - Ctrl-C (SIGINT) sets the break flag; SIGTERM and SIGHUP are held as the break flag holds
 //    them (held_signal()). When nobody else takes the signal (its handler was the default) the
 //    process ends by it, once the terminal is back.
@@ -87,6 +89,6 @@ inline constexpr size_t kPromptBlock = 64 * 1024;
 //    again, a word that the terminal dropped what was typed of the line, and the prompt again.
 //    Any other continuation (after SIGSTOP) turns echo off again too.
 std::optional<std::string> read_prompted_line(const std::string& prompt, int tty_fd, int in_fd,
-                                              int prompt_fd, std::string& pending);
+                                              int prompt_fd, SecretBuffer& pending);
 
 }  // namespace kx

@@ -148,10 +148,16 @@ TEST(ReadPromptedLine, ReadsOneLineAtATimeFromStandardInput) {
   const std::string input = "ann\r\nsecret\nlast";
   ASSERT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   close(in[1]);
-  std::string pending;
+  SecretBuffer pending(kPromptBlock);
+  // The whole buffer, past what it holds too: an answer taken leaves no byte of it behind.
+  auto whole = [&] { return std::string_view(pending.data(), pending.capacity()); };
   EXPECT_EQ(read_prompted_line("User Id:", -1, in[0], err[1], pending), "ann");
+  EXPECT_EQ(whole().find("ann"), std::string_view::npos);
+  EXPECT_EQ(std::string_view(pending.data(), pending.size()), "secret\nlast");
   EXPECT_EQ(read_prompted_line("Password:", -1, in[0], err[1], pending), "secret");
+  EXPECT_EQ(whole().find("secret"), std::string_view::npos);
   EXPECT_EQ(read_prompted_line("Password:", -1, in[0], err[1], pending), "last");
+  EXPECT_EQ(whole().find_first_not_of('\0'), std::string_view::npos);
   EXPECT_EQ(read_prompted_line("Password:", -1, in[0], err[1], pending), std::nullopt);
   close(err[1]);
   char buf[256];
@@ -218,7 +224,7 @@ TEST(ReadPromptedLine, TerminalReadHasEchoOffAndRestoresIt) {
     const char line[] = "hidden\n";
     typed = write(master, line, sizeof line - 1) == static_cast<ssize_t>(sizeof line - 1);
   });
-  std::string pending;
+  SecretBuffer pending(kPromptBlock);
   const std::optional<std::string> got =
       read_prompted_line("Password:", slave, -1, err[1], pending);
   typist.join();

@@ -2,22 +2,27 @@
 // and shell treat them: a core file written while one is typed (Ctrl-\ with `ulimit -c
 // unlimited`), Ctrl-Z and fg in the middle of a password, SIGTERM and SIGHUP while the prompt
 // waits, and an answer line without end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "dbfile/layout.h"
 #include "tests/child_wait.h"
 #include "tests/host_temp.h"
 #include "tests/pty_harness.h"
 #include "tests/sweep_support.h"
+#include "tools/dtf_builder.h"
 
 namespace kx {
 namespace {
@@ -281,6 +286,97 @@ TEST_F(BatchPrompt, AnAnswerLineWithoutBoundIsCutAndTheNextLineIsTheNextAnswer) 
   constexpr long kPeakKiB = 64L * 1024;
 #endif
   EXPECT_LT(usage.ru_maxrss, kPeakKiB) << "KiB at the peak: the line was kept whole";
+}
+
+// What a core file of process `pid` would hold: every readable mapping but those its smaps
+// marks "dd" (left out of cores). nullopt when the memory cannot be read (another user's
+// process, ptrace forbidden).
+std::optional<std::string> dumpable_memory(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream smaps(proc + "/smaps");
+  const int mem = open((proc + "/mem").c_str(), O_RDONLY);
+  if (!smaps || mem < 0) {
+    if (mem >= 0) close(mem);
+    return std::nullopt;
+  }
+  struct Region {
+    uint64_t start = 0, end = 0;
+    bool readable = false, dumped = true;
+  };
+  std::vector<Region> regions;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long long a = 0, b = 0;
+    char perms[8] = {};
+    if (std::sscanf(line.c_str(), "%llx-%llx %7s", &a, &b, perms) == 3 && line.find(' ') > 8) {
+      regions.push_back({a, b, perms[0] == 'r', true});
+    } else if (line.starts_with("VmFlags:") && !regions.empty()) {
+      regions.back().dumped = (line + " ").find(" dd ") == std::string::npos;
+    }
+  }
+  std::string all;
+  bool any = false;
+  for (const Region& r : regions) {
+    if (!r.readable || !r.dumped) continue;
+    std::string bytes(r.end - r.start, '\0');
+    const ssize_t n = pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(r.start));
+    if (n <= 0) continue;  // [vvar] and the like
+    any = true;
+    all.append(bytes, 0, static_cast<size_t>(n));
+  }
+  close(mem);
+  if (!any) return std::nullopt;
+  return all;
+}
+
+// Answers piped to a batch run, paused in the middle of its scan: neither password is in the
+// memory a core would hold, whether it was checked (and cleared) or only read ahead of a prompt
+// that never came (kept out of cores). Before, "Sw0rdFish" was there twice, "LockPw9" four
+// times and the whole answer text twice.
+TEST(SecretsInMemory, PipedAnswersAreNotInTheMemoryOfTheScan) {
+  for (const bool locked : {true, false}) {
+    SCOPED_TRACE(locked ? "access and lock asked" : "the lock password never asked");
+    TempDir tmp;
+    ASSERT_FALSE(tmp.path.empty());
+    testdb::DtfBuilder b(5);
+    b.header_i32(df::access_rights_dir, 1);
+    b.put(testdb::access_chunk(5, {{"ann", "Sw0rdFish", 1}}), 50);
+    b.link(df::form_descriptor, 1, testdb::form_descriptor_chunk(locked ? 1 : 0, "LockPw9"));
+    for (int i = 0; i < 60000; ++i) {
+      std::vector<std::string> f(static_cast<size_t>(1 + i % 200), "ab");
+      b.put(testdb::record_chunk(100 + i, f));
+    }
+    ASSERT_TRUE(b.write((tmp.path / "DB.DTF").string()));
+    fs::create_directory(tmp.path / "out");
+    Started s = start_with_cores({KX_BINARY, "--batch", "DB.DTF", "-pout"}, tmp.path);
+    ASSERT_GT(s.pid, 0);
+    const std::string answers = "ANN\nSw0rdFish\nLockPw9\n";
+    ASSERT_EQ(write(s.in, answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+    close(s.in);
+    // A record file with lines in it: the answers were taken and the scan is under way.
+    bool scanning = false;
+    for (int i = 0; i < 4000 && !scanning; ++i) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(tmp.path / "out", ec)) {
+        const auto size = fs::file_size(e.path(), ec);
+        scanning |= !ec && e.path().extension() != ".ASC" && size > 0 &&
+                    size != static_cast<std::uintmax_t>(-1);
+      }
+      if (!scanning) usleep(2000);
+    }
+    ASSERT_TRUE(scanning);
+    kill(s.pid, SIGSTOP);
+    const std::optional<std::string> memory = dumpable_memory(s.pid);
+    kill(s.pid, SIGKILL);
+    kill(s.pid, SIGCONT);
+    int status = 0;
+    waitpid(s.pid, &status, 0);
+    close(s.err);
+    ASSERT_TRUE(memory) << "the child's memory could not be read";
+    EXPECT_GT(memory->size(), 1u << 20);
+    for (const char* secret : {"Sw0rdFish", "SW0RDFISH", "LockPw9", "LOCKPW9"}) {
+      EXPECT_EQ(memory->find(secret), std::string::npos) << secret;
+    }
+  }
 }
 
 }  // namespace
