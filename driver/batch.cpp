@@ -17,6 +17,7 @@
 #include "extract/run.h"
 #include "extract/scan.h"
 #include "extract/secret_entry.h"
+#include "extract/source_check.h"
 #include "platform/break_flag.h"
 #include "platform/dos_path.h"
 #include "platform/host_names.h"
@@ -300,10 +301,10 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s) {
     s.source_failed = true;
     return kExitUsage;
   }
-  if (const int64_t size = run.in_file->size(); size < int64_t{kDHeaderSize}) {
-    s.failure = typed + (size == 0 ? ": is empty"
-                                   : ": is too short to hold a database header (" +
-                                         std::to_string(size) + " bytes)");
+  // A file that is no database (or one cut inside its header) is named for what it is, as one
+  // that cannot be opened: the steps would only report a refused access or an empty salvage.
+  if (const SourceCheck check = check_source(*run.in_file); check.kind != SourceKind::kDatabase) {
+    s.failure = typed + ": " + check.why;
     s.source_failed = true;
     return kExitUsage;
   }

@@ -8,6 +8,7 @@
 #include "extract/damage_listener.h"
 #include "extract/map_svg.h"
 #include "extract/run.h"
+#include "extract/source_check.h"
 #include "platform/host_names.h"
 #include "ui/furniture.h"
 #include "ui/main_menu.h"
@@ -90,6 +91,18 @@ int kalderix(Console& con, FileServices& files, const std::vector<std::string>& 
     run.dir = std::move(choice.dir);
   } else {
     run.flag = kAll;
+  }
+  // A file that is no database, or is cut inside its header, is named for what it is before the
+  // steps; Enter goes on with them as the classic program would, Esc leaves.
+  if (const SourceCheck check = check_source(*run.in_file); check.kind != SourceKind::kDatabase) {
+    if (notes != nullptr)
+      *notes += "kalderix: " + name_to_host(run.name_ptr) + ": " + check.why + "\n";
+    const char* title = check.kind == SourceKind::kEndsInHeader ? "THE DATABASE FILE IS CUT SHORT:"
+                                                                : "THIS IS NOT A .DTF DATABASE:";
+    if (not_a_database(con, run.name_ptr, title, check.why) != 0) {
+      reset_video(con);
+      return 0;
+    }
   }
   apply_classic_options(run, args);
 

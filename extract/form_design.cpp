@@ -15,15 +15,15 @@
 
 namespace kx {
 
-namespace {
-
-constexpr size_t kDesignHeaderSize = 15;
-constexpr uint8_t kLineCode = 0x01;  // FF 01 ends a line; a lone 01 is a blank
-
 bool is_design_header(std::span<const uint8_t> h) {
   return static_cast<int8_t>(byte_at(h, 10)) == kFormDesign && byte_at(h, 11) == 'T' &&
          byte_at(h, 12) == 'B' && byte_at(h, 13) == 'W' && byte_at(h, 14) == 'P';
 }
+
+namespace {
+
+constexpr size_t kDesignHeaderSize = 15;
+constexpr uint8_t kLineCode = 0x01;  // FF 01 ends a line; a lone 01 is a blank
 
 bool is_letter(uint8_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');

@@ -2,10 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "extract/run.h"
 
 namespace kx {
+
+// True when a block starts a form design chunk: type 8 and the tag "TBWP" after the 11 common
+// bytes (its first 15 bytes; fewer read as zero).
+bool is_design_header(std::span<const uint8_t> h);
 
 // 0 when DESIGN.ASC was written; -1 when no design chunk was found, the first has no start
 // marker, or DESIGN.ASC could not be written (reported as output_failed).

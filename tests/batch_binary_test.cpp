@@ -17,6 +17,7 @@
 
 #include "tests/batch_support.h"
 #include "tests/child_wait.h"
+#include "tests/foreign_files.h"
 #include "tests/host_temp.h"
 #include "tests/sweep_support.h"
 #include "tests/test_bytes.h"
@@ -264,6 +265,30 @@ TEST_F(BatchBinary, ExitStatuses) {
   }
   EXPECT_EQ(out_file("2.STR"), "\"Ann\",\"Main St\"\r\n\"Cy\",\"Elm St\"\r\n");
   EXPECT_EQ(out_file("PROGRAM.ASC"), "IF Name= \"X\"\r\n");
+}
+
+// A file that is no database, or one cut inside its header, is named for what it is with
+// status 2, as one that cannot be opened. Before: "Stopped: access refused: not a valid user
+// id/password" with status 3, or the cut database asked for its design lock password.
+TEST_F(BatchBinary, AFileThatIsNoDatabaseIsNamedForWhatItIs) {
+  for (const test::ForeignFile& f : test::foreign_files()) {
+    SCOPED_TRACE(f.what);
+    const std::string path = dir_ + "/" + f.name;
+    {
+      std::ofstream out(path, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(f.bytes.data()),
+                static_cast<std::streamsize>(f.bytes.size()));
+    }
+    const Ended e = run({"--batch", f.name, "-pout"}, dir_, "ANN\nsecret\nlock\n");
+    EXPECT_EQ(e.status, 2) << e.err;
+    EXPECT_EQ(e.err, std::string("kalderix: ") + f.name + ": " + f.why + "\n");
+    const Ended j = run({"--batch", "--json", f.name, "-pout"}, dir_, "");
+    EXPECT_EQ(j.status, 2) << j.err;
+    EXPECT_NE(j.out.find(std::string("\"failure\":\"") + f.name + ": " + f.why + "\""),
+              std::string::npos)
+        << j.out;
+    EXPECT_TRUE(fs::is_empty(dir_ + "/out")) << "nothing written";
+  }
 }
 
 // The SQLite file is renamed into place at the end: named as the database, by its own name or a

@@ -12,6 +12,7 @@
 #include "platform/headless_console.h"
 #include "platform/memory_files.h"
 #include "tests/batch_support.h"
+#include "tests/foreign_files.h"
 #include "tests/host_temp.h"
 #include "tests/screen_probe.h"
 #include "tools/dtf_builder.h"
@@ -106,11 +107,47 @@ TEST(Driver, OutputFailureStillEndsWithStatus0) {
   EXPECT_FALSE(rig.row_has(15, "Extraction Complete!"));
 }
 
-TEST(Driver, ShortFileHasNoRecords) {
+// A file that is no database, or is cut inside its header, is named in a box before the steps
+// and in the lines under the last screen. Esc leaves without writing; Enter goes on with the
+// steps, whose screens keep their texts (a 100-byte file: "No Data Records Found!").
+TEST(Driver, AFileThatIsNoDatabaseIsNamedBeforeTheSteps) {
+  std::vector<test::ForeignFile> files = test::foreign_files();
+  files.push_back({"100 zero bytes", "TINY.DTF", Bytes(100, 0),
+                   "is too short to hold a database header (100 bytes)"});
+  for (const test::ForeignFile& f : files) {
+    for (const int key : {0x1B, int{'\r'}}) {
+      SCOPED_TRACE(std::string(f.what) + (key == 0x1B ? ", Esc" : ", Enter"));
+      DriverRig rig;
+      const std::string path = std::string("C:\\DB\\") + f.name;
+      rig.files.add_file(path, f.bytes);
+      rig.backend.keys("\r");  // the warning box
+      std::string box;         // the box's inner cells, row after row
+      rig.backend.on_empty = [&] {
+        if (!box.empty()) return int{'\r'};  // the steps' questions, if any
+        for (int row = 8; row <= 17; ++row) box += test::text_at(rig.con, 23, row, 35) + " ";
+        return key;
+      };
+      std::string notes;
+      ASSERT_EQ(kalderix(rig.con, rig.files, {path}, OutputOptions{}, &notes, nullptr), 0);
+      std::string flat;  // blanks squeezed, so that a wrapped reason reads as one line
+      for (char c : box)
+        if (c != ' ' || (!flat.empty() && flat.back() != ' ')) flat += c;
+      EXPECT_NE(flat.find(f.name), std::string::npos) << box;
+      EXPECT_NE(flat.find(f.why), std::string::npos) << box;
+      EXPECT_NE(notes.find(std::string("kalderix: ") + path + ": " + f.why + "\n"),
+                std::string::npos)
+          << notes;
+      if (key == 0x1B) {
+        EXPECT_EQ(rig.files.counters().write_opens, 0);
+      } else if (std::string(f.name) == "TINY.DTF") {
+        EXPECT_TRUE(rig.row_has(15, "No Data Records Found!")) << rig.con.row_text(15);
+      }
+    }
+  }
+  // A database is never stopped by the box.
   DriverRig rig;
-  rig.files.add_file("C:\\DB\\TINY.DTF", Bytes(100, 0));
-  ASSERT_EQ(rig.run({"C:\\DB\\TINY.DTF"}, "\r"), 0);
-  EXPECT_TRUE(rig.row_has(15, "No Data Records Found!")) << rig.con.row_text(15);
+  ASSERT_EQ(rig.run({"C:\\DB\\CUST.DTF"}, "\r"), 0);
+  EXPECT_TRUE(rig.row_has(15, "Extraction Complete!")) << rig.con.row_text(15);
 }
 
 // Customers under their 11 names, one in ten shifted, one in forty a parts record of 10 fields;

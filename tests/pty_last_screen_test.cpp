@@ -3,8 +3,11 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "tests/foreign_files.h"
 #include "tests/host_temp.h"
 #include "tests/pty_harness.h"
 #include "tools/dtf_builder.h"
@@ -33,6 +36,32 @@ TEST(PtyLastScreen, TheClosingScreenIsPrintedOnTheTerminalsOwnScreen) {
   EXPECT_TRUE(p->screen().contains("Extraction Complete!")) << p->screen().dump();
   EXPECT_TRUE(p->screen().contains("Number of records extracted:  2")) << p->screen().dump();
   EXPECT_TRUE(p->screen().contains("KALDERIX Data Extraction Utility")) << p->screen().dump();
+}
+
+// A picture named as the database: a box says what it is before any step, and after Esc the
+// line under the last screen keeps it. Before: "Not a valid user id/password" was all it said.
+TEST(PtyLastScreen, AFileThatIsNoDatabaseIsNamedBeforeTheStepsAndAfterTheEnd) {
+  test::TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  const testdb::Bytes png = test::png_picture();
+  std::ofstream(tmp.path / "PICTURE.DTF", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  std::string err;
+  auto p = test::PtyProcess::spawn({KX_BINARY, "PICTURE.DTF"}, tmp.path.string(), {}, err);
+  ASSERT_TRUE(p) << err;
+  ASSERT_TRUE(p->wait_for_text("THIS IS BETA SOFTWARE!", 20000)) << p->screen().dump();
+  p->send("\r");
+  ASSERT_TRUE(p->wait_for_text("THIS IS NOT A .DTF DATABASE:", 20000)) << p->screen().dump();
+  EXPECT_TRUE(p->screen().contains("not a .DTF database (no database")) << p->screen().dump();
+  EXPECT_FALSE(p->screen().contains("Not a valid user id/password")) << p->screen().dump();
+  p->send("\x1B");
+  EXPECT_EQ(p->wait_exit(30000), 0) << p->screen().dump();
+  EXPECT_FALSE(p->screen().alternate());
+  EXPECT_TRUE(
+      p->screen().contains("kalderix: PICTURE.DTF: not a .DTF database (no database header)"))
+      << p->screen().dump();
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path), fs::directory_iterator{}), 1)
+      << "nothing written";
 }
 
 }  // namespace

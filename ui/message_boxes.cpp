@@ -1,6 +1,9 @@
 // The warning box at start and the message boxes for an output file, a source file and memory.
 #include "ui/message_boxes.h"
 
+#include <string>
+#include <vector>
+
 #include "platform/keys.h"
 #include "ui/furniture.h"
 #include "ui/screen_text.h"
@@ -25,6 +28,17 @@ std::string line(std::string_view text) {
 // taken with it, so that it does not turn up as a typed character at the next prompt.
 void any_key(Console& con) {
   if (con.getche() == 0) con.getch();
+}
+
+// Waits for Enter (0) or Esc (1); any other key sounds wrong_key (the 0 of an extended key and
+// its scan code each count as a key).
+int enter_or_esc(Console& con) {
+  for (;;) {
+    const int key = con.getch();
+    if (key == kKeyEsc) return 1;
+    if (key == kKeyEnter) return 0;
+    wrong_key(con);
+  }
 }
 
 // The end of the export and source boxes: the screen cleared in the start-up colours.
@@ -64,16 +78,7 @@ int beta(Console& con) {
               line("project repository"), line(""), line(" (Esc to exit...Enter to continue)"),
               frame_bottom(kBoxInner)});
   con._setcursortype(0);
-  int result = 0;
-  for (;;) {
-    const int key = con.getch();
-    if (key == kKeyEsc) {
-      result = 1;
-      break;
-    }
-    if (key == kKeyEnter) break;
-    wrong_key(con);  // the 0 of an extended key and its scan code each count as a key
-  }
+  const int result = enter_or_esc(con);
   con._setcursortype(2);
   con.textmode(-1);
   cursor_home(con);
@@ -140,6 +145,64 @@ void memory_error(Console& con) {
   con.textmode(-1);
   bong(con);
   any_key(con);
+}
+
+namespace {
+
+// `text` in lines of at most `width` cells, broken at blanks (a longer word is cut); at most
+// `rows` lines, the last cut with "..." when the text goes on.
+std::vector<std::string> wrapped(std::string_view text, size_t width, size_t rows) {
+  std::vector<std::string> lines;
+  std::string line;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string word(text.substr(at, end - at));
+    at = end + 1;
+    while (word.size() > width) {
+      if (!line.empty()) lines.push_back(std::move(line));
+      line.clear();
+      lines.push_back(word.substr(0, width));
+      word.erase(0, width);
+    }
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      lines.push_back(std::move(line));
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  if (lines.size() > rows) {
+    lines.resize(rows);
+    lines.back() = lines.back().substr(0, width - 3) + "...";
+  }
+  return lines;
+}
+
+}  // namespace
+
+int not_a_database(Console& con, std::string_view name_ptr, std::string_view title,
+                   std::string_view why) {
+  con.clrscr();
+  con.window(22, 7, 63, 19);
+  con.textcolor(15);
+  con.textbackground(4);
+  const std::vector<std::string> reason = wrapped(why, kBoxInner - 2, 3);
+  const auto reason_line = [&](size_t i) {
+    return line(" " + (i < reason.size() ? reason[i] : ""));
+  };
+  draw_lines(con, {frame_top(kBoxInner), line(""), line("  " + std::string(title)), line(""),
+                   line(" " + fit_tail(name_ptr, kBoxInner - 2)), reason_line(0), reason_line(1),
+                   reason_line(2), line(""), line(" (Esc to exit...Enter to continue)"),
+                   frame_bottom(kBoxInner)});
+  con._setcursortype(0);
+  bong(con);
+  const int result = enter_or_esc(con);
+  con._setcursortype(2);
+  con.textmode(-1);
+  con.clrscr();
+  return result;
 }
 
 }  // namespace kx
