@@ -11,7 +11,9 @@
 // flat as the file grows. Then the number of record shapes: SHAPES.DTF holds 1,998 records of
 // 1 to 1,998 fields (one record of each shape, a table each in the database), ONE.DTF as many
 // records of 999 fields (the same rows and values, one table); both with --sqlite, for the time
-// per row and the peak memory (bounded at 64 MiB whatever the number of shapes). The machine may
+// per row and the peak memory (bounded at 64 MiB whatever the number of shapes), and with
+// --data alone, so that the database's own share of the time shows beside what the 1,998 record
+// files cost (a file per shape, the same with or without --sqlite). The machine may
 // be busy: each figure is the best of its rounds. The directory is removed at the end
 // (KX_BENCH_KEEP=1 keeps it).
 #include <sys/resource.h>
@@ -186,20 +188,39 @@ int main(int argc, char** argv) {
   }
   const Cost shapes = best_of_rounds(db_args(dir / "SHAPES.DTF"), err, db_dir);
   const Cost one = best_of_rounds(db_args(dir / "ONE.DTF"), err, db_dir);
-  if (!shapes.ok || !one.ok) {
+  auto data_args = [&](const fs::path& db) {
+    return std::vector<std::string>{kalderix, "--batch", "--data", "-p" + db_dir.string() + "/",
+                                    db.string()};
+  };
+  const Cost shapes_files = best_of_rounds(data_args(dir / "SHAPES.DTF"), err, db_dir);
+  const Cost one_files = best_of_rounds(data_args(dir / "ONE.DTF"), err, db_dir);
+  if (!shapes.ok || !one.ok || !shapes_files.ok || !one_files.ok) {
     std::fprintf(stderr, "a kalderix run on the shape files failed; see %s\n", err.c_str());
     return 1;
   }
   const double rows = static_cast<double>(kShapes);
   std::printf(
-      "shapes:    %lld records of 1 to %lld fields: wall %.2f s (%.1f us a row), peak %.1f "
-      "MiB (target <= 64)\n",
+      "shapes:    %lld records of 1 to %lld fields: wall %.2f s (%.1f us a row), CPU %.2f s, "
+      "peak %.1f MiB (target <= 64)\n",
       static_cast<long long>(kShapes), static_cast<long long>(kShapes), shapes.wall,
-      shapes.wall / rows * 1e6, shapes.rss_mib);
-  std::printf("one shape: %lld records of 999 fields: wall %.2f s (%.1f us a row), peak %.1f MiB\n",
-              static_cast<long long>(kShapes), one.wall, one.wall / rows * 1e6, one.rss_mib);
-  std::printf("ratio:     shapes / one shape = %.2f wall a row (target <= 2.0)\n",
-              shapes.wall / one.wall);
+      shapes.wall / rows * 1e6, shapes.cpu, shapes.rss_mib);
+  std::printf(
+      "one shape: %lld records of 999 fields: wall %.2f s (%.1f us a row), CPU %.2f s, peak "
+      "%.1f MiB\n",
+      static_cast<long long>(kShapes), one.wall, one.wall / rows * 1e6, one.cpu, one.rss_mib);
+  std::printf(
+      "--data:    without --sqlite: shapes wall %.2f s, CPU %.2f s, peak %.1f MiB; one shape "
+      "wall %.2f s, CPU %.2f s, peak %.1f MiB\n",
+      shapes_files.wall, shapes_files.cpu, shapes_files.rss_mib, one_files.wall, one_files.cpu,
+      one_files.rss_mib);
+  // The database works on a thread of its own beside the record files: its share is the CPU
+  // time it adds.
+  const double shapes_db = std::max(shapes.cpu - shapes_files.cpu, 0.0);
+  const double one_db = std::max(one.cpu - one_files.cpu, 1e-3);
+  std::printf(
+      "ratio:     shapes / one shape = %.2f wall a row; the CPU --sqlite adds: %.2f s against "
+      "%.2f s = %.2f (target <= 2.0)\n",
+      shapes.wall / one.wall, shapes_db, one_db, shapes_db / one_db);
   if (std::getenv("KX_BENCH_KEEP") == nullptr) fs::remove_all(dir);
   return 0;
 }

@@ -47,7 +47,9 @@ TEST_F(DialogTest, DefaultNameAndScreen) {
   for (const Case& c :
        {Case{2, "DB", "C:\\DB\\"}, Case{2, "", "C:\\"}, Case{3, "WORK\\DATA", "D:\\WORK\\DATA\\"},
         // Too long for the field: empty, which means the current directory.
-        Case{2, std::string(40, 'L') + "\\" + std::string(40, 'M'), ""}}) {
+        Case{2, std::string(40, 'L') + "\\" + std::string(40, 'M'), ""},
+        // A character the screen cannot show (a directory 日本 on the host): empty too.
+        Case{2, "X\\\x10\xE6\x97\xA5", ""}}) {
     SCOPED_TRACE(c.shown);
     HeadlessBackend be2;
     Console con2(be2);

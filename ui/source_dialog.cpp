@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/dos_path.h"
+#include "platform/host_names.h"
 #include "ui/furniture.h"
 #include "ui/main_menu.h"
 #include "ui/message_boxes.h"
@@ -86,8 +87,9 @@ void draw_dialog(Console& con) {
 }
 
 // "C:\" and the current directory of the current drive, ending in a backslash. A directory too
-// long for the field gives an empty default instead of a cut one: a bare name typed there is
-// looked up in the current directory, which is what the default stands for.
+// long for the field, or with a character the screen cannot show (日本), gives an empty default
+// instead of a cut or garbled one: a bare name typed there is looked up in the current
+// directory, which is what the default stands for.
 std::string default_name(FileServices& files) {
   int drive = files.current_drive();
   if (drive < 0 || drive > 25) drive = 2;
@@ -95,7 +97,7 @@ std::string default_name(FileServices& files) {
   name += ":\\";
   name += files.current_dir();
   if (name.back() != '\\') name += '\\';
-  if (name.size() > kNameField.limit) name.clear();
+  if (name.size() > kNameField.limit || name_for_screen(name) != name) name.clear();
   return name;
 }
 
