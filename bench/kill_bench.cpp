@@ -112,6 +112,7 @@ class DirectFiles : public kx::FileServices {
   std::optional<std::string> read_head(std::string_view p, size_t n) override {
     return host_.read_head(p, n);
   }
+  std::unique_ptr<kx::ScratchFile> scratch() override { return host_.scratch(); }
   int current_drive() override { return 2; }
   std::string current_dir() override { return host_.current_dir(); }
 

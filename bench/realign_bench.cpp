@@ -1,7 +1,8 @@
 // Benchmark of the realignment: builder databases with known shifts, salvaged by the program with
 // --sqlite --realign, and the database read back against what the builder planted.
 //
-// Usage: realign_bench [RECORDS [SEED [TABLE]]]   (defaults: 20000 rows, seed 1, customers)
+// Usage: realign_bench [RECORDS [SEED [TABLE [MIB]]]]
+//   (defaults: 20000 rows, seed 1, customers, 256 MiB for the speed)
 // Each database holds rows of one table, one in ten shifted by one of the four kinds of damage
 // (table offset up or down by 2, two bytes inserted in front of the table, the first end
 // position removed; the split point of an insertion anywhere in field 1), and one in fifty a
@@ -16,15 +17,20 @@
 //   placed wrongly    records in `records` marked realigned whose intact fields are not all in
 //                     their columns, or that were never shifted (target <= 1 % of the realigned)
 //   foreign left      rows of the other table that stayed in a table of their own shape
-// and the speed of the survey, the walk over the database that --realign makes before the scan:
-// in this process over the database in memory, passes repeated until a second of CPU time.
+// and the cost of realigning: the same database repeated to MIB MiB (its data blocks again and
+// again), salvaged with --batch --data --csv and with --csv --realign as well, the two runs
+// alternated for three rounds each: the wall time and the CPU time of each, the best of its
+// rounds, and the ratio (target <= 1.2).
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -33,12 +39,7 @@
 
 #include "bench/bench_support.h"
 #include "dbfile/layout.h"
-#include "driver/full_screen_reporter.h"
-#include "extract/column_profile.h"
-#include "extract/shape_survey.h"
 #include "platform/cp437.h"
-#include "platform/headless_console.h"
-#include "platform/memory_files.h"
 #include "tools/dtf_builder.h"
 #include "tools/dtf_rows.h"
 #include "tools/dtf_shifts.h"
@@ -62,21 +63,35 @@ struct Tally {
   int shifted = 0, right = 0, wrong = 0, missed = 0;
 };
 
-// MiB of database surveyed per CPU second by `pass` (one whole survey of `bytes`, opened anew for
-// each pass).
-template <class Pass>
-double survey_speed(const kx::testdb::Bytes& bytes, Pass pass) {
-  kx::MemoryFiles files;
-  files.add_file("C:\\DB\\CUST.DTF", bytes);
-  int passes = 0;
-  const double start = cpu_seconds();
-  double spent = 0;
-  while (spent < 1.0) {
-    pass(files.open_read("C:\\DB\\CUST.DTF"), static_cast<int64_t>(bytes.size()));
-    ++passes;
-    spent = cpu_seconds() - start;
+struct Timing {
+  double wall = 1e300, cpu = 1e300;  // seconds, the best of the rounds
+};
+
+// Runs `cmd` once and keeps its wall and CPU time when they beat the best so far. False when it
+// failed.
+bool time_run(const std::string& cmd, Timing& best) {
+  const double cpu0 = cpu_seconds(RUSAGE_CHILDREN);
+  const auto t0 = std::chrono::steady_clock::now();
+  const int rc = std::system(cmd.c_str());
+  const auto t1 = std::chrono::steady_clock::now();
+  best.wall = std::min(best.wall, std::chrono::duration<double>(t1 - t0).count());
+  best.cpu = std::min(best.cpu, cpu_seconds(RUSAGE_CHILDREN) - cpu0);
+  return rc == 0;
+}
+
+// The database `bytes` with its data blocks repeated until the file holds `mib` MiB.
+bool write_repeated(const fs::path& path, const kx::testdb::Bytes& bytes, int64_t mib) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const auto* data = reinterpret_cast<const char*>(bytes.data());
+  const int64_t size = static_cast<int64_t>(bytes.size());
+  out.write(data, size);
+  int64_t written = size;
+  const int64_t from = 3584, tail = (size - from) / 64 * 64;
+  while (tail > 0 && written < mib * (1 << 20)) {
+    out.write(data + from, tail);
+    written += tail;
   }
-  return static_cast<double>(bytes.size()) * passes / (1 << 20) / spent;
+  return static_cast<bool>(out);
 }
 
 }  // namespace
@@ -85,8 +100,9 @@ int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
   const uint32_t seed = argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 1;
   const std::string table = argc > 3 ? argv[3] : "customers";
-  if (count <= 0 || (table != "customers" && table != "parts" && table != "words")) {
-    std::fprintf(stderr, "usage: realign_bench [RECORDS [SEED [customers|parts|words]]]\n");
+  const int64_t mib = argc > 4 ? std::atoll(argv[4]) : 256;
+  if (count <= 0 || mib <= 0 || (table != "customers" && table != "parts" && table != "words")) {
+    std::fprintf(stderr, "usage: realign_bench [RECORDS [SEED [customers|parts|words [MIB]]]]\n");
     return 2;
   }
   std::string tmpl = (fs::temp_directory_path() / "kxrealignXXXXXX").string();
@@ -224,29 +240,31 @@ int main(int argc, char** argv) {
               placed_wrongly, realigned_rows, wrong_share);
   std::printf("foreign rows left in their own shape: %d of %d\n", foreign_left, foreign);
 
-  const kx::testdb::Bytes bytes = builder.bytes();
-  const double walk = survey_speed(bytes, [](std::unique_ptr<kx::InputFile> in, int64_t length) {
-    kx::ShapeCensus census(11);
-    kx::survey_records(*in, length, [&](const kx::DecodedRecord& r) { census.take(r); });
-  });
-  // As the full screen runs it: progress events to its reporter, every one drawn (the headless
-  // console always has a frame due), and the break flag looked at with each.
-  const double shown = survey_speed(bytes, [](std::unique_ptr<kx::InputFile> in, int64_t length) {
-    kx::HeadlessBackend backend;
-    kx::Console con(backend);
-    kx::MemoryFiles files;
-    kx::Run run(con, files);
-    kx::FullScreenReporter reporter(run);
-    run.reporter = &reporter;
-    run.in_file = std::move(in);
-    run.file_length = length;
-    kx::ShapeCensus census(11);
-    kx::survey_shapes(run, [&](const kx::DecodedRecord& r) { census.take(r); });
-  });
+  const fs::path speed_db = dir / "SPEED.DTF";
+  if (!write_repeated(speed_db, builder.bytes(), mib)) {
+    std::fprintf(stderr, "could not write %s\n", speed_db.c_str());
+    return 1;
+  }
+  const std::string base = "'" + binary_beside(argv[0], "kalderix") + "' --batch --data --csv";
+  Timing plain, realign;
+  for (int round = 0; round < 3; ++round) {
+    for (const bool with : {false, true}) {
+      const fs::path to = dir / (with ? "speed_realign" : "speed_plain");
+      fs::remove_all(to);
+      fs::create_directory(to);
+      const std::string cmd = base + (with ? " --realign" : "") + " -p" + to.string() + "/ '" +
+                              speed_db.string() + "' 2>/dev/null";
+      if (!time_run(cmd, with ? realign : plain)) {
+        std::fprintf(stderr, "kalderix failed: %s\n", cmd.c_str());
+        return 1;
+      }
+    }
+  }
   std::printf(
-      "survey: %.1f MiB of database, %.0f MiB per CPU second (bare walk), %.0f with the "
-      "full screen's progress\n",
-      static_cast<double>(bytes.size()) / (1 << 20), walk, shown);
+      "--csv --realign against --csv on %.0f MiB: wall %.2f s / %.2f s = %.2fx, CPU %.2f s / "
+      "%.2f s = %.2fx (target <= 1.2x; best of 3 rounds each, alternated)\n",
+      static_cast<double>(fs::file_size(speed_db)) / (1 << 20), realign.wall, plain.wall,
+      realign.wall / plain.wall, realign.cpu, plain.cpu, realign.cpu / plain.cpu);
   if (std::getenv("KX_BENCH_KEEP") == nullptr) fs::remove_all(dir);
   return 0;
 }

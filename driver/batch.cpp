@@ -135,13 +135,6 @@ class BatchReporter final : public Reporter {
     io_.progress->update(percent, run_.num_data_recs, shown(run_.output_filename));
   }
 
-  void survey_progress(const SurveyProgress& e) override {
-    if (!progress_on()) return;
-    const double percent =
-        e.length > 0 ? 100.0 * static_cast<double>(e.pos) / static_cast<double>(e.length) : 100.0;
-    io_.progress->update(percent, e.records, "surveying record shapes");
-  }
-
   void candidate_skipped(const CandidateSkipped& e) override { s_.add_skip(e.reason); }
 
   void output_failed(const OutputFailed& e) override {

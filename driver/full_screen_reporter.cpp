@@ -57,15 +57,6 @@ void FullScreenReporter::step_started(Step step) {
       clear_once();
       status_spec(con, kProgramSpec, shown(run_.name_ptr), shown(run_.output_filename));
       break;
-    case Step::kSurvey:
-      survey_stale_ = false;
-      reset_video(con);
-      con.clrscr();
-      banner(con);
-      survey_status(con, shown(run_.name_ptr));
-      draw_survey_screen(con);
-      show_survey_progress(con, 0, 0);
-      break;
     case Step::kScan:
       buf_filename_.clear();
       name_stale_ = false;
@@ -128,11 +119,6 @@ void FullScreenReporter::step_ended(Step step, StepOutcome outcome) {
         beep(con);
       }
       break;
-    case Step::kSurvey:
-      // The scan's screen follows, or the question box said it was cancelled: a figure not yet
-      // drawn belongs to neither.
-      survey_stale_ = false;
-      break;
     case Step::kOpen:
     case Step::kCatalogue:
       break;
@@ -144,12 +130,6 @@ void FullScreenReporter::scan_progress(const ScanProgress& e) {
   if (e.bar_changed) fill_status(run_.con, e.bar_cells);
 }
 
-void FullScreenReporter::survey_progress(const SurveyProgress& e) {
-  survey_ = e;
-  survey_stale_ = true;
-  if (run_.con.frame_due()) sync();
-}
-
 void FullScreenReporter::record_written(const RecordWritten& e) {
   // The name and the count change with almost every record; they are drawn when the screen
   // would show them (the scan asks for what is left before anything else is shown).
@@ -159,13 +139,6 @@ void FullScreenReporter::record_written(const RecordWritten& e) {
 }
 
 void FullScreenReporter::sync() {
-  if (survey_stale_) {
-    survey_stale_ = false;
-    const int64_t length = std::max<int64_t>(survey_.length, 1);
-    const int64_t pos = std::clamp<int64_t>(survey_.pos, 0, length);
-    // Whole percents, rounded down: 100 only once the walk is through.
-    show_survey_progress(run_.con, static_cast<int>(pos * 100 / length), survey_.records);
-  }
   if (name_stale_) {
     name_stale_ = false;
     if (buf_filename_ != run_.output_filename) {
@@ -222,11 +195,7 @@ void FullScreenPrompter::lock_password(StoredLockPassword& stored) {
   to_stored(password, sizeof stored, stored);
 }
 
-BreakAnswer FullScreenPrompter::break_question(Step step) {
-  if (step == Step::kSurvey) {
-    return survey_break_box(run_.con, shown(run_.name_ptr)) ? BreakAnswer::kQuit
-                                                            : BreakAnswer::kGoOn;
-  }
+BreakAnswer FullScreenPrompter::break_question(Step) {
   return c_break(run_) == 0 ? BreakAnswer::kQuit : BreakAnswer::kGoOn;
 }
 

@@ -11,7 +11,7 @@
 namespace kx {
 
 // Draws on run.con what the steps of `run` report. The per-record fields (the output file name
-// and the record count) and the survey's figures are drawn only when a frame is due, and
+// and the record count) are drawn only when a frame is due, and
 // brought up to date at sync().
 class FullScreenReporter final : public Reporter {
  public:
@@ -20,7 +20,6 @@ class FullScreenReporter final : public Reporter {
   void step_started(Step step) override;
   void step_ended(Step step, StepOutcome outcome) override;
   void scan_progress(const ScanProgress& e) override;
-  void survey_progress(const SurveyProgress& e) override;
   void record_written(const RecordWritten& e) override;
   void output_failed(const OutputFailed& e) override;
   void no_memory(Step step) override;
@@ -32,11 +31,9 @@ class FullScreenReporter final : public Reporter {
 
   Run& run_;
   bool cleared_ = false;
-  std::string buf_filename_;   // the output file name last shown on the progress screen
-  bool name_stale_ = false;    // the file changed; its name is not drawn yet
-  bool count_stale_ = false;   // num_data_recs grew; the count is not drawn yet
-  SurveyProgress survey_{};    // where the survey stood at its last event
-  bool survey_stale_ = false;  // that is not drawn yet
+  std::string buf_filename_;  // the output file name last shown on the progress screen
+  bool name_stale_ = false;   // the file changed; its name is not drawn yet
+  bool count_stale_ = false;  // num_data_recs grew; the count is not drawn yet
 };
 
 // Asks with the log-in box, the design lock box and the Ctrl-Break question boxes.
@@ -47,7 +44,7 @@ class FullScreenPrompter final : public Prompter {
   void login(StoredLogin& login) override;
   void lock_password(StoredLockPassword& stored) override;
   // The question box over the scan's screen (on 'y' the buffers are released and the screen
-  // says so) or over the survey's.
+  // says so).
   BreakAnswer break_question(Step step) override;
 
  private:

@@ -6,13 +6,13 @@
 
 #include "dbfile/layout.h"
 #include "driver/classic_args.h"
-#include "driver/table_outputs.h"
 #include "driver/work_buffers.h"
 #include "extract/access_rights.h"
 #include "extract/design_lock.h"
 #include "extract/field_catalogue.h"
 #include "extract/form_design.h"
 #include "extract/programming.h"
+#include "extract/sink_set.h"
 #include "platform/break_flag.h"
 #include "platform/dos_path.h"
 
@@ -31,7 +31,7 @@ class Steps {
       : run_(run),
         plan_(plan),
         report_(*run.reporter),
-        tables_(run, output_options_text(run.out, run.gen_dump != 0)) {}
+        sinks_(run, output_options_text(run.out, run.gen_dump != 0)) {}
   StepsResult go();
 
  private:
@@ -55,7 +55,7 @@ class Steps {
   Run& run_;
   const StepsPlan& plan_;
   Reporter& report_;
-  TableOutputs tables_;  // header rows, realignment and the database around the scan
+  SinkSet sinks_;  // the name list, realignment and the database around the scan
   StepsResult result_;
 };
 
@@ -98,7 +98,7 @@ void Steps::design() {
     outcome = run_.step_note.output_failed ? StepOutcome::kOutputFailed : StepOutcome::kNotFound;
     run_.output_filename = step_output_name(run_, "DESIGN");
   } else if (run_.step_note.written) {
-    tables_.design_written();
+    sinks_.design_written(std::move(run_.step_note.text));
   }
   report_.step_ended(Step::kDesign, outcome);
 }
@@ -111,7 +111,7 @@ void Steps::programming(const DF_HEADER& header) {
         report_.step_ended(Step::kLock, StepOutcome::kCancelled);
         return;
       }
-      run_.step_note = {false, false, "the design lock password was refused"};
+      run_.step_note = {false, false, "the design lock password was refused", {}};
       result_.lock_refused = true;
       report_.step_ended(Step::kLock, StepOutcome::kRefused);
       return;
@@ -127,7 +127,7 @@ void Steps::programming(const DF_HEADER& header) {
   report_.step_started(Step::kProgramming);
   StepOutcome outcome = StepOutcome::kDone;
   if (header.formula_loc <= 0) {
-    run_.step_note = {false, false, "the file header names no programming"};
+    run_.step_note = {false, false, "the file header names no programming", {}};
     outcome = StepOutcome::kNotFound;
   } else if (read_programming(run_) == -1) {
     outcome = StepOutcome::kOutputFailed;
@@ -135,7 +135,7 @@ void Steps::programming(const DF_HEADER& header) {
   } else if (!run_.step_note.written) {
     outcome = StepOutcome::kNothingWritten;
   } else {
-    tables_.programming_written();
+    sinks_.programming_written(std::move(run_.step_note.text));
   }
   report_.step_ended(Step::kProgramming, outcome);
 }
@@ -144,17 +144,13 @@ void Steps::data() {
   // A database that cannot be made is an output failure of the run (the front end says so at
   // the end); the record files are written all the same.
   std::string error;
-  if (!tables_.before_scan(&error)) {
+  if (!sinks_.open(&error)) {
     result_.table_failure = "could not create the database " + error;
-  }
-  if (tables_.cancelled()) {
-    result_.end = StepsEnd::kCancelled;
-    return;
   }
   std::optional<Scan> scan;
   bool out_of_memory = false;
   try {
-    scan.emplace(run_);
+    scan.emplace(run_, sinks_);
     scan->prepare();
     while (scan->step(Reporter::kProgressBlocks)) {
     }
@@ -171,19 +167,22 @@ void Steps::data() {
     return;
   }
   scan->finish();
-  if (!tables_.after_scan(scan->state() == Scan::State::kEnded && run_.flag != kFailed, &error)) {
+  const Placer& placed = scan->placement();
+  if (!sinks_.close(placed, scan->state() == Scan::State::kEnded && run_.flag != kFailed, &error)) {
     result_.table_failure = "could not write the database " + error;
   }
-  if (const SqliteSink* db = tables_.database(); db != nullptr && db->dominant() != 0) {
+  if (const SqliteSink* db = sinks_.database(); db != nullptr && db->dominant() != 0) {
     int64_t rows = 0;
     for (const auto& [fields, n] : db->rows()) rows += n;
     result_.table_lines.push_back("SQLite database " + db->path() + ": " + std::to_string(rows) +
                                   " rows, table records of " + std::to_string(db->dominant()) +
                                   " fields");
   }
-  for (const std::string& line : realign_summary(tables_.tally(), tables_.dominant_fields())) {
+  for (const std::string& line : realign_summary(placed.tally())) {
     result_.table_lines.push_back("Realigned " + line);
   }
+  result_.table_shape = placed.table_shape();
+  result_.realignment = placed.tally();
   result_.scan = ScanResult{scan->state(),
                             scan->current_pos(),
                             scan->stats(),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "extract/output_files.h"
+#include "extract/realign.h"
 #include "extract/record_decoder.h"
 #include "extract/run.h"
 #include "extract/scan.h"
@@ -66,6 +67,9 @@ struct StepsResult {
   // could not be made or written (empty when it was, or was not asked for).
   std::vector<std::string> table_lines;
   std::string table_failure;
+  // The table's shape as the run decided it (0: no record), and what the realignment did.
+  size_t table_shape = 0;
+  RealignTally realignment;
 };
 
 // From an opened source (open_source or the dialog, then apply_classic_options) to the end:

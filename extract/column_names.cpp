@@ -55,7 +55,7 @@ std::vector<std::string> column_names(const std::vector<std::string>& names, siz
   const bool named = names.size() == field_count;
   std::unordered_set<std::string> taken = {
       std::string(kOffsetColumn), std::string(kGenerationColumn), std::string(kFieldsColumn),
-      std::string(kRealignedColumn)};
+      std::string(kRealignedColumn), std::string(kRestColumn)};
   std::vector<std::string> columns;
   columns.reserve(field_count);
   for (size_t k = 0; k < field_count; ++k) {

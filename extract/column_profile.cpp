@@ -135,6 +135,7 @@ ValueFeatures ValueFeatures::of(std::span<const uint8_t> value) {
   const size_t sampled = std::min(value.size(), kSampledBytes);
   for (size_t i = 0; i < sampled; ++i) ++f.classes[kClassOf[value[i]]];
   f.sampled = static_cast<uint8_t>(sampled);
+  f.length = static_cast<uint32_t>(std::min<size_t>(value.size(), UINT32_MAX));
   return f;
 }
 
@@ -146,6 +147,7 @@ void ColumnStats::add(const ValueFeatures& f) {
     ++last[f.last_class];
   }
   for (int c = 0; c < kByteClasses; ++c) bytes[c] += f.classes[c];
+  longest = std::max(longest, f.length);
   ++values;
 }
 
@@ -155,7 +157,15 @@ void ColumnStats::merge(const ColumnStats& other) {
   add_counts(first, other.first);
   add_counts(last, other.last);
   add_counts(bytes, other.bytes);
+  longest = std::max(longest, other.longest);
   values += other.values;
+}
+
+bool ShapeProfile::rejects(size_t column, const ValueFeatures& value) const {
+  const ColumnStats& s = columns_[column];
+  if (s.values < kPlainValues) return false;
+  const uint64_t far = uint64_t{s.longest} * kPlainLength + kPlainSlack;
+  return value.length > far || (value.classes[kControl] > 0 && s.bytes[kControl] == 0);
 }
 
 void ShapeProfile::add(const DecodedRecord& record) {
@@ -213,10 +223,8 @@ double ShapeProfile::fit(size_t column, const ValueFeatures& value) const {
   return score(logs_[column], value) - score(pooled_, value);
 }
 
-void ShapeCensus::take(const DecodedRecord& record) {
+void ShapeCensus::profile_record(const DecodedRecord& record, int64_t seen) {
   const size_t n = record.field_count();
-  if (n == 0 || n > kMaxFields) return;
-  const int64_t seen = counts_[n]++;
   for (auto& [fields, profile] : profiles_) {
     if (fields == n) {
       if (seen < kFullSample || seen % kSampleStep == 0) profile.add(record);
@@ -228,15 +236,6 @@ void ShapeCensus::take(const DecodedRecord& record) {
     profiles_.emplace_back(n, ShapeProfile(n));
     profiles_.back().second.add(record);
   }
-}
-
-size_t ShapeCensus::dominant() const {
-  if (preferred_ > 0 && preferred_ <= kMaxFields && counts_[preferred_] > 0) return preferred_;
-  size_t best = 0;
-  for (size_t n = 1; n <= kMaxFields; ++n) {
-    if (counts_[n] > (best == 0 ? 0 : counts_[best])) best = n;
-  }
-  return best;
 }
 
 const ShapeProfile* ShapeCensus::profile(size_t fields) {

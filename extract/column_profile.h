@@ -32,6 +32,7 @@ struct ValueFeatures {
   // Bytes of each class among the first kSampledBytes bytes.
   std::array<uint8_t, kByteClasses> classes{};
   uint8_t sampled = 0;
+  uint32_t length = 0;  // the value's bytes (capped at UINT32_MAX)
 
   static constexpr size_t kSampledBytes = 32;
   static ValueFeatures of(std::span<const uint8_t> value);
@@ -45,6 +46,7 @@ struct ColumnStats {
   std::array<uint32_t, kByteClasses> last{};
   std::array<uint32_t, kByteClasses> bytes{};
   uint32_t values = 0;
+  uint32_t longest = 0;  // the longest value's bytes
 
   void add(const ValueFeatures& f);
   void merge(const ColumnStats& other);
@@ -70,6 +72,15 @@ class ShapeProfile {
   }
   // What fit() gives on average for the column's own values: how distinctive the column is.
   double typical_fit(size_t column) const { return typical_[column]; }
+  // True when the column plainly has no value like this one: it has seen kPlainValues values or
+  // more, and this one is far longer than the longest of them (kPlainLength times, and
+  // kPlainSlack bytes more), or holds control bytes among its sampled ones where none of
+  // them did. A value the fit
+  // cannot tell (its features sample the first bytes only) is still told here.
+  bool rejects(size_t column, const ValueFeatures& value) const;
+  static constexpr uint32_t kPlainValues = 20;
+  static constexpr uint32_t kPlainLength = 4;
+  static constexpr uint32_t kPlainSlack = 16;
 
  private:
   struct Logs {
@@ -90,10 +101,15 @@ class ShapeProfile {
   uint32_t records_ = 0;
 };
 
-// Counts the records of every field count and profiles the shapes, within a fixed budget of
-// columns: a shape met when the budget is spent is counted but not profiled. A shape's first
-// kFullSample records are all profiled, then one in kSampleStep, so that a large file costs
-// little more than its walk.
+// Counts the records of every field count and, when asked to, profiles the shapes within a fixed
+// budget of columns: a shape met when the budget is spent is counted but not profiled. A shape's
+// first kFullSample records are all profiled, then one in kSampleStep, so that a large file
+// costs little more than its walk.
+//
+// The census is where the table's shape is decided, once for the whole run: the field count of
+// the field name list when records of that count were found, else the field count with the most
+// records (the smaller on a tie); 0 before any record. The realignment, the database's `records`
+// table, the map's legend, the summary and the JSON all take table_shape() from here.
 class ShapeCensus {
  public:
   static constexpr size_t kColumnBudget = 8192;
@@ -101,21 +117,41 @@ class ShapeCensus {
   static constexpr int64_t kFullSample = 65536;
   static constexpr int64_t kSampleStep = 16;
 
-  // `preferred`: the field count of the field name list (0 when there is none).
-  explicit ShapeCensus(size_t preferred = 0) : preferred_(preferred), counts_(kMaxFields + 1) {}
+  // `named`: the field count of the field name list (0 when there is none). `profiled`: the
+  // records are profiled as well as counted.
+  explicit ShapeCensus(size_t named = 0, bool profiled = true)
+      : named_(named <= kMaxFields ? named : 0), profiled_(profiled), counts_(kMaxFields + 1) {}
 
-  // Counts the record and adds it to its shape's profile (within the budget).
-  void take(const DecodedRecord& record);
+  // Counts the record and, when profiling, adds it to its shape's profile (within the budget).
+  // Cheap: one increment and one comparison when not profiling.
+  void take(const DecodedRecord& record) {
+    const size_t n = record.field_count();
+    if (n == 0 || n > kMaxFields) return;
+    const int64_t seen = counts_[n]++;
+    ++records_;
+    if (n != leader_ &&
+        (counts_[n] > counts_[leader_] || (counts_[n] == counts_[leader_] && n < leader_))) {
+      leader_ = n;
+    }
+    if (profiled_) profile_record(record, seen);
+  }
 
   int64_t count(size_t fields) const { return fields <= kMaxFields ? counts_[fields] : 0; }
-  // The field count with the most records, the preferred one when it has any; 0 when none.
-  size_t dominant() const;
+  int64_t records() const { return records_; }
+  size_t named() const { return named_; }
+  // The table's shape as the records so far decide it.
+  size_t table_shape() const { return named_ > 0 && counts_[named_] > 0 ? named_ : leader_; }
   // The profile of a shape, finished; null when the shape was not profiled.
   const ShapeProfile* profile(size_t fields);
 
  private:
-  size_t preferred_;
-  std::vector<int64_t> counts_;
+  void profile_record(const DecodedRecord& record, int64_t seen);
+
+  size_t named_;
+  bool profiled_;
+  std::vector<int64_t> counts_;  // counts_[0] stays 0: the leader before any record
+  int64_t records_ = 0;
+  size_t leader_ = 0;
   std::vector<std::pair<size_t, ShapeProfile>> profiles_;
   size_t columns_used_ = 0;
 };

@@ -2,55 +2,110 @@
 //
 // A record goes to the table of its own field count as stored, or, with realignment, into the
 // table's shape when the realigner finds a clear fit (extract/realign.h), or, from a repair, as
-// repaired. The placed record then goes to the record_placed event first (the map, provenance
-// and counts hear the shape it was stored with and where it went) and to every sink after it,
-// in the order they were added: all of them get the same PlacedRecord, and none of them
-// decides a shape.
+// repaired. The placed record goes to the record_placed event first (the map, provenance and
+// counts hear the shape it was stored with and where it went) and then to every sink, in the
+// order they were added: all of them get the same PlacedRecord, and none of them decides a
+// shape.
+//
+// Every record is counted in the census (extract/column_profile.h), which decides the table's
+// shape for the whole run. With realignment the census profiles the records too, and the file
+// is read once: a record that may need realigning (one or two fields off the table's shape as
+// the records so far decide it, or any record before the shape has settled) waits
+// (extract/waiting_records.h) and is placed at finish(), when the shape and its profile are
+// known. There an off shape with at least half as many records as the table's is a table of its
+// own and left as it is; the others are realigned where the realigner finds a clear fit.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "extract/column_profile.h"
 #include "extract/decoded_record.h"
 #include "extract/realign.h"
 #include "extract/record_sink.h"
 #include "extract/reporter.h"
+#include "extract/waiting_records.h"
+#include "platform/file_services.h"
 
 namespace kx {
 
 class Placer {
  public:
+  // Records before the table's shape counts as settled (when the name list's count has no
+  // record yet): they all wait.
+  static constexpr int64_t kSettleRecords = 1024;
+
   explicit Placer(Reporter& reporter) : reporter_(&reporter) {}
   Placer(const Placer&) = delete;
   Placer& operator=(const Placer&) = delete;
 
   // A sink that takes every placed record; not owned, it must outlive the placer.
   void add_sink(RecordSink& sink) { sinks_.push_back(&sink); }
-  // Records off the shape of `realigner` are realigned when it finds a fit; `tally` (may be
-  // null) counts what became of them. Neither is owned.
-  void set_realigner(const Realigner* realigner, RealignTally* tally) {
-    realigner_ = realigner;
-    tally_ = tally;
-  }
+  // The field count of the field name list, for the table's shape (0: none). Before the first
+  // record.
+  void set_named_fields(size_t named) { census_ = ShapeCensus(named, false); }
+  // Realigns records off the table's shape: `column_names` names the columns of a shape from the
+  // name list (extract/column_names.h), waiting records go to scratch files of `files` past
+  // `memory_bytes`. Before the first record.
+  void realign(std::vector<std::string> field_names, FileServices& files,
+               size_t memory_bytes = WaitingRecords::kDefaultMemory);
 
-  // Places a decoded record and hands it on. False when a sink failed (the scan then ends as on
-  // a failed output; the sink has reported the failure).
+  // Places a decoded record and hands it on, or keeps it waiting. False when a sink failed (the
+  // scan then ends as on a failed output; the sink has reported the failure).
   bool place(const DecodedRecord& record);
   // A record that a repair made whole from a candidate the decoder gave up: placed as repaired
   // in the table of its field count; `what` says what was repaired.
   bool place_repaired(const DecodedRecord& record, std::string_view what);
   // A candidate that gave no record: to every sink (the scan reports it to the run's reporter).
   void skipped(const CandidateSkipped& e);
+  // The scan has ended (complete or stopped): the waiting records are placed. False when a sink
+  // failed. Call once.
+  bool finish();
+
+  // Records may wait: realign() was called and finish() was not.
+  bool realigning() const { return realigning_; }
+  // The table's shape as the records so far decide it (0: no record).
+  size_t table_shape() const { return census_.table_shape(); }
+  const ShapeCensus& census() const { return census_; }
+  // What the realignment did (empty without it).
+  const RealignTally& tally() const { return tally_; }
+  // Records that could not wait and were placed as stored at once, and waiting records the
+  // scratch file did not give back.
+  int64_t unwaited() const { return unwaited_; }
+  int64_t waiting_lost() const { return waiting_ ? waiting_->lost() : 0; }
 
  private:
   bool hand_over(const PlacedRecord& placed);
+  bool as_stored(const DecodedRecord& record) {
+    return hand_over(
+        {.stored = record, .how = Placement::kAsStored, .shape = record.field_count()});
+  }
+  // The record waits, or is placed at once when it cannot.
+  bool wait(const DecodedRecord& record);
+  // The records that waited for the shape to settle: those that cannot be realigned into it go
+  // now, the others wait on.
+  bool settle();
+  // A waiting record at the end: as stored, or realigned into `shape` by `realigner`.
+  bool place_waiting(const DecodedRecord& record, size_t shape, const Realigner* realigner);
+  bool off_shape(size_t fields, size_t shape) const {
+    return fields != shape && fields + 2 >= shape && fields <= shape + 2 && fields > 0;
+  }
 
   Reporter* reporter_;
   std::vector<RecordSink*> sinks_;
-  const Realigner* realigner_ = nullptr;
-  RealignTally* tally_ = nullptr;
+  ShapeCensus census_{0, false};
+  bool realigning_ = false;
+  bool settled_ = false;
+  std::vector<std::string> field_names_;
+  std::unique_ptr<WaitingRecords> waiting_;
+  FileServices* files_ = nullptr;
+  size_t memory_bytes_ = 0;
+  std::vector<int64_t> early_;  // per field count: placed at once as the table's shape then
+  RealignTally tally_;
+  int64_t unwaited_ = 0;
   std::string marker_;  // the marker of the record being placed
 };
 

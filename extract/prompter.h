@@ -37,8 +37,8 @@ class Prompter {
   virtual void login(StoredLogin& login) = 0;
   // The lock password; called only for a locked design.
   virtual void lock_password(StoredLockPassword& stored) = 0;
-  // The user pressed Ctrl-Break during `step`: the survey (nothing is written yet) or the scan
-  // (every gathered line is written by then).
+  // The user pressed Ctrl-Break during `step`, the scan (every gathered line is written by
+  // then).
   virtual BreakAnswer break_question(Step step) = 0;
 };
 

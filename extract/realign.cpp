@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "extract/line_format.h"
+
 namespace kx {
 namespace {
 
@@ -28,10 +30,13 @@ constexpr double kTypicalShare = 0.5;
 constexpr double kBadFit = -3.0;
 constexpr double kBadShare = 0.1;
 constexpr double kMinMargin = 2.0;
+// What a join costs whose value its column plainly rejects (ShapeProfile::rejects): more than
+// any other step, so that the bytes go out of the column instead (a dropped field).
+constexpr double kRejectedCost = 20.0;
 
 enum class Op : uint8_t { kDrop, kJoin, kMissing, kSplit };
 
-struct Step {
+struct ShiftStep {
   Op op;
   size_t field;  // the stored field it starts at (kMissing: the field after the missing column)
 };
@@ -45,10 +50,11 @@ std::string as_string(std::span<const uint8_t> b) {
 }
 
 struct Candidate {
-  Alignment a;                 // its values only when built with_values
-  std::vector<Step> steps;     // the steps that make it
-  std::vector<int> column_of;  // per stored field: the column it fills as it is, or -1
-  std::vector<double> fits;    // per column
+  Alignment a;                   // its values only when built with_values
+  std::string stripped;          // stored bytes a restored first field gave back
+  std::vector<ShiftStep> steps;  // the steps that make it
+  std::vector<int> column_of;    // per stored field: the column it fills as it is, or -1
+  std::vector<double> fits;      // per column
 };
 
 class Search {
@@ -62,7 +68,7 @@ class Search {
   // Builds the alignment that the steps (sorted by field) make; nullopt when they do not end
   // with every column filled and every field used. The values are made only `with_values`:
   // scoring every candidate needs their fits alone.
-  std::optional<Candidate> build(const std::vector<Step>& steps, bool with_values) const {
+  std::optional<Candidate> build(const std::vector<ShiftStep>& steps, bool with_values) const {
     const size_t m = r_.field_count();
     const size_t d = p_.columns();
     Candidate c;
@@ -86,7 +92,7 @@ class Search {
     while (c.a.notes.size() < d || f < m) {
       const size_t col = c.a.notes.size();
       if (k < steps.size() && steps[k].field == f) {
-        const Step s = steps[k++];
+        const ShiftStep s = steps[k++];
         switch (s.op) {
           case Op::kDrop:
             if (f >= m) return std::nullopt;
@@ -183,7 +189,8 @@ class Search {
       if (k == key) return fit;
     }
     const std::string v = as_string(r_.field(f)) + as_string(r_.field(f + 1));
-    const double fit = p_.fit(col, as_span(v));
+    const ValueFeatures features = ValueFeatures::of(as_span(v));
+    const double fit = p_.fit(col, features) - (p_.rejects(col, features) ? kRejectedCost : 0);
     joins_.emplace_back(key, fit);
     return fit;
   }
@@ -240,6 +247,7 @@ class Search {
     const double after = p_.fit(0, as_span(*repaired));
     c.column_of[0] = -1;
     if (after >= before) {
+      if (m + 1 == d) c.stripped = first.substr(0, 2);
       if (!c.a.values.empty()) c.a.values[0] = std::move(*repaired);
       c.a.notes[0] = ColumnNote::kRestored;
       c.fits[0] = after;
@@ -259,8 +267,8 @@ class Search {
 
 // Every set of steps that turns `m` fields into `d` columns: one or two steps of the kind the
 // difference asks for, one anywhere in a short record, else near the ends.
-std::vector<std::vector<Step>> step_sets(size_t m, size_t d) {
-  std::vector<std::vector<Step>> sets;
+std::vector<std::vector<ShiftStep>> step_sets(size_t m, size_t d) {
+  std::vector<std::vector<ShiftStep>> sets;
   const bool more = m > d;
   const size_t diff = more ? m - d : d - m;
   const bool anywhere = diff == 1 && m <= kAnywhereFields;
@@ -271,19 +279,19 @@ std::vector<std::vector<Step>> step_sets(size_t m, size_t d) {
   // Steps that remove a field (more fields than columns) or add a column (fewer).
   const Op one_a = more ? Op::kDrop : Op::kMissing;
   const Op one_b = more ? Op::kJoin : Op::kSplit;
-  std::vector<Step> singles;
+  std::vector<ShiftStep> singles;
   for (size_t f : places) {
     singles.push_back({one_a, f});
     if (f < m) singles.push_back({one_b, f});
   }
   if (diff == 1) {
-    for (const Step& s : singles) sets.push_back({s});
+    for (const ShiftStep& s : singles) sets.push_back({s});
     return sets;
   }
   for (size_t i = 0; i < singles.size(); ++i) {
     for (size_t j = i; j < singles.size(); ++j) {
-      const Step& a = singles[i];
-      const Step& b = singles[j];
+      const ShiftStep& a = singles[i];
+      const ShiftStep& b = singles[j];
       // Two steps at one field: only a missing column may come twice, or before another step.
       if (a.field == b.field && !(a.op == Op::kMissing)) continue;
       // A join covers the field after it too.
@@ -319,6 +327,8 @@ const char* column_note_name(ColumnNote note) {
       return "joined";
     case ColumnNote::kSplit:
       return "split";
+    case ColumnNote::kRejected:
+      return "rejected";
   }
   return "?";
 }
@@ -337,7 +347,7 @@ std::optional<Alignment> Realigner::align(const DecodedRecord& record) const {
   if (!off_shape(m)) return std::nullopt;
   Search search(profile_, record);
   std::vector<Candidate> all;
-  for (const std::vector<Step>& steps : step_sets(m, d)) {
+  for (const std::vector<ShiftStep>& steps : step_sets(m, d)) {
     if (auto c = search.build(steps, false)) all.push_back(std::move(*c));
   }
   if (all.empty()) return std::nullopt;
@@ -370,8 +380,23 @@ std::optional<Alignment> Realigner::align(const DecodedRecord& record) const {
   // The values of the one chosen, built by the same steps.
   std::optional<Candidate> chosen = search.build(best.steps, true);
   if (!chosen) return std::nullopt;
-  chosen->a.margin = best.a.margin;
-  return std::move(chosen->a);
+  Alignment& a = chosen->a;
+  a.margin = best.a.margin;
+  // Every stored byte outside the columns goes to the rest, a value the column plainly rejects
+  // with them.
+  CsvLine rest;
+  if (!chosen->stripped.empty()) rest.add_field(chosen->stripped);
+  for (size_t f : a.dropped) rest.add_field(as_string(record.field(f)));
+  for (size_t c = 0; c < d; ++c) {
+    const ColumnNote n = a.notes[c];
+    if (n == ColumnNote::kIntact || n == ColumnNote::kMissing || a.values[c].empty()) continue;
+    if (!profile_.rejects(c, ValueFeatures::of(as_span(a.values[c])))) continue;
+    rest.add_field(a.values[c]);
+    a.values[c].clear();
+    a.notes[c] = ColumnNote::kRejected;
+  }
+  if (!rest.bytes().empty()) a.rest = rest.bytes();
+  return std::move(a);
 }
 
 std::string Realigner::marker(const Alignment& a) const {
@@ -396,6 +421,7 @@ std::string Realigner::where(const Alignment& a) const {
 }
 
 void RealignTally::count(size_t fields, const Realigner& r, const std::optional<Alignment>& a) {
+  table_fields = r.columns();
   Shape& s = by_fields[fields];
   if (!a) {
     ++s.left;

@@ -34,17 +34,21 @@ enum class ColumnNote : uint8_t {
   kRestored,  // a stored field with the bytes the shift took put back, or stray bytes removed
   kJoined,    // two stored fields read as one value
   kSplit,     // one stored field cut into two values at the best point
+  kRejected,  // the value the steps made for it is nothing like the column's: left in _rest
 };
 const char* column_note_name(ColumnNote note);
 
 struct Alignment {
   std::vector<std::string> values;  // one per dominant column, bytes as stored
   std::vector<ColumnNote> notes;    // one per dominant column
-  std::vector<size_t> dropped;      // stored fields left out (0-based)
-  double score = 0;                 // the fit of the whole alignment (nats)
-  double margin = 0;                // how much better than the best disagreeing one
-  size_t first_change = 0;          // the first and last dominant column where a step undid
-  size_t last_change = 0;           // the shift (a repaired first field is not counted)
+  std::vector<size_t> dropped;      // stored fields left out of the columns (0-based)
+  // Every stored byte that is in no column, as one CSV line of pieces: the dropped fields, the
+  // two bytes a restored first field gave back, the rejected values; empty when none.
+  std::string rest;
+  double score = 0;         // the fit of the whole alignment (nats)
+  double margin = 0;        // how much better than the best disagreeing one
+  size_t first_change = 0;  // the first and last dominant column where a step undid
+  size_t last_change = 0;   // the shift (a repaired first field is not counted)
 };
 
 class Realigner {
@@ -73,9 +77,15 @@ class Realigner {
 struct RealignTally {
   struct Shape {
     int64_t realigned = 0;
-    int64_t left = 0;
+    int64_t left = 0;  // left as they are, for any reason
+    // Left because the shape has at least half as many records as the table's: a table of its
+    // own rather than damage.
+    bool own_table = false;
+    // Of those left: written before the table's shape was known, as the shape then was.
+    int64_t early = 0;
     std::map<std::string, int64_t> where;  // realigned records by where the shift was
   };
+  size_t table_fields = 0;  // the shape realigned into
   std::map<size_t, Shape> by_fields;
 
   void count(size_t fields, const Realigner& r, const std::optional<Alignment>& a);

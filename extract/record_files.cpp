@@ -128,8 +128,10 @@ std::span<const uint8_t> RecordFileSink::encoded_line(const PlacedRecord& r) {
   const bool csv = run_.out.csv;
   const bool utf8 = run_.out.utf8;
   const size_t n = csv ? r.field_count() : r.stored.field_count();
-  const bool marked = csv && marked_shape_ != 0 && r.shape == marked_shape_;
-  size_t bound = marked ? csv_field_bound(r.marker.size(), utf8) + 1 : 0;
+  const bool marked = csv && marked_;
+  size_t bound =
+      marked ? csv_field_bound(r.rest.size(), utf8) + csv_field_bound(r.marker.size(), utf8) + 2
+             : 0;
   for (size_t i = 0; i < n; ++i) {
     const size_t flen = (csv ? r.value(i) : r.stored.field(i)).size();
     bound += csv ? csv_field_bound(flen, utf8) : 3 + kUtf8Growth * flen;
@@ -152,9 +154,11 @@ std::span<const uint8_t> RecordFileSink::encoded_line(const PlacedRecord& r) {
     }
   }
   if (marked) {
-    line[len++] = ',';
-    len += encode_csv_field(reinterpret_cast<const uint8_t*>(r.marker.data()), r.marker.size(),
-                            utf8, line + len);
+    for (const std::string_view v : {r.rest, r.marker}) {
+      line[len++] = ',';
+      len +=
+          encode_csv_field(reinterpret_cast<const uint8_t*>(v.data()), v.size(), utf8, line + len);
+    }
   }
   return {line, len};
 }
@@ -163,7 +167,10 @@ std::span<const uint8_t> RecordFileSink::encoded_line(const PlacedRecord& r) {
 void RecordFileSink::set_header_row(int id, size_t fields) {
   std::vector<std::string> names = column_names(run_.field_names, fields);
   if (run_.out.offsets) names.insert(names.begin(), std::string(kOffsetColumn));
-  if (marked_shape_ != 0 && fields == marked_shape_) names.emplace_back(kRealignedColumn);
+  if (marked_) {
+    names.emplace_back(kRestColumn);
+    names.emplace_back(kRealignedColumn);
+  }
   CsvLine header(run_.out.utf8);
   for (const std::string& name : names) header.add_field(name);
   const std::string& bytes = header.bytes();

@@ -35,9 +35,10 @@ class RecordFileSink final : public RecordSink {
   // the buffers, the reporter (record_written) and num_data_recs.
   RecordFileSink(Run& run, OutputFiles& files, RecordStats& stats);
 
-  // With realignment: the CSV files of `fields` fields (the table's shape) carry the
-  // `_realigned` column, empty for a record as stored. 0: none.
-  void set_marked_shape(size_t fields) { marked_shape_ = fields; }
+  // With realignment every CSV file ends its rows with the `_rest` and `_realigned` columns
+  // (empty for a record as stored), so that the rows of a file keep one width whatever became
+  // of them, and whichever shape the table's turns out to be.
+  void set_marked(bool marked) { marked_ = marked; }
 
   // Appends the record's line to the file of its shape (and, with gen_dump, its generation),
   // counts it in num_data_recs and reports it. False when the file could not be opened or an
@@ -56,7 +57,7 @@ class RecordFileSink final : public RecordSink {
   Run& run_;
   OutputFiles& files_;
   RecordStats& stats_;
-  size_t marked_shape_ = 0;
+  bool marked_ = false;
   std::unordered_map<uint32_t, int> ids_;  // (generation, field count) -> output file id, -1: bad
   uint32_t last_key_ = UINT32_MAX;
   int last_id_ = -1;

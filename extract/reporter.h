@@ -6,12 +6,12 @@
 // Several listeners hear one run through a ReporterFanOut.
 //
 // Cost. scan_progress comes when the figure or the bar would change and at least every
-// kProgressBlocks blocks, survey_progress every kProgressBlocks blocks of the survey (never per
-// record); record_placed comes once per record placed, record_written once per line written and
-// candidate_skipped once per candidate given up, so those three are on the hot path. Their event is
-// a small struct passed by reference: no allocation, no string built (the file name is a view of
-// the name the output files keep). Listeners that draw throttle themselves (the full screen draws
-// per-record fields only when a frame is due) and catch up in sync().
+// kProgressBlocks blocks (never per record); record_placed comes once per record placed,
+// record_written once per line written and candidate_skipped once per candidate given up, so
+// those three are on the hot path. Their event is a small struct passed by reference: no
+// allocation, no string built (the file name is a view of the name the output files keep).
+// Listeners that draw throttle themselves (the full screen draws per-record fields only when a
+// frame is due) and catch up in sync().
 #pragma once
 
 #include <cstdint>
@@ -29,10 +29,9 @@ enum class Step : uint8_t {
   kLock,         // the design lock (asks through the prompter)
   kCatalogue,    // the field catalogue: names and ids
   kProgramming,  // the programming into PROGRAM.ASC
-  kSurvey,       // --realign: a pass over the data records to learn their shapes; writes nothing
   kScan,         // the data records into the record files
 };
-inline constexpr int kStepCount = 8;
+inline constexpr int kStepCount = 7;
 
 // How a step ended.
 enum class StepOutcome : uint8_t {
@@ -91,13 +90,6 @@ struct ScanProgress {
   bool bar_changed;     // the bar grows with this event
 };
 
-// Where the survey's walk stands (it tells no figure of its own: a listener shows what it likes).
-struct SurveyProgress {
-  int64_t pos;      // the next block to be examined
-  int64_t length;   // the file's length
-  int64_t records;  // records found so far
-};
-
 // One line written to a record file.
 struct RecordWritten {
   int64_t offset;         // the record chunk's first byte in the database file
@@ -149,7 +141,6 @@ class Reporter {
   virtual void step_ended(Step, StepOutcome) {}
   virtual void structure_found(const StructureFound&) {}
   virtual void scan_progress(const ScanProgress&) {}
-  virtual void survey_progress(const SurveyProgress&) {}
   virtual void record_placed(const RecordPlaced&) {}
   virtual void record_written(const RecordWritten&) {}
   virtual void candidate_skipped(const CandidateSkipped&) {}
@@ -180,9 +171,6 @@ class ReporterFanOut final : public Reporter {
   }
   void scan_progress(const ScanProgress& e) override {
     for (Reporter* r : to_) r->scan_progress(e);
-  }
-  void survey_progress(const SurveyProgress& e) override {
-    for (Reporter* r : to_) r->survey_progress(e);
   }
   void record_placed(const RecordPlaced& e) override {
     for (Reporter* r : to_) r->record_placed(e);

@@ -7,16 +7,12 @@
 #include <vector>
 
 #include "extract/prompter.h"
-#include "extract/record_sink.h"
 #include "extract/reporter.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/file_services.h"
 
 namespace kx {
-
-class Realigner;
-struct RealignTally;
 
 // Longest texts the run's path buffers hold (80, 80, 3 and 66 bytes with their terminators):
 // the limits of DOS path texts.
@@ -57,6 +53,8 @@ struct StepNote {
   bool written = false;        // the output file was written in full
   bool output_failed = false;  // the output file could not be opened or written
   std::string why;             // when not written: the reason, one line
+  // When written and the run keeps the texts (for the database): the file's bytes as written.
+  std::string text;
 };
 
 // Extraction modes (`flag`).
@@ -102,14 +100,8 @@ struct Run {
   Reporter silent_reporter;
   Reporter* reporter = &silent_reporter;
   Prompter* prompter = nullptr;
-  // Sinks that take every decoded record beside the record files (a database, ...); not owned.
-  std::vector<RecordSink*> record_sinks;
   // The field name list (code page 437 names; empty when the file has none), for column names.
   std::vector<std::string> field_names;
-  // With --realign and --csv: puts records off the dominant shape back into it (not owned), and
-  // counts what it did.
-  const Realigner* realigner = nullptr;
-  RealignTally* realign_tally = nullptr;
 };
 
 // The longest output path the run may build.

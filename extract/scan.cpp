@@ -26,10 +26,11 @@ Scan::Scan(Run& run, size_t piece_bytes, size_t max_open, size_t flush_bytes)
       placer_(*run.reporter) {
   files_.set_new_name(record_file_naming(run.out));
   placer_.add_sink(record_files_);
-  for (RecordSink* sink : run.record_sinks) placer_.add_sink(*sink);
-  placer_.set_realigner(run.realigner, run.realign_tally);
-  if (run.realigner != nullptr && run.out.csv)
-    record_files_.set_marked_shape(run.realigner->columns());
+}
+
+Scan::Scan(Run& run, SinkSet& sinks, size_t piece_bytes) : Scan(run, piece_bytes) {
+  sinks.attach(placer_);
+  record_files_.set_marked(run.out.csv && placer_.realigning());
 }
 
 void Scan::skipped(int64_t pos, SkipReason reason) {
@@ -275,6 +276,16 @@ bool Scan::step(int64_t blocks) {
 void Scan::finish() {
   const Stopwatch watch(walk_ns_);
   if (state_ == State::kReady || state_ == State::kWalking) state_ = State::kEnded;
+  // The records that waited for the end are placed now, after a stop too: they were read.
+  if (!placed_) {
+    placed_ = true;
+    if (!placer_.finish() && state_ == State::kEnded) {
+      files_.flush_all();
+      state_ = State::kFailed;
+      run_.flag = kFailed;
+      show_failure();
+    }
+  }
   run_.reporter->sync();
   const bool closed = files_.close_all();
   account_lost();

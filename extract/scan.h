@@ -16,6 +16,7 @@
 #include "extract/record_decoder.h"
 #include "extract/record_files.h"
 #include "extract/run.h"
+#include "extract/sink_set.h"
 
 namespace kx {
 
@@ -46,10 +47,12 @@ class Scan {
  public:
   enum class State { kReady, kWalking, kEnded, kFailed, kCancelled };
 
-  // The run must have its buffers reserved, in_file open and file_length set.
+  // The run must have its buffers reserved, in_file open and file_length set. Every record
+  // goes to the record files and, when given, to the sinks of `sinks` (opened already).
   explicit Scan(Run& run, size_t piece_bytes = ReadAhead::kDefaultPiece,
                 size_t max_open = OutputFiles::kMaxOpenFromLimit,
                 size_t flush_bytes = OutputFiles::kDefaultFlushBytes);
+  Scan(Run& run, SinkSet& sinks, size_t piece_bytes = ReadAhead::kDefaultPiece);
   Scan(const Scan&) = delete;
   Scan& operator=(const Scan&) = delete;
 
@@ -60,7 +63,8 @@ class Scan {
   // the bar changes, and once at the end of every call while the walk goes on; record_written
   // and candidate_skipped for every candidate; output_failed when a file cannot be written.
   bool step(int64_t blocks);
-  // After the walk: writes and closes the output files and reports how the scan ended: kDone
+  // After the walk: places the records that waited, writes and closes the output files and
+  // reports how the scan ended: kDone
   // when the walk reached the end of the file (the full screen then shows the closing line, 100 %
   // and the success signal unless an earlier output failed in this run, flag -1), kCancelled
   // after a confirmed Ctrl-Break or a signal, kOutputFailed when an output failed.
@@ -83,6 +87,8 @@ class Scan {
   const RecordStats& stats() const { return stats_; }
   const OutputFiles& outputs() const { return files_; }
   StageTimes stage_times() const;
+  // The placement: the table's shape, the census and what the realignment did.
+  const Placer& placement() const { return placer_; }
 
  private:
   void progress();
@@ -114,6 +120,7 @@ class Scan {
   int shown_cells_ = -1;      // full cells of the bar drawn, -1: none
   bool c_header_dirty_ = false;
   int64_t walk_ns_ = 0;  // in step() and finish()
+  bool placed_ = false;  // the waiting records were placed
 };
 
 // The whole scan: prepare, every block, finish. The scan's state at the end tells how it ended.

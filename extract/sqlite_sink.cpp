@@ -107,7 +107,8 @@ std::unique_ptr<SqliteSink> SqliteSink::create(const std::string& host_path, Set
     sink->abandon();
     return nullptr;
   }
-  sink->writer_ = std::make_unique<SqliteWriter>(db, work, sink->setup_.field_names, skipped);
+  sink->writer_ = std::make_unique<SqliteWriter>(db, work, sink->setup_.field_names, skipped,
+                                                 sink->setup_.realigned);
   if (!sink->writer_->start(error)) {
     sink->abandon();
     return nullptr;
@@ -138,11 +139,10 @@ bool SqliteSink::fail(std::string_view what) {
   return false;
 }
 
-SqliteSink::Table& SqliteSink::table(size_t fields) {
+SqliteSink::Table& SqliteSink::table(size_t fields, bool realigned) {
   auto it = tables_.find(fields);
   if (it != tables_.end()) return it->second;
-  const bool reserved = fields == setup_.field_names.size() ||
-                        (setup_.realigned_fields != 0 && fields == setup_.realigned_fields);
+  const bool reserved = fields == setup_.field_names.size() || realigned;
   const size_t columns = writer_->shape(fields).fields;
   if (!reserved && columns > budget_left_) {
     fields = kOtherShapes;
@@ -162,7 +162,7 @@ bool SqliteSink::take(const PlacedRecord& record) {
   // A database that fails stops taking rows but never stops the scan: the record files go on,
   // and close() reports the failure.
   if (!taking()) return true;
-  insert(table(record.shape), record);
+  insert(table(record.shape, record.how == Placement::kRealigned), record);
   return true;
 }
 
@@ -172,7 +172,7 @@ void SqliteSink::insert(Table& t, const PlacedRecord& record) {
   const size_t fields = t.shape.fields;
   // Every value is converted into the arena, where it stays until its batch is handed over.
   const std::string marker = cp437_text(record.marker);
-  size_t bound = marker.size();
+  size_t bound = marker.size() + kUtf8Growth * record.rest.size() + 1;
   for (size_t i = 0; i < n; ++i) {
     const size_t len = record.value(i).size();
     bound += i < fields ? kUtf8Growth * len : csv_field_bound(len, true);
@@ -203,6 +203,12 @@ void SqliteSink::insert(Table& t, const PlacedRecord& record) {
       if (i > fields) *out++ = ',';
       const std::span<const uint8_t> v = record.value(i);
       out += encode_csv_field(v.data(), v.size(), true, out);
+    }
+    // A realigned row's rest is a CSV line of stored bytes already: in UTF-8 as every value.
+    if (!record.rest.empty()) {
+      if (n > fields) *out++ = ',';
+      out += encode_cp437_as_utf8(reinterpret_cast<const uint8_t*>(record.rest.data()),
+                                  record.rest.size(), out);
     }
     text(from);
   }
@@ -285,24 +291,8 @@ void SqliteSink::stop_writer(bool drop) {
 
 bool SqliteSink::close() {
   if (closed_) return !failed_;
-  // The dominant table: the realigner's shape, else the name list's count when it has rows,
-  // else the most rows (the smaller count on a tie).
-  size_t dominant = setup_.realigned_fields;
-  if (tables_.count(dominant) == 0) {
-    dominant = 0;
-    const size_t named = setup_.field_names.size();
-    if (tables_.count(named) != 0 && named > 0) {
-      dominant = named;
-    } else {
-      int64_t most = 0;
-      for (const auto& [fields, t] : tables_) {
-        if (fields != kOtherShapes && t.rows > most) {
-          most = t.rows;
-          dominant = fields;
-        }
-      }
-    }
-  }
+  // The table's shape, as the run decided it, becomes `records` when it has a table of its own.
+  const size_t dominant = tables_.count(table_shape_) != 0 ? table_shape_ : 0;
   // The rows still waiting go to the writer in table order; once it has stored them and ended,
   // the rest is done on this thread.
   for (auto& [fields, t] : tables_) store(t);

@@ -2,11 +2,13 @@
 // found beside it.
 //
 // Tables:
-//   records           the dominant record shape (the field count with the most rows, the field
-//                     name list's count when it has any; with realignment the shape realigned
-//                     onto): one TEXT column per field, then _offset, _generation, _fields (the
-//                     stored field count) and _realigned (empty, or which columns the
-//                     realignment guessed: extract/realign.h)
+//   records           the table's shape (the run's one decision, extract/column_profile.h: the
+//                     field name list's count when it has records, else the most records; with
+//                     realignment the shape realigned into): one TEXT column per field, with
+//                     realignment _rest (the stored bytes a realigned row keeps out of its
+//                     columns, as one CSV line), then _offset, _generation, _fields (the stored
+//                     field count) and _realigned (empty, or which columns the realignment
+//                     guessed: extract/realign.h)
 //   records_N         each other shape of N fields, the same columns; a shape of more than
 //                     kMaxTableFields fields keeps the rest in a column _rest as one CSV line
 //   records_other     the records of every shape that found no room in the column budget
@@ -59,8 +61,7 @@ class SqliteSink final : public RecordSink {
 
   struct Setup {
     std::vector<std::string> field_names;  // the field name list, empty when there is none
-    // The shape records are realigned into (0: no realignment): its table becomes `records`.
-    size_t realigned_fields = 0;
+    bool realigned = false;                // records may come realigned: every table has _rest
   };
 
   // Starts the database that will be `host_path`. nullptr when it cannot be created; `error`
@@ -81,7 +82,10 @@ class SqliteSink final : public RecordSink {
   void set_programming(std::string_view utf8_text) { programming_ = utf8_text; }
   void add_salvage(std::string_view key, std::string_view value);
 
-  // Names the dominant table, writes the extra tables, commits and puts the database in place.
+  // The table's shape, whose table becomes `records`; given before close().
+  void set_table_shape(size_t fields) { table_shape_ = fields; }
+  // Names the table of the table's shape, writes the extra tables, commits and puts the database
+  // in place.
   // False when any of it failed (the working file is removed then).
   bool close() override;
   // Leaves without a database: the working file is removed (a run that was stopped).
@@ -91,7 +95,7 @@ class SqliteSink final : public RecordSink {
   const std::string& error() const { return error_; }
   // Rows stored per stored field count (realigned rows under the count they were stored with).
   const std::map<size_t, int64_t>& rows() const { return rows_; }
-  // The field count whose table became `records`; 0 before close() or without rows.
+  // The field count whose table became `records`; 0 before close() or without such rows.
   size_t dominant() const { return dominant_; }
 
  private:
@@ -111,7 +115,8 @@ class SqliteSink final : public RecordSink {
   bool taking() const { return !failed_ && writer_ && !writer_->failed(); }
   bool exec(const std::string& sql);
   bool fail(std::string_view what);
-  Table& table(size_t fields);
+  // The table of `fields` fields; `realigned`: a table of its own whatever the budget.
+  Table& table(size_t fields, bool realigned);
   void insert(Table& t, const PlacedRecord& record);
   // Moves the waiting rows of `t` into the parcel (a full batch is one statement, fewer rows
   // are stored one by one).
@@ -136,6 +141,7 @@ class SqliteSink final : public RecordSink {
   std::string design_, programming_;
   std::string error_;
   size_t dominant_ = 0;
+  size_t table_shape_ = 0;
   bool failed_ = false;
   bool closed_ = false;
 };

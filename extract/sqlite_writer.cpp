@@ -26,10 +26,11 @@ std::string record_table_name(size_t fields) {
 }
 
 SqliteWriter::SqliteWriter(sqlite3* db, std::string work_path, std::vector<std::string> field_names,
-                           sqlite3_stmt* insert_skipped)
+                           sqlite3_stmt* insert_skipped, bool rest_column)
     : db_(db),
       work_path_(std::move(work_path)),
       field_names_(std::move(field_names)),
+      rest_column_(rest_column),
       variable_limit_(static_cast<size_t>(sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1))),
       compound_limit_(static_cast<size_t>(sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, -1))),
       insert_skipped_(insert_skipped) {}
@@ -41,7 +42,7 @@ SqliteWriter::~SqliteWriter() {
 RecordTableShape SqliteWriter::shape(size_t fields) const {
   RecordTableShape s;
   s.fields = fields == kOtherShapes ? 0 : std::min(fields, SqliteSink::kMaxTableFields);
-  s.rest = fields > SqliteSink::kMaxTableFields;
+  s.rest = rest_column_ || fields > SqliteSink::kMaxTableFields;
   s.columns = s.fields + (s.rest ? 1 : 0) + 4;
   // As many rows per statement as the library's limits on bound values and on the rows of one
   // VALUES list allow, at most kBatchRows.
@@ -154,7 +155,7 @@ bool SqliteWriter::make_table(size_t fields) {
     create += quoted_identifier(column_name) + " " + type;
   };
   for (const std::string& n : names) column(cp437_text(n), "TEXT");
-  if (t.shape.rest) column("_rest", "TEXT");
+  if (t.shape.rest) column(std::string(kRestColumn), "TEXT");
   column(std::string(kOffsetColumn), "INTEGER");
   column(std::string(kGenerationColumn), "INTEGER");
   column(std::string(kFieldsColumn), "INTEGER");

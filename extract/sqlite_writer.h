@@ -43,7 +43,8 @@ std::string record_table_name(size_t fields);
 // stores.
 struct RecordTableShape {
   size_t fields = 0;   // field columns (without _rest)
-  bool rest = false;   // a _rest column holds the fields past the table's limit
+  bool rest = false;   // a _rest column holds the fields past the table's limit, and with
+                       // realignment what a realigned row keeps out of its columns
   size_t columns = 0;  // values per row
   size_t batch = 1;    // rows per statement of a full batch
 };
@@ -89,9 +90,10 @@ class SqliteWriter {
 
   // `db` is open inside a transaction with the skipped table made; `insert_skipped` stores one
   // skipped row and is owned by the writer from now on. `field_names` name the columns of a
-  // table with as many fields. Error texts begin with `work_path`.
+  // table with as many fields. Error texts begin with `work_path`. `rest_column`: every record
+  // table has the _rest column (with realignment, for the bytes a realigned row keeps there).
   SqliteWriter(sqlite3* db, std::string work_path, std::vector<std::string> field_names,
-               sqlite3_stmt* insert_skipped);
+               sqlite3_stmt* insert_skipped, bool rest_column = false);
   ~SqliteWriter();
   SqliteWriter(const SqliteWriter&) = delete;
   SqliteWriter& operator=(const SqliteWriter&) = delete;
@@ -147,6 +149,7 @@ class SqliteWriter {
   sqlite3* const db_;
   const std::string work_path_;
   const std::vector<std::string> field_names_;
+  const bool rest_column_;
   size_t variable_limit_ = 0, compound_limit_ = 0;
   sqlite3_stmt* insert_skipped_ = nullptr;
   std::map<size_t, Statements> tables_;  // the writer thread's alone while it runs

@@ -29,7 +29,8 @@ bool write_text(OutputFile& file, std::span<const uint8_t> text, bool utf8) {
   return file.write(bytes.data(), bytes.size());
 }
 
-TextOutput::TextOutput(Run& run, std::string_view base) : run_(run) {
+TextOutput::TextOutput(Run& run, std::string_view base)
+    : run_(run), keep_(!run.out.sqlite.empty()) {
   const std::optional<std::string> path =
       output_file_path(run.drive, run.dir, base, "ASC", output_path_max(run));
   run.output_filename = path.value_or(join_output_path(run.drive, run.dir, base, "ASC"))
@@ -56,11 +57,11 @@ int16_t TextOutput::finish(bool written, Step step) {
     std::string why = "could not write " + run_.output_filename;
     if (const std::string_view problem = open_problem_text(open_problem_); !problem.empty())
       why.append(": ").append(problem);
-    run_.step_note = {false, true, why};
+    run_.step_note = {false, true, why, {}};
     run_.reporter->output_failed({step, run_.output_filename, error_, !out_, run_.num_data_recs});
     return -1;
   }
-  run_.step_note = {true, false, ""};
+  run_.step_note = {true, false, "", std::move(text_)};
   return 0;
 }
 

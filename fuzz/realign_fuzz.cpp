@@ -1,38 +1,43 @@
-// Fuzz target: the survey of record shapes, the column profile and the realignment of every
-// record off the dominant shape, over any file.
+// Fuzz target: the one-pass realignment over any file (the census, the records that wait, the
+// column profiles and the alignment of every record off the table's shape), and what a placed
+// record promises: a realigned row fills the table's columns and keeps every stored byte.
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <optional>
+#include <string>
 #include <vector>
 
-#include "extract/column_names.h"
-#include "extract/column_profile.h"
-#include "extract/realign.h"
-#include "extract/shape_survey.h"
+#include "extract/record_sink.h"
+#include "extract/scan.h"
+#include "extract/sink_set.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
 
-// Aligns every record the survey hands it and checks what an alignment promises.
-class AlignAll {
+class CheckPlaced final : public kx::RecordSink {
  public:
-  explicit AlignAll(const kx::Realigner& r) : r_(r) {}
-  void operator()(const kx::DecodedRecord& record) const {
-    const std::optional<kx::Alignment> a = r_.align(record);
-    if (!a) return;
-    const size_t m = record.field_count();
-    if (!r_.off_shape(m)) __builtin_trap();
-    if (a->values.size() != r_.columns() || a->notes.size() != r_.columns()) __builtin_trap();
-    for (size_t f : a->dropped) {
-      if (f >= m) __builtin_trap();
+  bool take(const kx::PlacedRecord& p) override {
+    if (p.how != kx::Placement::kRealigned) {
+      if (p.shape != p.stored.field_count() || !p.marker.empty()) __builtin_trap();
+      return true;
     }
-    if (a->first_change > a->last_change || a->last_change >= r_.columns()) __builtin_trap();
-    if (r_.marker(*a).empty()) __builtin_trap();
+    const size_t m = p.stored.field_count();
+    if (p.values.size() != p.shape || p.marker.empty() || m == p.shape) __builtin_trap();
+    if (m + 2 < p.shape || m > p.shape + 2) __builtin_trap();
+    // Every byte of the stored fields is in a value or in the rest.
+    std::array<int64_t, 256> count{};
+    for (size_t f = 0; f < m; ++f) {
+      for (uint8_t b : p.stored.field(f)) ++count[b];
+    }
+    for (const std::string& v : p.values) {
+      for (char c : v) --count[static_cast<uint8_t>(c)];
+    }
+    for (char c : p.rest) --count[static_cast<uint8_t>(c)];
+    for (int64_t c : count) {
+      if (c > 0) __builtin_trap();
+    }
+    return true;
   }
-
- private:
-  const kx::Realigner& r_;
 };
 
 }  // namespace
@@ -41,15 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kx::test::RunRig f{kx::test::EnterAfter{}};
   if (!f.open(std::vector<uint8_t>(data, data + size))) return 0;
   kx::Run& run = f.run;
-  const std::vector<std::string> names =
-      kx::read_field_name_list(*run.in_file, run.d_header).value_or(std::vector<std::string>());
-  kx::ShapeCensus census(names.size());
-  kx::survey_records(*run.in_file, run.file_length,
-                     [&](const kx::DecodedRecord& r) { census.take(r); });
-  const size_t dominant = census.dominant();
-  if (const kx::ShapeProfile* profile = census.profile(dominant)) {
-    const kx::Realigner realigner(*profile, kx::column_names(names, dominant));
-    kx::survey_records(*run.in_file, run.file_length, AlignAll(realigner));
+  run.out.csv = true;
+  run.out.realign = true;
+  kx::SinkSet sinks(run, "");
+  std::string error;
+  if (!sinks.open(&error)) __builtin_trap();
+  CheckPlaced check;
+  sinks.add(check);
+  {
+    kx::Scan scan(run, sinks);
+    scan.prepare();
+    while (scan.step(kx::Reporter::kProgressBlocks)) {
+    }
+    scan.finish();
   }
   kx::release_memory(run);
   return 0;

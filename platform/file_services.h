@@ -45,6 +45,18 @@ class OutputFile {
   virtual int error() const { return 0; }
 };
 
+// A file of the run's own that no one else sees: written once from the start, read back at any
+// place, gone when the object is (records that wait for the end of a scan, past what memory
+// holds).
+class ScratchFile {
+ public:
+  virtual ~ScratchFile() = default;
+  // Appends all `n` bytes; false when the write failed or was short (the file is then unusable).
+  virtual bool write(const uint8_t* data, size_t n) = 0;
+  // Reads up to `n` bytes at `pos`; returns how many were read (0 at or past the end, on error).
+  virtual size_t read_at(int64_t pos, uint8_t* buf, size_t n) = 0;
+};
+
 // Why the last create or append of a FileServices opened nothing.
 enum class OpenProblem {
   kNone,
@@ -121,6 +133,8 @@ class FileServices {
   // (its own spelling, whatever the case it was given in); from the first component that is not
   // there on, the rest is as given, in host text. Without a host, the path in host text as given.
   virtual std::string spelt_path(std::string_view dos_path) const { return name_to_host(dos_path); }
+  // A new scratch file; nullptr when none can be made.
+  virtual std::unique_ptr<ScratchFile> scratch() = 0;
   // The current drive, 0 for A:, 2 for C:.
   virtual int current_drive() = 0;
   // The current directory of the current drive in DOS form, without drive and without a leading

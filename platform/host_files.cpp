@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/dos_path.h"
@@ -604,6 +605,52 @@ std::optional<std::string> HostFiles::read_head(std::string_view dos_path, size_
   }
   ::close(fd);
   return head;
+}
+
+namespace {
+
+// A scratch file by its descriptor; its name was removed when it was made.
+class HostScratch final : public ScratchFile {
+ public:
+  explicit HostScratch(int fd) : fd_(fd) {}
+  ~HostScratch() override { ::close(fd_); }
+  HostScratch(const HostScratch&) = delete;
+  HostScratch& operator=(const HostScratch&) = delete;
+
+  bool write(const uint8_t* data, size_t n) override {
+    while (n > 0) {
+      const ssize_t got = ::write(fd_, data, n);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      data += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+  size_t read_at(int64_t pos, uint8_t* buf, size_t n) override {
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t got = ::pread(fd_, buf + done, n - done, static_cast<off_t>(pos) + done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    return done;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScratchFile> HostFiles::scratch() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string name = std::string(dir != nullptr && *dir != 0 ? dir : "/tmp") + "/kalderix-XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return nullptr;
+  ::unlink(name.c_str());
+  return std::make_unique<HostScratch>(fd);
 }
 
 }  // namespace kx

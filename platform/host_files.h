@@ -54,6 +54,8 @@ class HostFiles : public FileServices {
   std::unique_ptr<OutputFile> append(std::string_view dos_path, NewName naming) override;
   bool truncate_existing(std::string_view dos_path) override;
   int64_t file_size(std::string_view dos_path) override;
+  // In the host's directory for temporary files ($TMPDIR, else /tmp), unlinked at once.
+  std::unique_ptr<ScratchFile> scratch() override;
   OpenProblem last_open_problem() const override { return last_problem_; }
   bool is_read_source(const std::string& host_path) const override {
     return is_read_only_file(host_path);

@@ -446,4 +446,34 @@ std::optional<std::string> MemoryFiles::read_head(std::string_view dos_path, siz
                      bytes->begin() + static_cast<std::ptrdiff_t>(std::min(n, bytes->size())));
 }
 
+namespace {
+
+class MemoryScratch final : public ScratchFile {
+ public:
+  MemoryScratch(int64_t limit, int64_t& used) : limit_(limit), used_(used) {}
+  bool write(const uint8_t* data, size_t n) override {
+    if (used_ + static_cast<int64_t>(n) > limit_) return false;
+    used_ += static_cast<int64_t>(n);
+    bytes_.insert(bytes_.end(), data, data + n);
+    return true;
+  }
+  size_t read_at(int64_t pos, uint8_t* buf, size_t n) override {
+    if (pos < 0 || static_cast<size_t>(pos) >= bytes_.size()) return 0;
+    const size_t got = std::min(n, bytes_.size() - static_cast<size_t>(pos));
+    std::copy_n(bytes_.begin() + pos, got, buf);
+    return got;
+  }
+
+ private:
+  int64_t limit_;
+  int64_t& used_;
+  std::vector<uint8_t> bytes_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScratchFile> MemoryFiles::scratch() {
+  return std::make_unique<MemoryScratch>(scratch_limit_, scratch_used_);
+}
+
 }  // namespace kx

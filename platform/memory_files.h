@@ -29,6 +29,10 @@ class MemoryFiles : public FileServices {
   std::unique_ptr<OutputFile> append(std::string_view dos_path, NewName naming) override;
   bool truncate_existing(std::string_view dos_path) override;
   int64_t file_size(std::string_view dos_path) override;
+  // In memory; with fail_scratch_after(n) set, writes past `n` bytes in all fail.
+  std::unique_ptr<ScratchFile> scratch() override;
+  void fail_scratch_after(int64_t bytes) { scratch_limit_ = bytes; }
+  int64_t scratch_bytes() const { return scratch_used_; }
   OpenProblem last_open_problem() const override { return last_problem_; }
   // The memory tree has no host files: no host name can be one of its sources.
   bool is_read_source(const std::string&) const override { return false; }
@@ -106,6 +110,8 @@ class MemoryFiles : public FileServices {
   int current_drive_ = 2;
   int open_limit_ = -1;
   OpenProblem last_problem_ = OpenProblem::kNone;
+  int64_t scratch_limit_ = INT64_MAX;
+  int64_t scratch_used_ = 0;  // bytes written to every scratch file so far
   int64_t total_limit_ = -1;
   int64_t total_bytes_ = 0;
   Counters counters_;

@@ -1,5 +1,5 @@
 // Tests of the Ctrl-Break questions: quitting releases the buffers, any other key redraws and goes
-// on; during the survey the question stands over the survey screen.
+// on.
 #include "driver/break_question.h"
 
 #include <gtest/gtest.h>
@@ -157,71 +157,6 @@ TEST_F(BreakQuestion, BreakAfterTheBuffersWereReleased) {
   be.key('y');
   EXPECT_EQ(c_break(run), 0);
   EXPECT_TRUE(buffers_released());
-}
-
-// The survey screen as the full screen shows it while the survey is at 42 %.
-struct SurveyQuestion : ::testing::Test {
-  SurveyQuestion() {
-    EXPECT_FALSE(run.write_buf.empty());
-    reporter.step_started(Step::kSurvey);
-    reporter.survey_progress({42, 100, 777});
-  }
-  std::string text(int col, int row, size_t len) const {
-    return rig.cells(row, col, col + static_cast<int>(len) - 1);
-  }
-
-  test::RunRig rig;
-  HeadlessBackend& be = rig.backend;
-  Console& con = rig.con;
-  kx::Run& run = rig.run;
-  FullScreenReporter& reporter = rig.reporter;
-  FullScreenPrompter& prompter = rig.prompter;
-};
-
-TEST_F(SurveyQuestion, TheQuestionStandsOverTheSurveyScreen) {
-  ASSERT_EQ(text(29, 9, 23), "SURVEYING RECORD SHAPES");
-  ASSERT_EQ(text(52, 18, 3), " 42");
-  ASSERT_EQ(text(46, 14, 3), "777");
-  be.on_empty = [&] {
-    EXPECT_EQ(text(16, 15, 49), kPressed);
-    EXPECT_EQ(con.cell(16, 15).attr, kYellowOnBlue);
-    EXPECT_EQ(text(33, 12, 16), "\xB3 Quit? (y/n)  \xB3");
-    // The survey's own box under it, not the scan's.
-    EXPECT_EQ(text(29, 9, 23), "SURVEYING RECORD SHAPES");
-    EXPECT_EQ(text(15, 18, 36), "\xB3       PERCENTAGE OF FILE SURVEYED:");
-    EXPECT_EQ(text(52, 18, 3), " 42");
-    return 'y';
-  };
-  EXPECT_EQ(prompter.break_question(Step::kSurvey), BreakAnswer::kQuit);
-  // The survey box stays with the cancelled line; the figure and the bar as they were.
-  EXPECT_EQ(text(16, 15, 49), kCancelled);
-  EXPECT_EQ(text(29, 9, 23), "SURVEYING RECORD SHAPES");
-  EXPECT_EQ(con.row_text(12).find("Quit?"), std::string::npos);
-  EXPECT_EQ(text(52, 18, 3), " 42");
-  EXPECT_EQ(text(24, 19, 14), std::string(14, '\xDB'));
-  EXPECT_EQ(con.cursor_row(), 24);
-  EXPECT_TRUE(con.cursor_visible());
-}
-
-// Any other answer puts back a fresh survey screen; the next progress event fills it in.
-TEST_F(SurveyQuestion, OtherKeysRedrawTheSurveyScreenAndGoOn) {
-  HeadlessBackend ref_be;
-  Console ref(ref_be);
-  ref.clrscr();
-  banner(ref);
-  survey_status(ref, run.name_ptr);
-  draw_survey_screen(ref);
-  for (int key : {int{'n'}, int{'Y'}, 13, 27}) {
-    SCOPED_TRACE(key);
-    be.key(key);
-    EXPECT_EQ(prompter.break_question(Step::kSurvey), BreakAnswer::kGoOn);
-    EXPECT_EQ(be.keys_left(), 0u);
-    EXPECT_EQ(con.cells(), ref.cells());
-  }
-  reporter.survey_progress({43, 100, 780});
-  EXPECT_EQ(text(52, 18, 3), " 43");
-  EXPECT_EQ(text(46, 14, 3), "780");
-  EXPECT_EQ(text(24, 19, 15), std::string(14, '\xDB') + "\xB0");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // One whole run on the headless console: the command line, the steps in order, the ends; the
-// survey screen of --realign, a break during it, and the table lines left for the terminal.
+// scan of --realign, a break during it, and the table lines left for the terminal.
 #include "driver/full_screen.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "dbfile/layout.h"
@@ -151,7 +152,7 @@ TEST(Driver, AFileThatIsNoDatabaseIsNamedBeforeTheSteps) {
 }
 
 // Customers under their 11 names, one in ten shifted, one in forty a parts record of 10 fields;
-// padded so that the survey walks several progress pieces.
+// padded so that the scan walks several progress pieces.
 testdb::DtfBuilder shifted_db() {
   testdb::DtfBuilder b(5);
   b.link(df::master_field_list, 5, testdb::field_name_chunk(testdb::RowMaker::customer_columns()));
@@ -168,10 +169,10 @@ testdb::DtfBuilder shifted_db() {
   return b;
 }
 
-// Keeps what the survey screen shows whenever a listener asks whether a frame is due (the
+// Keeps what the scan's screen shows whenever a listener asks whether a frame is due (the
 // screen is then whole between two events), answers the break question with `answer` (every
-// other key wait with Enter), and presses Ctrl-C at the survey frame `break_at` (0: never).
-class SurveyWatcher : public HeadlessBackend {
+// other key wait with Enter), and presses Ctrl-C at the scan's frame `break_at` (0: never).
+class ScanWatcher : public HeadlessBackend {
  public:
   struct Frame {
     std::string figure;  // row 18, columns 52 to 54
@@ -189,7 +190,7 @@ class SurveyWatcher : public HeadlessBackend {
     last_ = cells;
   }
   bool frame_due() override {
-    if (test::text_at(last_, 29, 9, 23) == "SURVEYING RECORD SHAPES") {
+    if (test::text_at(last_, 29, 9, 23) == "EXTRACTING DATA RECORDS") {
       frames.push_back({test::text_at(last_, 52, 18, 3), test::text_at(last_, 46, 14, 10)});
       if (static_cast<int>(frames.size()) == break_at) request_break();
     }
@@ -208,7 +209,7 @@ class SurveyWatcher : public HeadlessBackend {
 };
 
 struct ScreenRun {
-  SurveyWatcher backend;
+  ScanWatcher backend;
   Console con{backend};
   MemoryFiles files;
   std::string notes;
@@ -245,33 +246,29 @@ std::string as_notes(const std::string& summary, const std::vector<std::string>&
   return notes;
 }
 
-TEST(DriverSurvey, TheSurveyScreenShowsTheWalkBeforeTheScan) {
+// The file is read once: no screen before the scan's, whose figure and count only grow; the
+// records that waited for the table's shape come at the end, under the same screen.
+TEST(DriverRealign, TheScanScreenAloneShowsTheRun) {
   OutputOptions out;
   out.csv = true;
   out.realign = true;
   ScreenRun run(shifted_db(), out);
   ASSERT_EQ(run.status, 0);
-  // The survey's frames: its figure from 0 up, never back, and the count of records found.
   const auto& frames = run.backend.frames;
   ASSERT_GE(frames.size(), 4u);
-  EXPECT_EQ(frames.front().figure, "  0");
-  EXPECT_EQ(frames.front().count, "0         ");
   for (size_t i = 1; i < frames.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_GE(std::stoi(frames[i].figure), std::stoi(frames[i - 1].figure));
     EXPECT_GE(std::stoi(frames[i].count), std::stoi(frames[i - 1].count));
   }
-  EXPECT_GE(std::stoi(frames.back().figure), 66);
-  EXPECT_GE(std::stoi(frames.back().count), 200);
   EXPECT_EQ(run.backend.questions, 0);
-  // Then the scan's screen as always.
   EXPECT_NE(run.con.row_text(9).find("EXTRACTING DATA RECORDS"), std::string::npos);
   EXPECT_NE(run.con.row_text(15).find("Extraction Complete!"), std::string::npos);
   EXPECT_EQ(run.con.row_text(18).substr(51, 3), "100");
 }
 
 // What batch says of the table outputs, the full screen leaves under its last screen.
-TEST(DriverSurvey, TheTableLinesOfTheRunAreLeftForTheTerminal) {
+TEST(DriverRealign, TheTableLinesOfTheRunAreLeftForTheTerminal) {
   test::TempDir dir;
   struct Case {
     const char* what;
@@ -306,7 +303,7 @@ TEST(DriverSurvey, TheTableLinesOfTheRunAreLeftForTheTerminal) {
   }
 }
 
-TEST(DriverSurvey, ADatabaseThatCannotBeMadeIsSaidUnderTheLastScreen) {
+TEST(DriverRealign, ADatabaseThatCannotBeMadeIsSaidUnderTheLastScreen) {
   OutputOptions out;
   out.sqlite = "/nonexistent/dir/x.db";
   ScreenRun run(shifted_db(), out);
@@ -315,7 +312,9 @@ TEST(DriverSurvey, ADatabaseThatCannotBeMadeIsSaidUnderTheLastScreen) {
       << run.notes;
 }
 
-TEST(DriverSurvey, ABreakDuringTheSurveyAsksOverTheSurveyScreen) {
+// A break during a --realign scan asks over the scan's screen. Quitting still places the
+// records that waited: every record read is in a file. Going on gives the run without the break.
+TEST(DriverRealign, ABreakDuringTheScanStillPlacesTheRecordsThatWaited) {
   OutputOptions out;
   out.csv = true;
   out.realign = true;
@@ -325,30 +324,29 @@ TEST(DriverSurvey, ABreakDuringTheSurveyAsksOverTheSurveyScreen) {
   for (const int answer : {int{'y'}, int{'n'}}) {
     SCOPED_TRACE(static_cast<char>(answer));
     ScreenRun run(db);
-    run.backend.break_at = 2;  // Ctrl-C once the survey has shown its first progress
+    run.backend.break_at = 150;  // a frame per record: shifted records wait by then
     run.backend.answer = answer;
     run.run(out);
     ASSERT_EQ(run.status, 0);
     EXPECT_FALSE(break_requested());
-    // Asked once, over the survey screen, at the survey's next look at the flag.
     ASSERT_EQ(run.backend.questions, 1);
-    EXPECT_EQ(run.backend.frames_before_question, 2u);
     const ScreenCells& q = run.backend.question;
-    EXPECT_EQ(test::text_at(q, 29, 9, 23), "SURVEYING RECORD SHAPES");
+    EXPECT_EQ(test::text_at(q, 29, 9, 23), "EXTRACTING DATA RECORDS");
     EXPECT_EQ(test::text_at(q, 16, 15, 49), "  <Ctrl-Break> Pressed...Choose 'n' to continue  ");
-    EXPECT_EQ(test::text_at(q, 23, 18, 28), "PERCENTAGE OF FILE SURVEYED:");
     if (answer == 'y') {
-      // The run ends there: no record file, no table line; the survey screen says so.
-      EXPECT_TRUE(run.written().empty());
-      EXPECT_EQ(run.notes, "");
-      EXPECT_EQ(test::text_at(run.con, 29, 9, 23), "SURVEYING RECORD SHAPES");
       EXPECT_EQ(test::text_at(run.con, 16, 15, 49),
                 "         Extraction Cancelled by User !          ");
-      EXPECT_EQ(run.backend.frames.size(), 2u);
+      // The rows in the files are every record counted on the screen when the question came,
+      // the ones that waited included.
+      size_t rows = 0;
+      for (const std::string& f : run.written()) {
+        const std::string text = run.files.file_text("C:\\OUT\\" + f);
+        rows += static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) - 1;  // header
+      }
+      const size_t shown = std::stoul(test::text_at(q, 46, 14, 10));
+      EXPECT_GE(rows, shown);
+      EXPECT_NE(run.notes.find("Realigned records of "), std::string::npos) << run.notes;
     } else {
-      // The survey goes on from where it was, drawn afresh, and the run is as without the break.
-      EXPECT_GT(run.backend.frames.size(), 3u);
-      EXPECT_GE(std::stoi(run.backend.frames.back().figure), 66);
       EXPECT_EQ(run.written(), plain.written());
       for (const std::string& f : plain.written()) {
         EXPECT_EQ(run.files.file_text("C:\\OUT\\" + f), plain.files.file_text("C:\\OUT\\" + f))

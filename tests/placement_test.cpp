@@ -1,4 +1,5 @@
-// Placement: one decision per record, the same placed record for the event and every sink.
+// Placement: one decision per record, the same placed record for the event and every sink, the
+// records that wait for the table's shape, and the shape decided once.
 #include "extract/placement.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory_files.h"
 #include "tests/learned_realigner.h"
 
 namespace kx {
@@ -14,7 +16,7 @@ namespace {
 using test::OwnedRecord;
 using testdb::Shift;
 
-// What one sink or the event heard, in the order heard, in one log shared by all of them.
+// What the event and the sinks heard, in the order heard, in one log.
 struct Log {
   std::vector<std::string> lines;
 };
@@ -55,51 +57,55 @@ std::string joined(const std::vector<std::string>& values) {
   return s;
 }
 
+const std::string kStored = std::to_string(static_cast<int>(Placement::kAsStored));
+const std::string kRealigned = std::to_string(static_cast<int>(Placement::kRealigned));
+
 TEST(Placement, EachRecordIsPlacedOnceAndEverySinkGetsWhatTheEventSaw) {
   test::Learned l;
+  MemoryFiles files;
   Log log;
   Listener listener(log);
   Sink one(log, "one"), two(log, "two");
-  RealignTally tally;
   Placer placer(listener);
   placer.add_sink(one);
   placer.add_sink(two);
-  placer.set_realigner(l.realigner.get(), &tally);
+  placer.realign(testdb::RowMaker::customer_columns(), files);
 
+  // The name list's shape has records from the first one on: the shape is settled at once.
+  std::vector<std::unique_ptr<OwnedRecord>> rows;
+  for (int i = 0; i < 400; ++i) {
+    rows.push_back(std::make_unique<OwnedRecord>(l.rows.customer(1000 + i), 3584 + 64 * i));
+    ASSERT_TRUE(placer.place(rows.back()->record));
+  }
   std::vector<std::string> row = l.rows.customer(77);
   row[10] = "zahlt bar";  // a last field of its own, so that the shift leaves a stray one
-  OwnedRecord intact(row, 3584);
   const testdb::ShiftedRecord up = testdb::shifted_record(100, row, Shift::kOffsetUp);
   ASSERT_TRUE(up.decodes);
-  OwnedRecord shifted(test::decoded_fields(up), 3648);
-  OwnedRecord narrow({"a", "b", "c"}, 3712);  // three fields: not one the realigner takes
-  ASSERT_TRUE(placer.place(intact.record));
+  OwnedRecord shifted(test::decoded_fields(up), 100000);
+  OwnedRecord narrow({"a", "b", "c"}, 100064);  // three fields: not one to realign
+  log.lines.clear();
   ASSERT_TRUE(placer.place(shifted.record));
   ASSERT_TRUE(placer.place(narrow.record));
-  placer.skipped({3776, SkipReason::kNegativeLength});
-
-  const std::string stored = std::to_string(static_cast<int>(Placement::kAsStored));
-  const std::string realigned = std::to_string(static_cast<int>(Placement::kRealigned));
+  placer.skipped({100128, SkipReason::kNegativeLength});
+  // The shifted record waits for the end; the others go at once.
+  const std::vector<std::string> before_end = {"placed 100064 3->3 " + kStored,
+                                               "one 100064 3 []|a|b|c", "two 100064 3 []|a|b|c",
+                                               "one skipped 100128", "two skipped 100128"};
+  EXPECT_EQ(log.lines, before_end);
+  log.lines.clear();
+  ASSERT_TRUE(placer.finish());
   const std::string marker = "[No:restored;+12:dropped]";
-  const std::vector<std::string> want = {
-      "placed 3584 11->11 " + stored,
-      "one 3584 11 []" + joined(row),
-      "two 3584 11 []" + joined(row),
+  const std::vector<std::string> at_end = {
       // The event hears the shape the record was stored with and where it went.
-      "placed 3648 12->11 " + realigned,
-      "one 3648 11 " + marker + joined(row),
-      "two 3648 11 " + marker + joined(row),
-      "placed 3712 3->3 " + stored,
-      "one 3712 3 []|a|b|c",
-      "two 3712 3 []|a|b|c",
-      "one skipped 3776",
-      "two skipped 3776",
+      "placed 100000 12->11 " + kRealigned,
+      "one 100000 11 " + marker + joined(row),
+      "two 100000 11 " + marker + joined(row),
   };
-  EXPECT_EQ(log.lines, want);
-  // Counted once, where it was placed.
-  ASSERT_EQ(tally.by_fields.size(), 1u);
-  EXPECT_EQ(tally.by_fields[12].realigned, 1);
-  EXPECT_EQ(tally.by_fields[12].left, 0);
+  EXPECT_EQ(log.lines, at_end);
+  EXPECT_EQ(placer.table_shape(), 11u);
+  ASSERT_EQ(placer.tally().by_fields.size(), 1u);
+  EXPECT_EQ(placer.tally().by_fields.at(12).realigned, 1);
+  EXPECT_EQ(placer.tally().by_fields.at(12).left, 0);
 }
 
 TEST(Placement, ASinkThatFailsStopsTheHandOverThere) {
@@ -112,10 +118,75 @@ TEST(Placement, ASinkThatFailsStopsTheHandOverThere) {
   placer.add_sink(two);
   OwnedRecord r({"x"}, 4096);
   EXPECT_FALSE(placer.place(r.record));
-  const std::vector<std::string> want = {
-      "placed 4096 1->1 " + std::to_string(static_cast<int>(Placement::kAsStored)),
-      "one 4096 1 []|x"};
+  const std::vector<std::string> want = {"placed 4096 1->1 " + kStored, "one 4096 1 []|x"};
   EXPECT_EQ(log.lines, want);
+}
+
+// The table's shape: the name list's count when it has records, else the most records, the
+// smaller count on a tie; one answer whether realigning or not.
+TEST(Placement, TheTableShapeIsDecidedOnceForTheRun) {
+  struct Case {
+    size_t named;
+    std::vector<size_t> records;  // field counts, in scan order
+    size_t want;
+  };
+  const std::vector<Case> cases = {
+      {3, {2, 2, 3, 3, 4, 4}, 3},  // the name list's count has records
+      {0, {2, 2, 3, 3, 4, 4}, 2},  // a tie: the smaller
+      {5, {2, 2, 3, 3, 4, 4}, 2},  // the name list's count has none
+      {0, {4, 2, 2, 4, 4}, 4},    {0, {}, 0},
+  };
+  for (const Case& c : cases) {
+    for (const bool realign : {false, true}) {
+      MemoryFiles files;
+      Reporter quiet;
+      Placer placer(quiet);
+      placer.set_named_fields(c.named);
+      if (realign) placer.realign(std::vector<std::string>(c.named, "n"), files);
+      int64_t offset = 3584;
+      for (size_t n : c.records) {
+        OwnedRecord r(std::vector<std::string>(n, "v"), offset += 64);
+        ASSERT_TRUE(placer.place(r.record));
+      }
+      ASSERT_TRUE(placer.finish());
+      EXPECT_EQ(placer.table_shape(), c.want)
+          << "named " << c.named << ", " << c.records.size() << " records, realign " << realign;
+    }
+  }
+}
+
+// 500 records of 7 fields and 500 of 9 with a name list of 8: neither is damage of the other.
+TEST(Placement, AShapeWithAsManyRecordsAsTheTablesIsLeftAsItIs) {
+  MemoryFiles files;
+  Log log;
+  Listener listener(log);
+  Sink sink(log, "s");
+  Placer placer(listener);
+  placer.add_sink(sink);
+  placer.realign(std::vector<std::string>(8, "n"), files);
+  std::vector<std::unique_ptr<OwnedRecord>> rows;
+  for (int i = 0; i < 1000; ++i) {
+    const size_t n = i % 2 == 0 ? 7 : 9;
+    std::vector<std::string> fields(n, std::to_string(i));
+    if (n == 9) fields[8] = "89525-" + std::to_string(1000 + i);  // the ZIP only 9 has
+    rows.push_back(std::make_unique<OwnedRecord>(fields, 3584 + 64 * i));
+    ASSERT_TRUE(placer.place(rows.back()->record));
+  }
+  ASSERT_TRUE(placer.finish());
+  EXPECT_EQ(placer.table_shape(), 7u);
+  const RealignTally::Shape& nine = placer.tally().by_fields.at(9);
+  EXPECT_TRUE(nine.own_table);
+  EXPECT_EQ(nine.realigned, 0);
+  EXPECT_EQ(nine.left, 500);
+  // Every record placed once, as stored.
+  int as_stored = 0;
+  for (const std::string& line : log.lines) {
+    if (line.rfind("placed ", 0) == 0) {
+      ++as_stored;
+      EXPECT_EQ(line.substr(line.size() - kStored.size()), kStored) << line;
+    }
+  }
+  EXPECT_EQ(as_stored, 1000);
 }
 
 }  // namespace

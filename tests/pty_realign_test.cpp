@@ -1,5 +1,5 @@
-// End to end on a pseudo-terminal: --realign on the full screen, its survey screen, Ctrl-C during
-// the survey, and the realignment lines under the last screen.
+// End to end on a pseudo-terminal: --realign on the full screen, Ctrl-C during its scan, and the
+// realignment lines under the last screen.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -23,9 +23,9 @@ using test::PtyProcess;
 constexpr int kWait = 20000;  // ms; the programming step pauses 2.5 s
 
 // Customers under their 11 names with one in ten shifted, in CUST.DTF of `dir`, followed by
-// `padding` zero bytes (a sparse tail the survey and the scan walk through). The design and
-// programming sit near the start, so that the steps before the survey find them at once instead
-// of searching the whole padding for them: only the survey takes its time.
+// `padding` zero bytes (a sparse tail the scan walks through). The design and programming sit
+// near the start, so that the steps before the scan find them at once instead of searching the
+// whole padding for them: only the scan takes its time.
 bool write_shifted_db(const fs::path& dir, uintmax_t padding) {
   testdb::DtfBuilder b(5);
   b.put(testdb::design_chunk(testdb::design_body("CUSTOMER\xFF\x01NAME: ____")));
@@ -76,25 +76,25 @@ TEST_F(PtyRealign, TheRealignmentIsSaidUnderTheLastScreen) {
   EXPECT_FALSE(fs::exists(tmp.path / "10.csv"));
 }
 
-TEST_F(PtyRealign, CtrlCDuringTheSurveyAsksAndYEndsTheRunBeforeTheScan) {
-  // Empty blocks behind the records make the survey last long enough to be interrupted.
+TEST_F(PtyRealign, CtrlCAndYDuringTheScanStillPlaceTheRecordsThatWaited) {
+  // Empty blocks behind the records make the scan last long enough to be interrupted there,
+  // with every record read and the shifted ones still waiting.
   ASSERT_NO_FATAL_FAILURE(start(uintmax_t{4} << 30));
-  ASSERT_TRUE(p->wait_for_text("SURVEYING RECORD SHAPES", kWait)) << p->screen().dump();
+  ASSERT_TRUE(p->wait_for_text("EXTRACTING DATA RECORDS", kWait)) << p->screen().dump();
+  ASSERT_TRUE(p->wait_for_text("90", kWait)) << p->screen().dump();
   p->send("\x03");
   ASSERT_TRUE(p->wait_for_text("Quit? (y/n)", kWait)) << p->screen().dump();
-  EXPECT_TRUE(p->screen().contains("SURVEYING RECORD SHAPES")) << p->screen().dump();
-  EXPECT_TRUE(p->screen().contains("PERCENTAGE OF FILE SURVEYED:")) << p->screen().dump();
   p->send("y");
   EXPECT_EQ(p->wait_exit(kWait), 0) << p->screen().dump();
   EXPECT_FALSE(p->screen().alternate());
   EXPECT_TRUE(p->modes().canonical);
   EXPECT_TRUE(p->screen().contains("Extraction Cancelled by User !")) << p->screen().dump();
-  EXPECT_FALSE(p->screen().contains("Realigned records")) << p->screen().dump();
-  // The scan never started: no record file beside the design and programming written before.
-  for (const auto& e : fs::directory_iterator(tmp.path)) {
-    const std::string name = e.path().filename().string();
-    EXPECT_TRUE(name == "CUST.DTF" || name == "DESIGN.ASC" || name == "PROGRAM.ASC") << name;
-  }
+  EXPECT_TRUE(
+      p->screen().contains("kalderix: Realigned records of 10 fields: 10 realigned into "
+                           "11 fields (10 "))
+      << p->screen().dump();
+  EXPECT_TRUE(fs::exists(tmp.path / "11.csv"));
+  EXPECT_FALSE(fs::exists(tmp.path / "10.csv"));
 }
 
 }  // namespace

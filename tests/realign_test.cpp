@@ -104,27 +104,6 @@ TEST(Realign, MarkerNamesTheColumnsItGuessed) {
   EXPECT_EQ(l.realigner->marker(*b), "No:restored;+12:dropped");
 }
 
-TEST(ShapeCensus, DominantIsTheCommonestCountUnlessTheNameListsCountHasRecords) {
-  struct Case {
-    size_t preferred;
-    std::vector<size_t> counts;  // field count of each record
-    size_t want;
-  } cases[] = {
-      {0, {3, 3, 2, 3, 4}, 3},
-      {2, {3, 3, 2, 3, 4}, 2},
-      {5, {3, 3, 2, 3, 4}, 3},  // the list's count has no record
-      {0, {}, 0},
-  };
-  for (const Case& c : cases) {
-    ShapeCensus census(c.preferred);
-    for (size_t n : c.counts) {
-      OwnedRecord r(std::vector<std::string>(n, "v"));
-      census.take(r.record);
-    }
-    EXPECT_EQ(census.dominant(), c.want) << "preferred " << c.preferred;
-  }
-}
-
 TEST(ShapeCensus, ProfilesWithinItsColumnBudget) {
   ShapeCensus census;
   // Shapes of 2,000 fields: four fit the budget of 8,192 columns, the fifth is only counted.

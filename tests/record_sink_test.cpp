@@ -47,10 +47,12 @@ TEST(RecordSinks, EachSinkGetsEveryRecordAsStoredAndTheRecordFilesStayAsTheyAre)
 
   test::RunRig rig{test::EnterAfter{}};
   KeepingSink one, two;
-  rig.run.record_sinks = {&one, &two};
+  SinkSet sinks(rig.run, "");
+  sinks.add(one);
+  sinks.add(two);
   ASSERT_TRUE(rig.open(b));
   {
-    Scan s(rig.run, 4096);  // pieces of 4 KiB
+    Scan s(rig.run, sinks, 4096);  // pieces of 4 KiB
     s.prepare();
     while (s.step(Reporter::kProgressBlocks)) {
     }
@@ -76,9 +78,10 @@ TEST(RecordSinks, ASinkThatFailsEndsTheScanAsAFailedOutput) {
   test::RunRig rig{test::EnterAfter{}};
   KeepingSink sink;
   sink.fail_at = 2;
-  rig.run.record_sinks = {&sink};
+  SinkSet sinks(rig.run, "");
+  sinks.add(sink);
   ASSERT_TRUE(rig.open(b));
-  Scan s(rig.run);
+  Scan s(rig.run, sinks);
   s.prepare();
   while (s.step(Reporter::kProgressBlocks)) {
   }

@@ -1,5 +1,4 @@
-// Fields drawn per record (and the survey's figures) wait for a due frame, but the screen is whole
-// whenever it is shown.
+// Fields drawn per record wait for a due frame, but the screen is whole whenever it is shown.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -59,34 +58,6 @@ TEST(ScanFrames, CountAndNameAreCurrentAtTheEndAndAtEveryFlush) {
   EXPECT_EQ(cells(con, 14, 46, 48), "6  ");
   EXPECT_EQ(cells(con, 12, 29, 40), "C:\\OUT\\2.STR");
   EXPECT_EQ(files.file_text("C:\\OUT\\2.STR"), "\"x\",\"y\"\r\n");
-}
-
-// The survey's figures wait for a due frame too, are current whenever the run syncs (before the
-// break question), and never reach the scan's screen that follows.
-TEST(ScanFrames, SurveyFiguresWaitForAFrameAndStayOffTheScanScreen) {
-  NeverDueBackend backend;
-  Console con(backend);
-  MemoryFiles files;
-  kx::Run run(con, files);
-  run.name_ptr = "C:\\DB\\CUST.DTF";
-  run.output_filename = "C:\\OUT\\";
-  FullScreenReporter reporter(run);
-  reporter.step_started(Step::kSurvey);
-  reporter.survey_progress({500, 1000, 77});
-  EXPECT_EQ(cells(con, 18, 52, 54), "  0");
-  EXPECT_EQ(cells(con, 14, 46, 48), "0  ");
-  reporter.sync();
-  EXPECT_EQ(cells(con, 18, 52, 54), " 50");
-  EXPECT_EQ(cells(con, 14, 46, 48), "77 ");
-
-  reporter.survey_progress({990, 1000, 123});  // not drawn before the survey ends
-  reporter.step_ended(Step::kSurvey, StepOutcome::kDone);
-  reporter.step_started(Step::kScan);
-  reporter.sync();
-  EXPECT_NE(con.row_text(9).find("EXTRACTING DATA RECORDS"), std::string::npos);
-  EXPECT_EQ(cells(con, 18, 52, 54), "  0");
-  EXPECT_EQ(cells(con, 14, 46, 48), "0  ");
-  EXPECT_EQ(cells(con, 19, 24, 24), "\xB0");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/column_profile.h"
 #include "tests/batch_support.h"
 #include "tests/child_report.h"
 #include "tests/decoded_records.h"
@@ -60,19 +61,26 @@ print('ok' if not problems else '; '.join(problems))
   return test::python(script, db);
 }
 
+// A database and the census of the rows it took, which decides the table's shape as a run does.
 struct Db {
   test::TempDir dir;
   std::string path = (dir.path / "out.db").string();
   std::unique_ptr<SqliteSink> sink;
+  ShapeCensus census;
 
-  explicit Db(SqliteSink::Setup setup = {}) {
+  explicit Db(SqliteSink::Setup setup = {}) : census(setup.field_names.size(), false) {
     std::string error;
     sink = SqliteSink::create(path, std::move(setup), &error);
     EXPECT_NE(sink, nullptr) << error;
   }
   void take(const std::vector<std::string>& fields, int64_t offset, uint8_t generation = 0) {
     test::OwnedRecord r(fields, offset, generation);
+    census.take(r.record);
     EXPECT_TRUE(sink->take(r.as_stored()));
+  }
+  bool close() {
+    sink->set_table_shape(census.table_shape());
+    return sink->close();
   }
 };
 
@@ -99,7 +107,7 @@ TEST(SqliteSink, StoresEveryByteOfEveryValueUnderTheFieldNames) {
   db.sink->set_design("NAME: ____\r\n");
   db.sink->set_programming("IF Name = \"X\"\r\n");
   db.sink->add_salvage("database", "C:\\DB\\CUST.DTF");
-  ASSERT_TRUE(db.sink->close()) << db.sink->error();
+  ASSERT_TRUE(db.close()) << db.sink->error();
   EXPECT_EQ(db.sink->dominant(), 7u);
   EXPECT_TRUE(std::filesystem::exists(db.path));
   EXPECT_FALSE(std::filesystem::exists(db.path + ".UNFINISHED"));
@@ -140,7 +148,7 @@ TEST(SqliteSink, TheSqliteProgramReadsTheTableAsText) {
   Db db({{"Name", "City"}});
   db.take({"M\x81ller", "K\x94ln"}, 3584);
   db.take({"Ann", "Bonn"}, 3648);
-  ASSERT_TRUE(db.sink->close());
+  ASSERT_TRUE(db.close());
   const std::string cmd = "'" + sqlite3 + "' -list -header '" + db.path +
                           "' 'SELECT Name, City, _offset FROM records ORDER BY _offset' 2>&1";
   std::string out;
@@ -153,7 +161,8 @@ TEST(SqliteSink, TheSqliteProgramReadsTheTableAsText) {
   EXPECT_EQ(out, "Name|City|_offset\nMüller|Köln|3584\nAnn|Bonn|3648\n");
 }
 
-TEST(SqliteSink, DominantTableIsTheListsShapeOrElseTheCommonest) {
+// The table of the run's shape becomes records; the others keep their names.
+TEST(SqliteSink, TheTableOfTheRunsShapeBecomesRecords) {
   struct Case {
     std::vector<std::string> names;
     std::vector<size_t> shapes;
@@ -171,7 +180,7 @@ TEST(SqliteSink, DominantTableIsTheListsShapeOrElseTheCommonest) {
       db.take(std::vector<std::string>(n, "v"), offset);
       offset += 64;
     }
-    ASSERT_TRUE(db.sink->close());
+    ASSERT_TRUE(db.close());
     EXPECT_EQ(db.sink->dominant(), c.dominant);
     const std::string tables = test::python(R"(
 import sqlite3, sys
@@ -197,7 +206,7 @@ TEST(SqliteSink, AShapeWiderThanATableKeepsTheRestAsOneCsvValue) {
   wide[1995] = "a,\"b\"";
   wide[1997] = "\x81";
   db.take(wide, 3584);
-  ASSERT_TRUE(db.sink->close()) << db.sink->error();
+  ASSERT_TRUE(db.close()) << db.sink->error();
   EXPECT_EQ(test::python(R"(
 import sqlite3, sys
 con = sqlite3.connect(sys.argv[1])
@@ -227,7 +236,7 @@ TEST(SqliteSink, ShapesPastTheColumnBudgetShareOneTableAndLoseNothing) {
   db.take(row(3, 1), offset += 64);    // a shape with a table keeps it
   db.take(row(300, 1), offset += 64);  // one without stays in records_other
   db.take(row(kNamed, 0), offset += 64);
-  ASSERT_TRUE(db.sink->close()) << db.sink->error();
+  ASSERT_TRUE(db.close()) << db.sink->error();
   EXPECT_EQ(db.sink->dominant(), kNamed);
   const std::string script = "budget = " + std::to_string(SqliteSink::kFieldColumnBudget) +
                              "\nshapes = " + std::to_string(kShapes) +
@@ -323,13 +332,14 @@ TEST(SqliteSink, ManyBatchesOfSeveralTablesArriveCompleteAndInOrder) {
   Db db;
   ASSERT_NE(db.sink, nullptr);
   for (int i = 0; i < kManyRows; ++i) {
+    db.census.take(records[static_cast<size_t>(i)]->record);
     EXPECT_TRUE(db.sink->take(records[static_cast<size_t>(i)]->as_stored()));
     if (i % 97 == 0) {
       db.sink->skipped({3584 + 64 * int64_t{i} + 32,
                         i % 2 == 0 ? SkipReason::kTooLarge : SkipReason::kNegativeLength});
     }
   }
-  ASSERT_TRUE(db.sink->close()) << db.sink->error();
+  ASSERT_TRUE(db.close()) << db.sink->error();
   EXPECT_EQ(db.sink->dominant(), 5u);
   const std::map<size_t, int64_t> want_rows = {{2, 3000}, {3, 3000}, {5, 24000}};
   EXPECT_EQ(db.sink->rows(), want_rows);

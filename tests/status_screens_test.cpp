@@ -1,5 +1,4 @@
-// Tests of the record progress screen, the percentage box, the survey screen and the extraction
-// screen.
+// Tests of the record progress screen, the percentage box and the extraction screen.
 #include "ui/status_screens.h"
 
 #include <gtest/gtest.h>
@@ -117,74 +116,6 @@ TEST(ProgressScreen, BarGrowsAndNeverShrinks) {
     EXPECT_EQ(s.con.win_left(), 24) << where;
     EXPECT_EQ(s.con.win_top(), 19) << where;
     EXPECT_EQ(s.con.attribute() & 0x0F, 15) << where;
-  }
-}
-
-// The survey screen as the full screen draws it before the scan.
-void survey_screen(Console& con, std::string_view name) {
-  reset_video(con);
-  con.clrscr();
-  banner(con);
-  survey_status(con, name);
-  draw_survey_screen(con);
-  show_survey_progress(con, 0, 0);
-}
-
-TEST(SurveyScreen, TheProgressScreensFrameWithItsOwnLines) {
-  Screen s;
-  survey_screen(s.con, "C:\\DATA\\CUST.DTF");
-  test::expect_box(s.con, 15, kWhiteOnCyan,
-                   {{8, kBoxTop},
-                    {9, "│             SURVEYING RECORD SHAPES             │"},
-                    {10, "│                                                 │"},
-                    {11, "│Surveying:   "},
-                    {12, "│First pass for --realign; nothing is written.    │"},
-                    {13, "│                                                 │"},
-                    {14, "│Number of records found:     "},
-                    {16, kBoxBottom},
-                    {17, kBoxTop},
-                    {18, "│       PERCENTAGE OF FILE SURVEYED: "},
-                    {19, "│        " + repeat("░", 33) + "        │"},
-                    {20, kBoxBottom}});
-  test::expect_box(s.con, 29, kBlackOnCyan, {{11, "C:\\DATA\\CUST.DTF"}});
-  test::expect_box(s.con, 46, kBlackOnCyan, {{14, "0"}});
-  test::expect_box(s.con, 16, kBlackOnGrey,
-                   {{15, "             Hit <Ctrl-Break> to quit            "}});
-  EXPECT_EQ(text_at(s.con, 15, 18, 51), "│       PERCENTAGE OF FILE SURVEYED:   0 %        │");
-  test::expect_box(s.con, 52, kYellowOnCyan, {{18, "  0"}});
-  EXPECT_EQ(s.con.row_text(7), std::string(80, ' '));
-  EXPECT_EQ(s.con.row_text(21), std::string(80, ' '));
-  EXPECT_FALSE(s.con.cursor_visible());
-}
-
-TEST(SurveyScreen, FigureBarAndCountFollowTheWalk) {
-  struct Case {
-    std::vector<std::pair<int, int64_t>> calls;  // percent, records
-    const char* figure;
-    int blocks;
-    const char* count;
-  } cases[] = {
-      {{{1, 10}}, "  1", 0, "10"},
-      {{{3, 10}, {50, 4000}}, " 50", 16, "4000"},
-      {{{99, 123456}}, " 99", 33, "123456"},
-      {{{100, 7}}, "100", 33, "7"},
-      {{{150, 7}}, "100", 33, "7"},  // held to what fits
-      {{{-3, 0}}, "  0", 0, "0"},
-      {{{60, 5000}, {61, 5001}}, " 61", 20, "5001"},
-      {{{10, int64_t{1} << 40}}, " 10", 3, "2147483647"},
-  };
-  for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.figure);
-    Screen s;
-    survey_screen(s.con, "A.DTF");
-    for (const auto& [percent, records] : tc.calls) show_survey_progress(s.con, percent, records);
-    test::expect_box(s.con, 52, kYellowOnCyan, {{18, tc.figure}});
-    test::expect_box(s.con, 24, kWhiteOnCyan,
-                     {{19, repeat("█", tc.blocks) + repeat("░", 33 - tc.blocks) + "        │"}});
-    const std::string count = tc.count;
-    test::expect_box(s.con, 46, kBlackOnCyan, {{14, count}});
-    EXPECT_EQ(text_at(s.con, 46, 14, 19), count + std::string(19 - count.size(), ' '));
-    EXPECT_EQ(text_at(s.con, 65, 14, 1), "│");
   }
 }
 

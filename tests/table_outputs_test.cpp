@@ -1,7 +1,5 @@
 // The table outputs end to end: header rows read by pandas and the sqlite3 program, the database
 // read by Python's sqlite3, and shifted records realigned in both.
-#include "driver/table_outputs.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include "dbfile/layout.h"
 #include "driver/full_screen.h"
 #include "extract/scan.h"
+#include "extract/sink_set.h"
 #include "platform/headless_console.h"
 #include "platform/progress_line.h"
 #include "tests/batch_support.h"
@@ -244,6 +243,7 @@ TEST(TableOutputs, RealignPutsShiftedRecordsBackAndLeavesTheStrFilesAlone) {
   const Rows csv = test::read_csv(rig.file("11.csv"));
   ASSERT_FALSE(csv.empty());
   std::vector<std::string> header = testdb::RowMaker::customer_columns();
+  header.push_back("_rest");
   header.push_back("_realigned");
   EXPECT_EQ(csv[0], header);
   size_t marked = 0;
@@ -356,7 +356,9 @@ TEST(TableOutputs, TheFullScreenProgramRealignsItsCsvFiles) {
   EXPECT_FALSE(files.exists("C:\\OUT\\12.csv"));
 }
 
-TEST(TableOutputs, TheBatchProgressLineShowsTheSurveyThenTheScan) {
+// The file is read once: the progress line goes from the start to the end once, with the
+// scan's file name from its first piece on.
+TEST(TableOutputs, TheBatchProgressLineShowsOneWalk) {
   ShiftedDb db;
   db.builder.pad_to(kFirstDataBlock + 3 * Reporter::kProgressBlocks * kBlockSize);
   BatchRig rig(db.builder);
@@ -367,14 +369,14 @@ TEST(TableOutputs, TheBatchProgressLineShowsTheSurveyThenTheScan) {
   rig.progress = &progress;
   ASSERT_EQ(rig.run({"--data", "--csv", "--realign"}), 0) << rig.err.str();
   const std::string drawn = line.str();
-  // Each piece of the survey: its share of the file and the records found before it.
-  EXPECT_NE(drawn.find("\rkalderix:  33%  "), std::string::npos) << drawn;
-  EXPECT_NE(drawn.find(" records  surveying record shapes"), std::string::npos) << drawn;
-  EXPECT_NE(drawn.find("\rkalderix:  66%  "), std::string::npos) << drawn;
-  // The scan's line follows the survey's.
-  const size_t scan = drawn.find("C:\\OUT\\11.csv");
-  ASSERT_NE(scan, std::string::npos) << drawn;
-  EXPECT_EQ(drawn.find("surveying record shapes", scan), std::string::npos) << drawn;
+  const size_t third = drawn.find("\rkalderix:  33%  ");
+  const size_t two_thirds = drawn.find("\rkalderix:  66%  ");
+  ASSERT_NE(third, std::string::npos) << drawn;
+  ASSERT_NE(two_thirds, std::string::npos) << drawn;
+  EXPECT_LT(third, two_thirds);
+  EXPECT_EQ(drawn.find("\rkalderix:  33%  ", third + 1), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("C:\\OUT\\11.csv", third), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find("surveying"), std::string::npos) << drawn;
 }
 
 TEST(TableOutputs, ADatabaseThatCannotBeMadeEndsTheBatchRunWithStatus1) {

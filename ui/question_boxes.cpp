@@ -160,19 +160,6 @@ bool break_box(Console& con, std::string_view name_ptr, std::string_view output_
   return false;
 }
 
-bool survey_break_box(Console& con, std::string_view name_ptr) {
-  survey_status(con, name_ptr);
-  if (quit_question(con) == 'y') {
-    survey_status(con, name_ptr);
-    cancelled_line(con);
-    return true;
-  }
-  screen_afresh(con);
-  survey_status(con, name_ptr);
-  draw_survey_screen(con);
-  return false;
-}
-
 char* read_hidden_line(Console& con, char* buf) {
   return con.cgets(buf, nullptr, LineEcho::kBlank);
 }

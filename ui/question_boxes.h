@@ -42,11 +42,6 @@ void invalid_user(Console& con);
 bool break_box(Console& con, std::string_view name_ptr, std::string_view output_filename,
                int32_t num_data_recs);
 
-// The same question over the survey screen of `name_ptr`. True on 'y': the screen then says the
-// extraction was cancelled, cursor home. Any other key: the survey screen is drawn again (without
-// the figure, the bar and the count, which come back with the next progress) and false.
-bool survey_break_box(Console& con, std::string_view name_ptr);
-
 // Reads a line like Console::cgets, but echoes a blank in the current colours for each character
 // taken, so nothing of the text reaches the screen. Backspace and Left erase; other extended keys
 // are ignored; Enter ends; every other byte, Esc included, is a character while there is room.

@@ -1,4 +1,4 @@
-// The record progress screen, the percentage box, the survey screen and the extraction screen.
+// The record progress screen, the percentage box and the extraction screen.
 #include "ui/status_screens.h"
 
 #include <algorithm>
@@ -84,25 +84,6 @@ void status(Console& con, std::string_view name_ptr) {
                 line("Extracting:"), line("Writing to:"), line(""),
                 line("Number of records extracted:"), line(""), frame_bottom(kBoxInner)});
   status_box(con, kBox, name_ptr);
-}
-
-void survey_status(Console& con, std::string_view name_ptr) {
-  static const std::string kBox =
-      box_text({frame_top(kBoxInner), line("             SURVEYING RECORD SHAPES"), line(""),
-                line("Surveying:"), line("First pass for --realign; nothing is written."), line(""),
-                line("Number of records found:"), line(""), frame_bottom(kBoxInner)});
-  status_box(con, kBox, name_ptr);
-}
-
-void draw_survey_screen(Console& con) {
-  percentage_box(con, "       PERCENTAGE OF FILE SURVEYED:     %");
-}
-
-void show_survey_progress(Console& con, int percent, int64_t records) {
-  percent = std::clamp(percent, 0, 100);
-  display_percent(con, static_cast<float>(percent));
-  fill_status(con, percent / 3);
-  print_rec_num(con, static_cast<int32_t>(std::min<int64_t>(records, INT32_MAX)));
 }
 
 void print_output_filename(Console& con, std::string_view output_filename) {

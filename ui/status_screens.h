@@ -1,5 +1,4 @@
-// The extraction status screens: the record progress screen, the survey screen and the
-// extraction screen.
+// The extraction status screens: the record progress screen and the extraction screen.
 #pragma once
 
 #include <cstdint>
@@ -19,14 +18,6 @@ void display_percent(Console& con, float percent);
 void fill_status(Console& con, int percent);
 // "Extraction Complete!" with the count, or the box afresh and "No Data Records Found!".
 void end_position(Console& con, int32_t num_data_recs, std::string_view name_ptr);
-
-// Survey screen, before the record progress screen with --realign: the same two boxes, saying
-// that the record shapes of `name_ptr` are surveyed, with the count of records found and the
-// percentage of the file surveyed. Nothing is written during the survey.
-void survey_status(Console& con, std::string_view name_ptr);
-void draw_survey_screen(Console& con);
-// The figure (0 to 100), the bar and the count of records found.
-void show_survey_progress(Console& con, int percent, int64_t records);
 
 // Extraction screen for the design and the programming: `spec` is extracted from `name_ptr`
 // into `output_filename`.

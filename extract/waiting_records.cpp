@@ -1,0 +1,114 @@
+// Waiting records: each laid out as a fixed head, its field ends and its bytes.
+#include "extract/waiting_records.h"
+
+#include <cstring>
+
+namespace kx {
+namespace {
+
+// The head of a waiting record; this process alone reads it back, in its own byte order.
+struct Head {
+  int64_t offset;
+  int64_t length;
+  uint32_t fields;
+  uint32_t body;
+  uint8_t generation;
+  uint8_t pad[7];
+};
+static_assert(sizeof(Head) == 32);
+
+size_t laid_out_size(const Head& h) {
+  return sizeof(Head) + 4 * size_t{h.fields} + h.body;
+}
+
+// A record laid out again for `take`, its bytes followed by the slack a record promises.
+bool hand_back(const Head& h, const uint8_t* rest, std::vector<uint8_t>& body,
+               std::vector<uint32_t>& ends, const std::function<bool(const DecodedRecord&)>& take) {
+  ends.resize(h.fields);
+  std::memcpy(ends.data(), rest, 4 * size_t{h.fields});
+  body.assign(rest + 4 * size_t{h.fields}, rest + 4 * size_t{h.fields} + h.body);
+  body.resize(h.body + DecodedRecord::kSlack);
+  DecodedRecord r;
+  r.offset = h.offset;
+  r.length = h.length;
+  r.generation = h.generation;
+  r.body = {body.data(), h.body};
+  r.ends = ends;
+  return take(r);
+}
+
+}  // namespace
+
+bool WaitingRecords::add(const DecodedRecord& record) {
+  Head h{};
+  h.offset = record.offset;
+  h.length = record.length;
+  h.fields = static_cast<uint32_t>(record.field_count());
+  h.body = static_cast<uint32_t>(record.body.size());
+  h.generation = record.generation;
+  const size_t need = laid_out_size(h);
+  if (memory_.size() + need > memory_bytes_ && !memory_.empty() && !spill()) return false;
+  const size_t at = memory_.size();
+  memory_.resize(at + need);
+  uint8_t* out = memory_.data() + at;
+  std::memcpy(out, &h, sizeof h);
+  std::memcpy(out + sizeof h, record.ends.data(), 4 * size_t{h.fields});
+  if (h.body > 0) std::memcpy(out + sizeof h + 4 * size_t{h.fields}, record.body.data(), h.body);
+  ++count_;
+  return true;
+}
+
+bool WaitingRecords::spill() {
+  if (scratch_failed_) return false;
+  if (!scratch_) scratch_ = files_.scratch();
+  if (!scratch_ || !scratch_->write(memory_.data(), memory_.size())) {
+    // What the file holds past `spilled_` is not to be trusted; the memory keeps its records.
+    scratch_failed_ = true;
+    return false;
+  }
+  spilled_ += static_cast<int64_t>(memory_.size());
+  memory_.clear();
+  return true;
+}
+
+bool WaitingRecords::drain(const std::function<bool(const DecodedRecord&)>& take) {
+  std::vector<uint8_t> body;
+  std::vector<uint32_t> ends;
+  std::vector<uint8_t> piece;
+  bool taken = true;     // every sink took every record so far
+  bool readable = true;  // the scratch file gave back what it took
+  int64_t handed = 0;
+  for (int64_t pos = 0; taken && pos < spilled_;) {
+    Head h{};
+    if (scratch_->read_at(pos, reinterpret_cast<uint8_t*>(&h), sizeof h) != sizeof h) {
+      readable = false;
+      break;
+    }
+    const size_t rest = laid_out_size(h) - sizeof h;
+    piece.resize(rest);
+    if (scratch_->read_at(pos + static_cast<int64_t>(sizeof h), piece.data(), rest) != rest) {
+      readable = false;
+      break;
+    }
+    pos += static_cast<int64_t>(laid_out_size(h));
+    ++handed;
+    taken = hand_back(h, piece.data(), body, ends, take);
+  }
+  // The records still in memory come back even when the scratch file failed.
+  for (size_t at = 0; taken && at < memory_.size();) {
+    Head h{};
+    std::memcpy(&h, memory_.data() + at, sizeof h);
+    ++handed;
+    taken = hand_back(h, memory_.data() + at + sizeof h, body, ends, take);
+    at += laid_out_size(h);
+  }
+  lost_ += count_ - handed;
+  memory_.clear();
+  scratch_.reset();
+  scratch_failed_ = false;
+  spilled_ = 0;
+  count_ = 0;
+  return taken && readable;
+}
+
+}  // namespace kx

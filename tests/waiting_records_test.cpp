@@ -1,0 +1,92 @@
+// Records waiting for the end of the scan: in memory, in a scratch file, or refused; never lost.
+#include "extract/waiting_records.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/memory_files.h"
+#include "tests/decoded_records.h"
+
+namespace kx {
+namespace {
+
+// Record i: i % 5 + 1 fields, one of them long now and then, bytes of every value.
+std::vector<std::string> fields_of(int i) {
+  std::vector<std::string> f;
+  for (int k = 0; k <= i % 5; ++k) {
+    std::string v = std::to_string(i) + ":" + std::to_string(k);
+    if ((i + k) % 7 == 0) v += std::string(300, static_cast<char>(i % 256));
+    f.push_back(v);
+  }
+  return f;
+}
+
+std::vector<std::string> fields_of(const DecodedRecord& r) {
+  std::vector<std::string> f;
+  for (size_t k = 0; k < r.field_count(); ++k) {
+    const auto v = r.field(k);
+    f.emplace_back(v.begin(), v.end());
+  }
+  return f;
+}
+
+TEST(WaitingRecords, EveryRecordComesBackInOrderOrIsRefusedAtOnce) {
+  struct Case {
+    const char* what;
+    size_t memory;
+    int64_t scratch_limit;  // bytes the scratch files take in all
+    bool all_wait;
+  };
+  const std::vector<Case> cases = {
+      {"all in memory", 1 << 20, INT64_MAX, true},
+      {"most in the scratch file", 2000, INT64_MAX, true},
+      {"no scratch file", 2000, 0, false},
+      {"the scratch file fills", 2000, 20000, false},
+  };
+  constexpr int kRecords = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFiles files;
+    files.fail_scratch_after(c.scratch_limit);
+    WaitingRecords waiting(files, c.memory);
+    std::vector<int> refused, waited;
+    for (int i = 0; i < kRecords; ++i) {
+      test::OwnedRecord r(fields_of(i), 3584 + 64 * i, static_cast<uint8_t>(i));
+      r.record.length = 14 + i;
+      (waiting.add(r.record) ? waited : refused).push_back(i);
+    }
+    EXPECT_EQ(waiting.count(), static_cast<int64_t>(waited.size()));
+    EXPECT_EQ(refused.empty(), c.all_wait);
+    std::vector<int> back;
+    EXPECT_TRUE(waiting.drain([&](const DecodedRecord& r) {
+      const int i = static_cast<int>((r.offset - 3584) / 64);
+      back.push_back(i);
+      EXPECT_EQ(fields_of(r), fields_of(i)) << i;
+      EXPECT_EQ(r.generation, static_cast<uint8_t>(i));
+      EXPECT_EQ(r.length, 14 + i);
+      return true;
+    }));
+    EXPECT_EQ(back, waited);
+    EXPECT_EQ(waiting.lost(), 0);
+    EXPECT_EQ(waiting.count(), 0);
+  }
+}
+
+TEST(WaitingRecords, ASinkThatFailsStopsTheDrain) {
+  MemoryFiles files;
+  WaitingRecords waiting(files, 100);
+  for (int i = 0; i < 10; ++i) {
+    test::OwnedRecord r(fields_of(i), 3584 + 64 * i);
+    ASSERT_TRUE(waiting.add(r.record));
+  }
+  ASSERT_GT(waiting.spilled_bytes(), 0);
+  int seen = 0;
+  EXPECT_FALSE(waiting.drain([&](const DecodedRecord&) { return ++seen < 4; }));
+  EXPECT_EQ(seen, 4);
+  EXPECT_EQ(waiting.lost(), 6);
+}
+
+}  // namespace
+}  // namespace kx
