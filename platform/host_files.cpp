@@ -230,6 +230,10 @@ std::optional<std::string> HostFiles::find_entry(const std::string& dir,
     if (exists(child(dir, it->second))) return it->second;
     found_.erase(it);
   }
+  if (std::optional<std::optional<std::string>> probed = probe_spellings(dir, name)) {
+    if (*probed) remember(key, **probed);
+    return *probed;
+  }
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
     // Gone, or only not readable now (out of memory or descriptors): only the first says none.
@@ -243,9 +247,36 @@ std::optional<std::string> HostFiles::find_entry(const std::string& dir,
     if (dos_equal_nocase(entry, name) && (!best || entry < *best)) best = std::string(entry);
   }
   ::closedir(d);
-  if (best) {
-    if (found_.size() >= kFoundMax) found_.clear();
-    found_[key] = *best;
+  if (best) remember(key, *best);
+  return best;
+}
+
+void HostFiles::remember(const std::string& key, const std::string& entry) const {
+  if (found_.size() >= kFoundMax) found_.clear();
+  found_[key] = entry;
+}
+
+std::optional<std::optional<std::string>> HostFiles::probe_spellings(
+    const std::string& dir, const std::string& name) const {
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (dos_upper(name[i]) != name[i] || (name[i] >= 'A' && name[i] <= 'Z')) letters.push_back(i);
+  }
+  if (letters.size() > kProbeLetters) return std::nullopt;
+  std::optional<std::string> best;
+  std::string spelling = name;
+  for (uint32_t m = 0; m < (1u << letters.size()); ++m) {
+    for (size_t k = 0; k < letters.size(); ++k) {
+      const char upper = dos_upper(name[letters[k]]);
+      spelling[letters[k]] = (m >> k & 1u) != 0 ? upper : static_cast<char>(upper + 32);
+    }
+    if (spelling == name) continue;  // looked up already
+    struct stat st;
+    if (::lstat(child(dir, spelling).c_str(), &st) == 0) {
+      if (!best || spelling < *best) best = spelling;
+    } else if (errno == ENOMEM) {
+      lookup_failed_ = true;
+    }
   }
   return best;
 }

@@ -81,6 +81,14 @@ class HostFiles : public FileServices {
  private:
   std::optional<std::string> host_cwd() const;
   std::optional<std::string> find_entry(const std::string& dir, const std::string& name) const;
+  // A name of at most kProbeLetters ASCII letters has at most 64 spellings that differ only in
+  // case: trying each is far cheaper than reading a directory of thousands of entries (a scan
+  // that writes a file per record shape looks up every new name there). The entry found (the
+  // first in byte order), or none; nullopt (outer) for a name of more letters.
+  static constexpr size_t kProbeLetters = 6;
+  std::optional<std::optional<std::string>> probe_spellings(const std::string& dir,
+                                                            const std::string& name) const;
+  void remember(const std::string& key, const std::string& entry) const;
   std::unique_ptr<OutputFile> open_write(std::string_view dos_path, bool append_mode,
                                          NewName naming);
   // Keeps `err` as the reason of the failed open, and the problem it is.

@@ -74,7 +74,7 @@ class HostFilesTest : public ::testing::Test {
 TEST_F(HostFilesTest, ResolvesComponentsIgnoringCase) {
   // Each file holds its own host name, so a read tells which one opened.
   for (std::string rel : {"cust.dtf", "Data/Sub/x.dtf", "MIXED.Dtf", "both.txt", "BOTH.TXT",
-                          "long file name.database"}) {
+                          "long file name.database", "ab.c", "Ab.C", "8.str"}) {
     make(rel, rel);
   }
   fs::create_directory(root_ / "Empty");
@@ -97,6 +97,11 @@ TEST_F(HostFilesTest, ResolvesComponentsIgnoringCase) {
       {"both.txt", "both.txt"},
       {"BOTH.TXT", "BOTH.TXT"},
       {"Both.Txt", "BOTH.TXT"},
+      // The same for names of few letters, whose spellings are tried one by one.
+      {"ab.c", "ab.c"},
+      {"AB.C", "Ab.C"},
+      {"aB.c", "Ab.C"},
+      {"8.STR", "8.str"},
       // From the root, with and without the drive.
       {"C:" + abs + "\\CUST.DTF", "cust.dtf"},
       {"c:" + abs + "\\Data\\Sub\\X.DTF", "Data/Sub/x.dtf"},
@@ -125,8 +130,9 @@ TEST_F(HostFilesTest, ResolvesComponentsIgnoringCase) {
       EXPECT_EQ(read_all(*f), c.want) << c.path;
     }
   }
-  EXPECT_EQ(names(), (std::vector<std::string>{"BOTH.TXT", "Data", "Empty", "MIXED.Dtf", "both.txt",
-                                               "cust.dtf", "long file name.database"}))
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"8.str", "Ab.C", "BOTH.TXT", "Data", "Empty", "MIXED.Dtf",
+                                      "ab.c", "both.txt", "cust.dtf", "long file name.database"}))
       << "open_read made or changed a file";
 }
 
