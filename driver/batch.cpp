@@ -11,6 +11,7 @@
 #include "dbfile/layout.h"
 #include "driver/classic_args.h"
 #include "driver/destination.h"
+#include "driver/output_plan.h"
 #include "driver/run_steps.h"
 #include "extract/damage_listener.h"
 #include "extract/map_svg.h"
@@ -18,6 +19,7 @@
 #include "extract/scan.h"
 #include "extract/secret_entry.h"
 #include "extract/source_check.h"
+#include "extract/sqlite_sink.h"
 #include "platform/break_flag.h"
 #include "platform/dos_path.h"
 #include "platform/host_names.h"
@@ -28,6 +30,8 @@ namespace {
 
 constexpr size_t kUseridMax = 20;
 constexpr size_t kPasswordMax = 10;
+// Lines a refusal says at most; the count of the rest follows.
+constexpr size_t kLinesSaid = 10;
 
 bool classic_option(const std::string& a) {
   return a.size() >= 2 && a[0] == '-' && (a[1] == 'g' || a[1] == 'G' || a[1] == 'p' || a[1] == 'P');
@@ -47,35 +51,6 @@ void ask_stored(const LineReader& ask, const std::string& prompt, size_t max_len
   secure_clear(line->data(), line->size());
   to_stored_form(text.data(), std::min(text.size(), max_len), stored, stored_size);
   secure_clear(text.data(), text.size());
-}
-
-// The directory of the outputs as the user wrote it, in host text and without the separators
-// it ends in: the first "-p" argument's, else the database file's; empty for the current
-// directory.
-std::string typed_output_dir(const Options& o) {
-  std::string dir;
-  if (const std::optional<std::string> p = p_argument(o.dos_args)) {
-    dir = name_to_host(*p);
-  } else {
-    dir = name_to_host(o.database);
-    const size_t sep = dir.find_last_of("\\/");
-    dir.resize(sep == std::string::npos ? 0 : sep + 1);
-  }
-  const size_t end = dir.find_last_not_of("\\/");
-  if (end != std::string::npos) {
-    dir.resize(end + 1);
-  } else if (!dir.empty()) {
-    dir = "/";  // the root
-  }
-  return dir;
-}
-
-// That directory as the refusal of an earlier run's outputs names it: '/' between its parts and
-// at its end (or "" for the current one), so that a file's name follows directly.
-std::string typed_destination(std::string dir) {
-  std::replace(dir.begin(), dir.end(), '\\', '/');
-  if (!dir.empty() && dir.back() != '/' && dir.back() != ':') dir += '/';
-  return dir;
 }
 
 // The system's reason for a failed output, as its messages say it.
@@ -212,8 +187,7 @@ class BatchPrompter final : public Prompter {
 
 // The damage map picture, when asked for, once the steps are over. False when it could not be
 // written.
-bool write_map(const Options& o, BatchIo& io, const BatchReporter& reporter,
-               const DamageListener& damage, Summary& s) {
+bool write_map(const Options& o, BatchIo& io, const DamageListener& damage, Summary& s) {
   s.map.requested = !o.map_file.empty();
   if (!s.map.requested) return true;
   const DamageMap* map = damage.map();
@@ -222,54 +196,19 @@ bool write_map(const Options& o, BatchIo& io, const BatchReporter& reporter,
     return true;
   }
   const MapCaption caption{name_to_host(o.database), s.records(), s.skipped_total()};
-  if (!write_map_svg(io.files, o.map_file, *map, caption)) {
-    s.map.why = "could not write " + reporter.host(o.map_file);
+  // The map's name is a host path, kept as the user wrote it.
+  if (const int error = write_map_svg(io.files, name_from_host(o.map_file), *map, caption)) {
+    s.map.why = o.map_file + ": " + output_reason(error < 0 ? 0 : error);
+    s.output_errors.push_back(s.map.why);
     return false;
   }
   s.map.written = true;
-  s.map.file = reporter.host(o.map_file);
+  s.map.file = io.files.spelt_path(name_from_host(o.map_file));
   return true;
 }
 
-// An earlier salvage in the destination: refused (false, with the failure said), or with
-// --force its outputs removed. `dos_dir` is where the outputs go.
-bool clear_destination(const Options& o, BatchIo& io, const std::string& dos_dir,
-                       const std::string& typed_dir, Summary& s) {
-  if (!io.list_dir) return true;
-  const std::optional<std::vector<std::string>> names = io.list_dir(dos_dir);
-  if (!names) return true;  // a destination that cannot be read fails at the first file
-  if (o.force) {
-    for (const std::string& n : *names) {
-      if (is_salvage_output_name(n) && !io.remove_file(dos_dir + n)) {
-        s.failure = typed_dir + n + ": cannot be removed (--force)";
-        return false;
-      }
-    }
-    return true;
-  }
-  const OutputSteps steps{o.runs_design(), o.runs_programming(), o.runs_data()};
-  std::vector<std::string> clash;
-  for (const std::string& n : names_a_run_can_write(*names, steps)) clash.push_back(typed_dir + n);
-  std::error_code ec;
-  // A --sqlite file that is the database itself is refused as such when the database is made.
-  if (steps.data && !o.out.sqlite.empty() &&
-      std::filesystem::is_regular_file(std::filesystem::symlink_status(o.out.sqlite, ec)) &&
-      !std::filesystem::equivalent(o.out.sqlite, name_to_host(o.database), ec)) {
-    clash.push_back(o.out.sqlite);
-  }
-  if (!o.map_file.empty() && io.files.file_size(o.map_file) >= 0) {
-    clash.push_back(name_to_host(o.map_file));
-  }
-  if (clash.empty()) return true;
-  std::string list;
-  for (const std::string& c : clash) list += (list.empty() ? "" : ", ") + c;
-  s.failure = (typed_dir.empty() ? std::string("the current directory") : typed_dir) +
-              " already holds output files of an earlier run (" + list +
-              "); give --force to replace them, or another directory with -p";
-  return false;
-}
-
-int batch_steps(const Options& o, BatchIo& io, Summary& s) {
+int batch_steps(const Options& o, BatchIo& io, Summary& s, const OutputPlan& outputs,
+                size_t index) {
   std::vector<std::string> classic = {o.database};
   for (const std::string& a : o.dos_args) {
     if (classic_option(a)) classic.push_back(a);
@@ -277,8 +216,7 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s) {
   BatchBackend backend(io.ask);
   Console con(backend);
   Run run(con, io.files);
-  const std::string typed_dir = typed_output_dir(o);
-  BatchReporter reporter(run, io, s, typed_dir);
+  BatchReporter reporter(run, io, s, outputs.databases[index].shown_dir);
   BatchPrompter prompter(io);
   DamageListener damage(run, !o.map_file.empty());
   ReporterFanOut listeners({&reporter, &damage});
@@ -304,10 +242,16 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s) {
   const int16_t mode = o.mode();
   run.flag = mode != 0 ? mode : static_cast<int16_t>(kAll);
   apply_classic_options(run, classic);
-  if (!clear_destination(o, io, join_dos_path(run.drive, run.dir), typed_destination(typed_dir),
-                         s)) {
-    s.source_failed = true;  // nothing was read: the reason alone
-    return kExitUsage;
+  // The folder is made only for a database that opens.
+  if (std::string problem = prepare_folder(outputs, index, o.force, io.files); !problem.empty()) {
+    s.failure = std::move(problem);
+    s.source_failed = true;  // nothing was written: the reason alone
+    return kExitOutputFailed;
+  }
+  // The database goes past the file services: inside a database's own folder, its path as the
+  // host spells the folder just made.
+  if (outputs.databases.size() > 1 && !run.out.sqlite.empty()) {
+    run.out.sqlite = io.files.spelt_path(name_from_host(run.out.sqlite));
   }
 
   StepsPlan plan;
@@ -344,15 +288,26 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s) {
     }
   }
   s.table_lines = result.table_lines;
-  if (!result.table_failure.empty()) {
-    reporter.output_failed_ = true;
-    if (s.failure.empty()) s.failure = result.table_failure;
+  if (s.sqlite.requested) {
+    // Not completed is a loss, whatever else stopped the run.
+    s.sqlite.written = result.database_written;
+    s.sqlite.file = s.sqlite.written ? run.out.sqlite : "";
+    if (!result.table_failure.empty()) {
+      s.sqlite.why = result.table_failure;
+      s.output_errors.push_back(result.table_failure);
+    } else if (!s.sqlite.written) {
+      s.sqlite.why = result.scan ? "the scan stopped before it was made" : "the scan did not run";
+    }
+    // A data step that ran and left no database lost it; a refusal or a stop before says so.
+    if (!s.sqlite.written && (result.scan || !result.table_failure.empty())) {
+      reporter.output_failed_ = true;
+    }
   }
   if (result.end == StepsEnd::kCancelled) s.cancelled = true;
   // SIGTERM or SIGHUP (at a prompt or during the scan) told the run to end: the summary names it.
   if (s.cancelled && held_signal() == SIGTERM) s.cancelled_by = "SIGTERM";
   if (s.cancelled && held_signal() == SIGHUP) s.cancelled_by = "SIGHUP";
-  if (!write_map(o, io, reporter, damage, s)) reporter.output_failed_ = true;
+  if (!write_map(o, io, damage, s)) reporter.output_failed_ = true;
 
   if (s.cancelled) return kExitCancelled;
   if (reporter.output_failed_) return kExitOutputFailed;
@@ -369,23 +324,8 @@ void not_run(StepResult& step, const std::string& why) {
 
 namespace {
 
-// One database file: its steps, then its summary.
-int batch_one(const Options& options, BatchIo& io, Summary* summary) {
-  Summary s;
-  s.database = io.files.spelt_path(options.database);  // as the user wrote it, as ls finds it
-  s.design.requested = options.runs_design();
-  s.programming.requested = options.runs_programming();
-  s.data_requested = options.runs_data();
-  const int status = batch_steps(options, io, s);
-  // A run ended by a held SIGTERM or SIGHUP: the process ends by that signal once the summary is
-  // out, so the status the shell sees is 128 plus its number.
-  s.exit_status = s.cancelled && held_signal() != 0 ? 128 + held_signal() : status;
-  const std::string why = s.cancelled ? "cancelled before this step"
-                          : status == kExitRefused && !s.failure.empty() ? "access refused"
-                                                                         : "not run";
-  not_run(s.design, why);
-  not_run(s.programming, why);
-  if (io.progress != nullptr) io.progress->finish();
+// The summary of one database: errors first, then the text (or the JSON line).
+void say_summary(const Options& options, BatchIo& io, const Summary& s) {
   // Each output that could not be written is said as an error first; the summary follows.
   const auto say_errors = [&] {
     for (const std::string& e : s.output_errors)
@@ -408,6 +348,37 @@ int batch_one(const Options& options, BatchIo& io, Summary* summary) {
     say_errors();
     io.err << summary_text(s) << std::flush;
   }
+}
+
+// A summary with nothing done yet: what each step of `options` was asked for.
+Summary requested(const Options& options, BatchIo& io) {
+  Summary s;
+  s.database = io.files.spelt_path(options.database);  // as the user wrote it, as ls finds it
+  s.design.requested = options.runs_design();
+  s.programming.requested = options.runs_programming();
+  s.data_requested = options.runs_data();
+  s.map.requested = !options.map_file.empty();
+  s.sqlite.requested = !options.out.sqlite.empty() && options.runs_data();
+  return s;
+}
+
+// One database file of the plan: its steps, then its summary.
+int batch_one(const Options& options, BatchIo& io, Summary* summary, const OutputPlan& outputs,
+              size_t index) {
+  Summary s = requested(options, io);
+  const int status = batch_steps(options, io, s, outputs, index);
+  // A run ended by a held SIGTERM or SIGHUP: the process ends by that signal once the summary is
+  // out, so the status the shell sees is 128 plus its number.
+  s.exit_status = s.cancelled && held_signal() != 0 ? 128 + held_signal() : status;
+  const std::string why = s.cancelled ? "cancelled before this step"
+                          : status == kExitRefused && !s.failure.empty() ? "access refused"
+                                                                         : "not run";
+  not_run(s.design, why);
+  not_run(s.programming, why);
+  not_run(s.sqlite, why);
+  not_run(s.map, why);
+  if (io.progress != nullptr) io.progress->finish();
+  say_summary(options, io, s);
   if (summary != nullptr) *summary = std::move(s);
   return status;
 }
@@ -428,42 +399,109 @@ int badness(int status) {
   }
 }
 
-// The name of a database file without its directory and extension: its own output folder.
-std::string folder_for(const std::string& database) {
-  const size_t sep = database.find_last_of("\\/:");
-  std::string name = sep == std::string::npos ? database : database.substr(sep + 1);
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return name;
+// The options of database `index` of the plan: its file, its folder, its --sqlite and --map.
+Options options_for(const Options& options, const OutputPlan& outputs, size_t index) {
+  const PlannedDatabase& d = outputs.databases[index];
+  Options one = options;
+  one.database = d.argument;
+  one.databases = {d.argument};
+  one.out.sqlite = d.sqlite;
+  one.map_file = d.map;
+  if (options.databases.size() > 1) {
+    std::erase_if(one.dos_args,
+                  [](const std::string& a) { return classic_option(a) && dos_upper(a[1]) == 'P'; });
+    one.dos_args.push_back("-p" + d.dos_dir);
+  }
+  return one;
+}
+
+// Whether the plan may be carried out: the lines that refuse it (none when it may), the status
+// they give.
+struct PlanVerdict {
+  std::vector<std::string> lines;
+  int status = kExitOk;
+};
+
+PlanVerdict judge_plan(const Options& options, BatchIo& io, const OutputPlan& outputs) {
+  PlanVerdict v;
+  if (std::vector<std::string> clashes = plan_clashes(outputs); !clashes.empty()) {
+    v.lines = std::move(clashes);
+    v.status = kExitUsage;
+    return v;
+  }
+  // A damage map and a salvage database are told by their contents; the other outputs by name.
+  const OursTest ours = [&io](PlannedKind kind, const std::string& dos_path) {
+    if (kind == PlannedKind::kMap) {
+      return is_map_svg_head(io.files.read_head(dos_path, kMapSvgHeadBytes).value_or(""));
+    }
+    const std::string host = io.show_path ? io.show_path(dos_path) : dos_path;
+    return kind != PlannedKind::kSqlite || is_salvage_database(host);
+  };
+  // A database that cannot be read is said in its turn, as the reason alone: its outputs are
+  // not looked for.
+  OutputPlan readable = outputs;
+  std::erase_if(readable.outputs, [&](const PlannedOutput& out) {
+    const std::unique_ptr<InputFile> in =
+        io.files.open_read(outputs.databases[out.database].argument);
+    return !in || check_source(*in).kind != SourceKind::kDatabase;
+  });
+  const DiskCheck disk = check_plan_on_disk(readable, io.files, ours);
+  for (const std::string& line : disk.folders) v.lines.push_back(line);
+  if (!disk.folders.empty()) v.status = kExitOutputFailed;
+  for (const std::string& line : disk.foreign) v.lines.push_back(line);
+  if (!disk.earlier.empty() && !options.force) {
+    v.lines.push_back(earlier_run_refusal(outputs, disk.earlier));
+  }
+  if (!disk.foreign.empty() || (!disk.earlier.empty() && !options.force)) v.status = kExitUsage;
+  if (v.lines.size() > kLinesSaid) {
+    const size_t more = v.lines.size() - kLinesSaid;
+    v.lines.resize(kLinesSaid);
+    v.lines.push_back("and " + std::to_string(more) + " more");
+  }
+  return v;
 }
 
 }  // namespace
 
 int batch_run(const Options& options, BatchIo& io, Summary* summary) {
-  if (options.databases.size() <= 1) return batch_one(options, io, summary);
-  // Several files: each into a folder of its own under the destination ("-p", or the current
-  // directory), one summary each; the worst status is the run's.
-  std::string base = p_argument(options.dos_args).value_or("");
-  if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '/';
-  int worst = kExitOk;
-  for (const std::string& database : options.databases) {
-    Options one = options;
-    one.database = database;
-    one.databases = {database};
-    const std::string dir = base + folder_for(database);
-    one.dos_args.erase(std::remove_if(one.dos_args.begin(), one.dos_args.end(),
-                                      [](const std::string& a) {
-                                        return classic_option(a) && (a[1] == 'p' || a[1] == 'P');
-                                      }),
-                       one.dos_args.end());
-    one.dos_args.push_back("-p" + dir);
-    if (io.make_dir && !io.make_dir(dir + "\\")) {
-      io.err << "kalderix: " << dir << ": cannot make the output folder\n";
-      worst = badness(kExitOutputFailed) > badness(worst) ? kExitOutputFailed : worst;
-      continue;
+  const std::string cwd = std::string(1, static_cast<char>('A' + io.files.current_drive())) +
+                          ":\\" + io.files.current_dir();
+  const OutputPlan outputs = make_output_plan(options, cwd);
+  // The plan as a whole before the first write: a refusal writes nothing at all.
+  if (const PlanVerdict verdict = judge_plan(options, io, outputs); !verdict.lines.empty()) {
+    if (verdict.status == kExitUsage && !plan_clashes(outputs).empty()) {
+      for (const std::string& line : verdict.lines) {
+        io.err << "kalderix: " << escape_controls(line) << "\n";
+      }
+      io.err << std::flush;
+      return kExitUsage;
     }
+    std::string failure;
+    for (const std::string& line : verdict.lines) failure += (failure.empty() ? "" : "; ") + line;
+    for (size_t i = 0; i < outputs.databases.size(); ++i) {
+      Summary s = requested(options_for(options, outputs, i), io);
+      for (StepResult* step : {&s.design, &s.programming, &s.sqlite, &s.map})
+        not_run(*step, "not run");
+      s.failure = failure;
+      s.source_failed = true;
+      s.exit_status = verdict.status;
+      if (options.json) {
+        io.out << summary_json(s) << std::flush;
+      } else if (i == 0) {
+        for (const std::string& line : verdict.lines) {
+          io.err << "kalderix: " << escape_controls(line) << "\n";
+        }
+        io.err << std::flush;
+      }
+      if (summary != nullptr) *summary = std::move(s);
+    }
+    return verdict.status;
+  }
+  // Each database into its folder, one summary each; the worst status is the run's.
+  int worst = kExitOk;
+  for (size_t i = 0; i < outputs.databases.size(); ++i) {
     Summary s;
-    const int status = batch_one(one, io, &s);
+    const int status = batch_one(options_for(options, outputs, i), io, &s, outputs, i);
     if (badness(status) > badness(worst)) worst = status;
     if (summary != nullptr) *summary = std::move(s);
     if (status == kExitCancelled) break;  // Ctrl-C stops the whole run

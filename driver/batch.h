@@ -25,18 +25,9 @@ struct BatchIo {
   ProgressLine* progress = nullptr;  // the progress line, or none
   // How a DOS path of an output file is shown in the summary (the host's spelling); null: as it is.
   std::function<std::string(const std::string&)> show_path;
-  // Makes an output folder (a DOS path) for a run over several files; true when it is there.
-  // Null: the folders are taken to be there.
-  std::function<bool(const std::string&)> make_dir;
   // Why the database file (a DOS path) cannot be opened, in the system's words ("No such file or
   // directory", "Is a directory", "not a regular file", "Permission denied"); null or "": unknown.
   std::function<std::string(const std::string&)> source_problem;
-  // The names of the regular files in the destination directory `dos_dir` (drive and directory
-  // as output paths start; "" for the current one); nullopt when it cannot be read. Null: the
-  // destination is not looked at (no refusal, nothing removed).
-  std::function<std::optional<std::vector<std::string>>(const std::string&)> list_dir;
-  // Removes the regular file at `dos_path` (never the database); true when it is gone.
-  std::function<bool(const std::string&)> remove_file;
 };
 
 // Runs the steps `options` ask for (options.batch, options.database set) in the order of the

@@ -38,7 +38,8 @@ class MapAtEnd {
     if (request_ == nullptr || map == nullptr) return;
     request_->drawn = true;
     const MapCaption caption{name_to_host(run_.name_ptr), run_.num_data_recs, map->skipped_total()};
-    request_->failed = !write_map_svg(run_.files, request_->path, *map, caption);
+    request_->error = write_map_svg(run_.files, request_->path, *map, caption);
+    request_->failed = request_->error != 0;
   }
   DamageListener& listener() { return listener_; }
 

@@ -20,6 +20,7 @@ struct MapRequest {
   std::string path;     // where the picture goes
   bool drawn = false;   // the database was read: a picture was due
   bool failed = false;  // it could not be written
+  int error = 0;        // why not: the system's errno, -1 when it gave none
 };
 
 // The same with the output options (--utf8, --csv, --realign, --sqlite). When `notes` is given it

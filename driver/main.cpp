@@ -13,31 +13,18 @@
 #include "driver/classic_args.h"
 #include "driver/full_screen.h"
 #include "driver/options.h"
+#include "driver/output_plan.h"
 #include "platform/batch_console.h"
 #include "platform/break_flag.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/host_files.h"
+#include "platform/host_names.h"
 #include "platform/progress_line.h"
 #include "platform/terminal_console.h"
 #include "platform/worker_thread.h"
 
 namespace {
-
-// Makes the folder `dos_dir` (ending in a separator) and those on the way to it; true when it is
-// there at the end.
-bool make_dirs(const kx::HostFiles& files, const std::string& dos_dir) {
-  std::error_code ec;
-  for (size_t at = 0; at < dos_dir.size(); ++at) {
-    if (dos_dir[at] != '\\' && dos_dir[at] != '/') continue;
-    if (at == 0 || dos_dir[at - 1] == ':') continue;  // the root of a path
-    const std::optional<std::string> host = files.host_path(dos_dir.substr(0, at), true);
-    if (!host) return false;
-    if (!std::filesystem::is_directory(*host, ec)) std::filesystem::create_directory(*host, ec);
-    if (!std::filesystem::is_directory(*host, ec)) return false;
-  }
-  return true;
-}
 
 // Why the database file cannot be opened, in the system's words.
 std::string source_problem(const kx::HostFiles& files, const std::string& dos_path) {
@@ -56,19 +43,15 @@ std::string source_problem(const kx::HostFiles& files, const std::string& dos_pa
 int batch(const kx::Options& options) {
   kx::HostFiles files;
   kx::ProgressLine progress = kx::stderr_progress_line(std::cerr);
-  kx::BatchIo io{
-      files,
-      std::cerr,
-      std::cout,
-      kx::terminal_line_reader(),
-      &progress,
-      [&files](const std::string& dos_path) {
-        return files.host_path(dos_path, false).value_or(dos_path);
-      },
-      [&files](const std::string& dos_dir) { return make_dirs(files, dos_dir); },
-      [&files](const std::string& dos_path) { return source_problem(files, dos_path); },
-      [&files](const std::string& dos_dir) { return files.regular_files_in(dos_dir); },
-      [&files](const std::string& dos_path) { return files.remove_regular_file(dos_path); }};
+  kx::BatchIo io{files,
+                 std::cerr,
+                 std::cout,
+                 kx::terminal_line_reader(),
+                 &progress,
+                 [&files](const std::string& dos_path) {
+                   return files.host_path(dos_path, false).value_or(dos_path);
+                 },
+                 [&files](const std::string& dos_path) { return source_problem(files, dos_path); }};
   try {
     int status = kx::batch_run(options, io);
     std::cout.flush();
@@ -113,6 +96,15 @@ int full_screen(const kx::Options& options) {
     std::cerr << "kalderix: " << error << "\n";
     return 2;
   }
+  if (!options.out.sqlite.empty() || !options.map_file.empty()) {
+    // Checked before the terminal is taken: nothing is written when it refuses.
+    kx::HostFiles files;
+    if (const std::vector<std::string> refusals = kx::full_screen_refusals(options, files);
+        !refusals.empty()) {
+      for (const std::string& line : refusals) std::cerr << "kalderix: " << line << "\n";
+      return 2;
+    }
+  }
   std::string error;
   std::unique_ptr<kx::TerminalBackend> terminal = kx::TerminalBackend::open(error);
   if (!terminal) {
@@ -124,7 +116,7 @@ int full_screen(const kx::Options& options) {
   }
   int status = 0;
   std::string last_screen;
-  kx::MapRequest map{options.map_file};
+  kx::MapRequest map{kx::name_from_host(options.map_file)};
   try {
     kx::Console con(*terminal);
     kx::HostFiles files;
@@ -140,7 +132,10 @@ int full_screen(const kx::Options& options) {
   }
   terminal.reset();
   std::cout << last_screen << std::flush;
-  if (map.failed) std::cerr << "kalderix: could not write the damage map " << map.path << "\n";
+  if (map.failed) {
+    std::cerr << "kalderix: " << options.map_file << ": "
+              << (map.error > 0 ? std::strerror(map.error) : "could not be written") << "\n";
+  }
   return status;
 }
 

@@ -229,12 +229,23 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
   if (!o.batch) return o;
 
   // Batch: every argument that is not an option is a database file.
+  std::string destination;  // the first -p (or --output-dir): a second one is a mistake
   for (size_t i = 0; i < o.dos_args.size(); ++i) {
     const std::string& a = o.dos_args[i];
     if (is_bare_p(a)) {
       return usage_error(std::move(o), "option -p needs a directory: -pDIR or -p DIR", err);
     }
     if (a.size() >= 2 && a[0] == '-') {
+      if (starts_with_ci(a, '-', 'p')) {
+        if (!destination.empty()) {
+          return usage_error(std::move(o),
+                             "more than one output directory (" + name_to_host(destination) +
+                                 " and " + name_to_host(a.substr(2)) +
+                                 "): give -p or --output-dir once",
+                             err);
+        }
+        destination = a.substr(2);
+      }
       if (is_dos_option(a)) continue;
       // After "--" an argument starting with '-' is a file name; before it, a mistake.
       if (i < names_from) return usage_error(std::move(o), "unknown option " + a, err);

@@ -139,6 +139,23 @@ OutputPlan make_output_plan(const Options& o, std::string_view cwd) {
   const std::optional<std::string> p = p_argument(o.dos_args);
   const bool several = o.databases.size() > 1;
   std::vector<std::string> taken;  // folder names given so far, folded
+  if (o.databases.empty()) {
+    // The full screen without a database: it and its folder are chosen on the screen, the
+    // --sqlite and --map files are known.
+    PlannedDatabase d;
+    d.sqlite = o.out.sqlite;
+    d.map = o.map_file;
+    if (!d.sqlite.empty()) {
+      plan.outputs.push_back(
+          {PlannedKind::kSqlite, 0, absolute_dos_path(name_from_host(d.sqlite), cwd), d.sqlite});
+    }
+    if (!d.map.empty()) {
+      plan.outputs.push_back(
+          {PlannedKind::kMap, 0, absolute_dos_path(name_from_host(d.map), cwd), d.map});
+    }
+    plan.databases.push_back(std::move(d));
+    return plan;
+  }
   for (const std::string& database : o.databases) {
     PlannedDatabase d;
     d.argument = database;
@@ -197,7 +214,10 @@ OutputPlan make_output_plan(const Options& o, std::string_view cwd) {
 
 std::vector<std::string> plan_clashes(const OutputPlan& plan) {
   std::vector<std::string> lines;
-  const auto db = [&plan](size_t i) { return name_to_host(plan.databases[i].argument); };
+  const auto db = [&plan](size_t i) {
+    const std::string& name = plan.databases[i].argument;
+    return name.empty() ? std::string("this run") : name_to_host(name);
+  };
   for (size_t i = 0; i < plan.outputs.size(); ++i) {
     const PlannedOutput& a = plan.outputs[i];
     for (size_t j = i + 1; j < plan.outputs.size(); ++j) {
@@ -215,7 +235,7 @@ std::vector<std::string> plan_clashes(const OutputPlan& plan) {
     // No output takes the place of a database the run reads.
     for (size_t k = 0; k < plan.databases.size(); ++k) {
       const PlannedDatabase& source = plan.databases[k];
-      if (!one_file(source.path, a)) continue;
+      if (source.argument.empty() || !one_file(source.path, a)) continue;
       const std::string shown = name_to_host(source.argument);
       lines.push_back(shown + ": is a database file of this run; " + what(a.kind) + " of " +
                       db(a.database) +
@@ -269,6 +289,30 @@ DiskCheck check_plan_on_disk(const OutputPlan& plan, FileServices& files, const 
     }
   }
   return check;
+}
+
+std::vector<std::string> full_screen_refusals(const Options& options, FileServices& files) {
+  Options o = options;
+  o.databases.clear();
+  const std::vector<std::string>& args = options.dos_args;
+  if (!args.empty() && !(args[0].size() >= 2 && args[0][0] == '-' &&
+                         (dos_upper(args[0][1]) == 'G' || dos_upper(args[0][1]) == 'P'))) {
+    o.databases.push_back(args[0]);
+  }
+  const std::string cwd =
+      std::string(1, static_cast<char>('A' + files.current_drive())) + ":\\" + files.current_dir();
+  const OutputPlan plan = make_output_plan(o, cwd);
+  std::vector<std::string> lines = plan_clashes(plan);
+  if (!lines.empty()) return lines;
+  for (const PlannedOutput& out : plan.outputs) {
+    if (out.kind != PlannedKind::kMap && out.kind != PlannedKind::kSqlite) continue;
+    if (files.file_size(out.path) >= 0) {
+      lines.push_back(out.shown + ": exists already; the full screen never replaces " +
+                      (out.kind == PlannedKind::kMap ? "a --map" : "an --sqlite") +
+                      " file: remove it or give another name");
+    }
+  }
+  return lines;
 }
 
 std::string some_names(const std::vector<std::string>& names, size_t n) {

@@ -58,6 +58,8 @@ struct OutputPlan {
 // file without its extension; a name another database of the run already has (in any case)
 // gets "-2", "-3", ... ("CUST", "cust-2"); their --sqlite and --map files (relative paths) go
 // into that folder.
+// Without databases (the full screen started without one) the plan holds the --sqlite and
+// --map files alone.
 OutputPlan make_output_plan(const Options& o, std::string_view cwd);
 
 // An absolute DOS path for `path` (DOS or host text, '\' or '/'), relative ones taken from
@@ -91,6 +93,13 @@ std::string earlier_run_refusal(const OutputPlan& plan, const std::vector<std::s
 // Makes the output folder of database `index` and, with `force`, removes the earlier salvage
 // outputs at its paths. Empty when done; else "PATH: reason".
 std::string prepare_folder(const OutputPlan& plan, size_t index, bool force, FileServices& files);
+
+// The full screen's check of its plan (options.dos_args: the classic arguments, the database
+// first when there is one), before the terminal is taken: the lines that refuse it, empty when
+// it may go on. The classic outputs keep the classic rule (each file emptied at its first use);
+// the --sqlite and --map files must not be one file with any other output or a database, and
+// must not exist yet: the full screen has no --force and never replaces them.
+std::vector<std::string> full_screen_refusals(const Options& options, FileServices& files);
 
 // At most `n` names of `names`, ", " between, then " and K more" for the rest.
 std::string some_names(const std::vector<std::string>& names, size_t n = 10);

@@ -145,7 +145,7 @@ void Steps::data() {
   // the end); the record files are written all the same.
   std::string error;
   if (!sinks_.open(&error)) {
-    result_.table_failure = "could not create the database " + error;
+    result_.table_failure = error;
   }
   std::optional<Scan> scan;
   bool out_of_memory = false;
@@ -169,8 +169,9 @@ void Steps::data() {
   scan->finish();
   const Placer& placed = scan->placement();
   if (!sinks_.close(placed, scan->state() == Scan::State::kEnded && run_.flag != kFailed, &error)) {
-    result_.table_failure = "could not write the database " + error;
+    result_.table_failure = error;
   }
+  result_.database_written = sinks_.database() != nullptr && result_.table_failure.empty();
   if (const SqliteSink* db = sinks_.database(); db != nullptr && db->dominant() != 0) {
     int64_t rows = 0;
     for (const auto& [fields, n] : db->rows()) rows += n;

@@ -66,7 +66,8 @@ struct StepsResult {
   // The table outputs (--sqlite, --realign): a line each for the summary, and why the database
   // could not be made or written (empty when it was, or was not asked for).
   std::vector<std::string> table_lines;
-  std::string table_failure;
+  std::string table_failure;      // "PATH: reason", the path as the user named the database
+  bool database_written = false;  // the --sqlite database is complete under its name
   // The table's shape as the run decided it (0: no record), and what the realignment did.
   size_t table_shape = 0;
   RealignTally realignment;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -341,13 +342,24 @@ std::string map_svg(const DamageMap& map, const MapCaption& caption) {
   return s;
 }
 
-bool write_map_svg(FileServices& files, std::string_view dos_path, const DamageMap& map,
-                   const MapCaption& caption) {
-  std::unique_ptr<OutputFile> f = files.create(dos_path);
-  if (!f) return false;
+int write_map_svg(FileServices& files, std::string_view dos_path, const DamageMap& map,
+                  const MapCaption& caption) {
+  std::unique_ptr<OutputFile> f = files.create(dos_path, NewName::kAsGiven);
+  if (!f) {
+    if (files.last_open_problem() == OpenProblem::kSymbolicLink) return ELOOP;
+    return files.last_open_error() != 0 ? files.last_open_error() : -1;
+  }
   const std::string svg = map_svg(map, caption);
   const bool written = f->write(reinterpret_cast<const uint8_t*>(svg.data()), svg.size());
-  return f->close() && written;
+  const int write_error = written ? 0 : f->error();
+  if (!f->close() && written) return f->error() != 0 ? f->error() : -1;
+  if (!written) return write_error != 0 ? write_error : -1;
+  return 0;
+}
+
+bool is_map_svg_head(std::string_view head) {
+  return head.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ") &&
+         head.find("<title>Damage map of ") != std::string_view::npos;
 }
 
 }  // namespace kx

@@ -35,10 +35,16 @@ std::string_view map_kind_colour(MapKind kind);
 // The whole picture.
 std::string map_svg(const DamageMap& map, const MapCaption& caption);
 
-// Draws the picture into a new file at `dos_path` (created or emptied). False when the file
-// could not be created or written.
-bool write_map_svg(FileServices& files, std::string_view dos_path, const DamageMap& map,
-                   const MapCaption& caption);
+// Draws the picture into a new file at `dos_path` (created or emptied; a new one named exactly as
+// given: the user's name for it). 0 when it is written; else why not, as the system's errno
+// (ELOOP for a symbolic link), or -1 when the system gave none.
+int write_map_svg(FileServices& files, std::string_view dos_path, const DamageMap& map,
+                  const MapCaption& caption);
+
+// True when `head`, the first bytes of a file, is the start of a picture write_map_svg drew.
+bool is_map_svg_head(std::string_view head);
+// How many bytes of a file is_map_svg_head needs.
+inline constexpr size_t kMapSvgHeadBytes = 512;
 
 // Text for XML character data and attribute values: '&', '<', '>', '"' and '\'' escaped; bytes
 // that are well-formed UTF-8 kept, any other byte of 128-255 taken as its code page 437

@@ -55,7 +55,7 @@ bool SinkSet::close(const Placer& placer, bool completed, std::string* error) {
   int64_t realigned = 0;
   for (const auto& [fields, shape] : placer.tally().by_fields) realigned += shape.realigned;
   sqlite_->add_salvage("realigned", std::to_string(realigned));
-  sqlite_->add_salvage("program version", std::string("KALDERIX ") + KX_VERSION);
+  sqlite_->add_salvage(kProgramVersionKey, std::string(kProgramVersionPrefix) + KX_VERSION);
   sqlite_->set_table_shape(placer.table_shape());
   if (!sqlite_->close()) {
     *error = sqlite_->error();

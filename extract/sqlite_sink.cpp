@@ -89,7 +89,12 @@ std::unique_ptr<SqliteSink> SqliteSink::create(const std::string& host_path, Set
   const int rc = sqlite3_open_v2(
       work.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    *error = work + ": " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    // The system's reason when there is one ("No such file or directory"), else the library's.
+    const int sys = db != nullptr ? sqlite3_system_errno(db) : 0;
+    *error = host_path + ": " +
+             (sys != 0        ? std::strerror(sys)
+              : db != nullptr ? sqlite3_errmsg(db)
+                              : sqlite3_errstr(rc));
     sqlite3_close(db);
     fs::remove(work, ec);
     return nullptr;
@@ -103,11 +108,12 @@ std::unique_ptr<SqliteSink> SqliteSink::create(const std::string& host_path, Set
       !sink->exec("BEGIN") || !sink->exec("CREATE TABLE skipped (offset INTEGER, reason TEXT)") ||
       sqlite3_prepare_v2(db, "INSERT INTO skipped VALUES (?1, ?2)", -1, &skipped, nullptr) !=
           SQLITE_OK) {
-    *error = sink->error_.empty() ? work + ": " + sqlite3_errmsg(db) : sink->error_;
+    *error = sink->error_.empty() ? host_path + ": " + sqlite3_errmsg(db) : sink->error_;
     sink->abandon();
     return nullptr;
   }
-  sink->writer_ = std::make_unique<SqliteWriter>(db, work, sink->setup_.field_names, skipped,
+  // Messages name the database by the user's name for it, not its working name.
+  sink->writer_ = std::make_unique<SqliteWriter>(db, host_path, sink->setup_.field_names, skipped,
                                                  sink->setup_.realigned);
   if (!sink->writer_->start(error)) {
     sink->abandon();
@@ -134,7 +140,7 @@ bool SqliteSink::exec(const std::string& sql) {
 bool SqliteSink::fail(std::string_view what) {
   if (!failed_) {
     failed_ = true;
-    error_ = work_path_ + ": " + std::string(what);
+    error_ = path_ + ": " + plain_reason(db_, what);
   }
   return false;
 }
@@ -342,6 +348,28 @@ void SqliteSink::abandon() {
   closed_ = true;
   std::error_code ec;
   std::filesystem::remove(work_path_, ec);
+}
+
+bool is_salvage_database(const std::string& host_path) {
+  configure_sqlite_library();
+  sqlite3* db = nullptr;
+  bool ours = false;
+  if (sqlite3_open_v2(host_path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                      nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT value FROM salvage WHERE key = ?1", -1, &s, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_bind_text(s, 1, kProgramVersionKey, -1, SQLITE_STATIC) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(s, 0);
+      ours =
+          text != nullptr &&
+          std::string_view(reinterpret_cast<const char*>(text)).starts_with(kProgramVersionPrefix);
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return ours;
 }
 
 }  // namespace kx

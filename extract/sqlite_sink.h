@@ -146,6 +146,15 @@ class SqliteSink final : public RecordSink {
   bool closed_ = false;
 };
 
+// The salvage table's row that names the program, and how its value starts.
+inline constexpr char kProgramVersionKey[] = "program version";
+inline constexpr char kProgramVersionPrefix[] = "KALDERIX ";
+
+// True when the file at `host_path` is an SQLite database a salvage wrote: its salvage table
+// holds the program version as close() writes it. False for any other file, a database of other
+// tables included, and for one that cannot be read.
+bool is_salvage_database(const std::string& host_path);
+
 // The TEXT of a stored value: bytes 0-127 as they are, 128-255 as code page 437 in UTF-8.
 std::string cp437_text(std::string_view stored);
 

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -135,9 +136,19 @@ bool SqliteWriter::write(const SqliteParcel& p) {
   return true;
 }
 
+std::string plain_reason(sqlite3* db, std::string_view words) {
+  const int primary = db != nullptr ? sqlite3_errcode(db) & 0xff : SQLITE_OK;
+  const int sys = db != nullptr ? sqlite3_system_errno(db) : 0;
+  if ((primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN) &&
+      sys != 0) {
+    return std::strerror(sys);
+  }
+  return std::string(words);
+}
+
 bool SqliteWriter::fail(const char* what) {
   if (!failed()) {
-    error_ = work_path_ + ": " + what;
+    error_ = work_path_ + ": " + plain_reason(db_, what);
     failed_.store(true, std::memory_order_release);
   }
   return false;

@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -83,6 +84,10 @@ struct SqliteParcel {
   }
 };
 
+// Why the last call on `db` failed, in plain words: the system's reason when the library failed
+// on a file ("File too large", "No space left on device"), else the library's `words`.
+std::string plain_reason(sqlite3* db, std::string_view words);
+
 class SqliteWriter {
  public:
   // Parcels that may wait for the writer at once.
@@ -90,8 +95,10 @@ class SqliteWriter {
 
   // `db` is open inside a transaction with the skipped table made; `insert_skipped` stores one
   // skipped row and is owned by the writer from now on. `field_names` name the columns of a
-  // table with as many fields. Error texts begin with `work_path`. `rest_column`: every record
-  // table has the _rest column (with realignment, for the bytes a realigned row keeps there).
+  // table with as many fields. Error texts begin with `work_path`, the name
+  // messages give the database (the user's name for it, not its working name). `rest_column`: every
+  // record table has the _rest column (with realignment, for the bytes a realigned row keeps
+  // there).
   SqliteWriter(sqlite3* db, std::string work_path, std::vector<std::string> field_names,
                sqlite3_stmt* insert_skipped, bool rest_column = false);
   ~SqliteWriter();

@@ -158,6 +158,8 @@ std::string summary_text(const Summary& s) {
     }
   }
   for (const std::string& line : s.table_lines) out.append(line).append("\n");
+  // A database that was written has its line above; one that was not says why.
+  if (s.sqlite.requested && !s.sqlite.written) step_text(out, "SQLite database", s.sqlite);
   // Said even when it is 0 and even without a data scan: a loss is never hidden.
   out.append("Candidate blocks skipped: ").append(std::to_string(s.skipped_total()));
   out.append("\n");
@@ -260,6 +262,8 @@ std::string summary_json(const Summary& s) {
   out.append("],\"not_listed\":").append(std::to_string(s.skipped_not_listed)).append("}}");
   out.append(",\"map\":");
   step_json(out, s.map);
+  out.append(",\"sqlite\":");
+  step_json(out, s.sqlite);
   out.append("}\n");
   return out;
 }

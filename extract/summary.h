@@ -65,7 +65,8 @@ struct Summary {
   int64_t region_count = 0;
   std::vector<SkippedAt> skipped_at;
   int64_t skipped_not_listed = 0;
-  StepResult map;  // the damage map picture (--map)
+  StepResult map;     // the damage map picture (--map)
+  StepResult sqlite;  // the SQLite database (--sqlite)
 
   // Counts one record written to `file` (a linear search: runs have few files, and the last one
   // is tried first, which is the common case).

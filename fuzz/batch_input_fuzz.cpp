@@ -89,9 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  },
                  nullptr,
                  nullptr,
-                 nullptr,
-                 nullptr,
-                 nullptr,
                  nullptr};
   const int status = kx::batch_run(o, io);
   close(in[0]);

@@ -103,6 +103,7 @@ bool dos_equal_nocase(std::string_view a, std::string_view b) {
 }
 
 std::string new_file_name(std::string_view name, NewName naming) {
+  if (naming == NewName::kAsGiven) return std::string(name);
   // Upper case is the old system's for ASCII names; a name with other letters is taken as it
   // is, since upper-casing its ASCII letters alone would make "MüLLER" of "Müller".
   if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; }))

@@ -63,9 +63,10 @@ inline bool is_dos_separator(char c) {
 }
 
 // How a file that does not exist yet is named on the host: upper case, as the old system stored
-// names, or with the base name upper case and the extension as the caller wrote it (for a format
-// whose readers expect its extension in lower case).
-enum class NewName { kUpperCase, kExtensionAsGiven };
+// names; with the base name upper case and the extension as the caller wrote it (for a format
+// whose readers expect its extension in lower case); or exactly as the caller wrote it (a name
+// the user gave as a host path, a folder the program makes).
+enum class NewName { kUpperCase, kExtensionAsGiven, kAsGiven };
 
 // The name a new file called `name` (host text) gets on the host; a name with any byte outside
 // ASCII is kept as it is.

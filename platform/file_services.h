@@ -118,7 +118,8 @@ class FileServices {
   // Removes the regular file at `dos_path`; a symbolic link, a directory, a device and a file
   // opened by open_read are left alone. True when it was removed.
   virtual bool remove_regular_file(std::string_view dos_path) = 0;
-  // Makes the directory `dos_dir` and those on the way to it (new ones named as new files are).
+  // Makes the directory `dos_dir` and those on the way to it (new ones named as new files are:
+  // upper case where the name is ASCII).
   // 0 when it is there at the end, else the system's errno of what failed.
   virtual int make_dirs(std::string_view dos_dir) = 0;
   // Why no file could be made in the directory `dos_dir` (when it does not exist, in the nearest

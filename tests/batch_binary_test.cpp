@@ -138,12 +138,8 @@ TEST_F(BatchBinary, OutputFailuresNameThePathAsWrittenAndTheReason) {
     const char* message;  // the error line, after "kalderix: "
   };
   const Case cases[] = {
-      {"missing directory", "--data", "nodir", "2.STR", "",
-       "nodir/2.STR: No such file or directory"},
-      {"trailing slash", "--design", "nodir/", "DESIGN.ASC", "",
-       "nodir/DESIGN.ASC: No such file or directory"},
-      {"backslash typed", "--programming", "nodir\\", "PROGRAM.ASC", "",
-       "nodir/PROGRAM.ASC: No such file or directory"},
+      {"backslash typed", "--programming", "out\\", "PROGRAM.ASC", "dir",
+       "out/PROGRAM.ASC: Is a directory"},
       {"a directory under the name", "--data", "out", "2.STR", "dir", "out/2.STR: Is a directory"},
       {"a directory under the design's name", "--design", "./out", "DESIGN.ASC", "dir",
        "./out/DESIGN.ASC: Is a directory"},
@@ -231,10 +227,11 @@ TEST_F(BatchBinary, ExitStatuses) {
   const std::string p = "-p" + dir_ + "/out";
   const Case cases[] = {
       {"all steps", {"--batch", plain, p}, 0, "\nCandidate blocks skipped: 0\n"},
-      {"output directory missing",
-       {"--batch", "--data", plain, "-p" + dir_ + "/missing"},
+      // Before: "No such file or directory" for each output, then a summary of zeros.
+      {"output directory under a file",
+       {"--batch", "--data", plain, "-p" + dir_ + "/CUST.DTF/sub"},
        1,
-       "\nStopped: " + dir_ + "/missing/2.STR: No such file or directory\n"},
+       "kalderix: " + dir_ + "/CUST.DTF/sub: Not a directory\n"},
       // Before: "cannot open the database file", then a summary of zeros.
       {"database missing",
        {"--batch", dir_ + "/NONE.DTF", p},
@@ -293,17 +290,24 @@ TEST_F(BatchBinary, AFileThatIsNoDatabaseIsNamedForWhatItIs) {
 
 // The SQLite file is renamed into place at the end: named as the database, by its own name or a
 // hard link, it would have replaced the file being salvaged. Before: status 1 and CUST.DTF gone.
+// Now the plan refuses both before anything is written, --force or not: the one as the
+// database, the other as a file that is no salvage database.
 TEST_F(BatchBinary, SqliteFileNamedAsTheDatabaseIsRefusedAndTheDatabaseKept) {
   const std::string path = db({.other_skips = false});
   const std::string before = test::read_file(path);
   fs::create_hard_link(path, dir_ + "/LINK.DTF");
-  for (const std::string& target : {path, dir_ + "/LINK.DTF"}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {path, ": is a database file of this run"},
+      {dir_ + "/LINK.DTF", ": is not the SQLite database (--sqlite) of a salvage"}};
+  for (const auto& [target, says] : cases) {
     SCOPED_TRACE(target);
     fs::remove_all(dir_ + "/out");  // the outputs of the case before
     fs::create_directory(dir_ + "/out");
-    const Ended e = run({"--batch", "--sqlite", target, path, "-p" + dir_ + "/out"}, dir_, "");
-    EXPECT_NE(e.status, 0) << e.err;
-    EXPECT_NE(e.err.find(target + ": is the database being read"), std::string::npos) << e.err;
+    const Ended e =
+        run({"--batch", "--force", "--sqlite", target, path, "-p" + dir_ + "/out"}, dir_, "");
+    EXPECT_EQ(e.status, 2) << e.err;
+    EXPECT_NE(e.err.find(target + says), std::string::npos) << e.err;
+    EXPECT_TRUE(fs::is_empty(dir_ + "/out"));
     EXPECT_EQ(test::read_file(path), before);
     EXPECT_EQ(test::read_file(dir_ + "/LINK.DTF"), before);
   }

@@ -103,12 +103,6 @@ struct BatchRig {
                },
                progress,
                nullptr,
-               [this](const std::string& dos_dir) {
-                 files.add_dir(dos_dir.substr(0, dos_dir.size() - 1));
-                 return true;
-               },
-               nullptr,
-               nullptr,
                nullptr};
     return batch_run(o, io, &summary);
   }

@@ -208,15 +208,17 @@ TEST(BatchRun, AccessAndLockAnswersDecideTheStatus) {
 
 TEST(BatchRun, OutputFailuresEndWithStatus1AndNeverOvercount) {
   {
+    // Found before the first step, with the reason.
     SCOPED_TRACE("unwritable output directory");
     BatchRig rig(test::batch_db());
     rig.files.set_unwritable("C:\\OUT");
     EXPECT_EQ(rig.run({}), kExitOutputFailed);
     EXPECT_TRUE(rig.outputs().empty());
-    EXPECT_EQ(rig.summary.design.why, "C:\\OUT\\DESIGN.ASC: could not be written");
-    EXPECT_EQ(rig.summary.programming.why, "C:\\OUT\\PROGRAM.ASC: could not be written");
+    EXPECT_EQ(rig.summary.design.why, "not run");
+    EXPECT_EQ(rig.summary.programming.why, "not run");
     EXPECT_EQ(rig.summary.records(), 0);
-    EXPECT_NE(rig.summary.failure.find("C:\\OUT\\"), std::string::npos);
+    EXPECT_EQ(rig.summary.failure, "C:\\OUT: Permission denied");
+    EXPECT_EQ(rig.err.str(), "kalderix: C:\\OUT: Permission denied\n");
   }
   {
     SCOPED_TRACE("2.STR full after its first line");
@@ -284,7 +286,7 @@ TEST(BatchRun, CtrlCStopsAtTheNextBlockWithTheGatheredLinesWritten) {
   files.add_dir("C:\\OUT");
   std::ostringstream err, out, usage;
   const Options o = parse_options({"--batch", "--data", test::kBatchDb, "-pC:\\OUT"}, usage);
-  BatchIo io{files, err, out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  BatchIo io{files, err, out, nullptr, nullptr, nullptr, nullptr};
   Summary s;
   clear_break();
   EXPECT_EQ(batch_run(o, io, &s), kExitCancelled);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/batch_support.h"
+#include "tests/binary_run.h"
 #include "tests/host_temp.h"
 #include "tests/python_literals.h"
 #include "tools/dtf_builder.h"
@@ -24,68 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Ran {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs the program with `args` in `dir`, standard input from /dev/null.
-Ran run_in(const fs::path& dir, const std::vector<std::string>& args) {
-  const fs::path out = dir / ".stdout", err = dir / ".stderr";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const int in = open("/dev/null", O_RDONLY);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char*> argv{const_cast<char*>(KX_BINARY)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(KX_BINARY, argv.data());
-    _exit(127);
-  }
-  Ran r;
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.out = slurp(out);
-  r.err = slurp(err);
-  fs::remove(out);
-  fs::remove(err);
-  return r;
-}
-
-std::set<std::string> files_in(const fs::path& dir) {
-  std::set<std::string> names;
-  if (!fs::is_directory(dir)) return names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
-
-// A database with a form design and records of two and three fields.
-testdb::Bytes sample_db(const std::string& who) {
-  testdb::DtfBuilder b;
-  b.put(testdb::design_chunk(testdb::design_body("FORM " + who)), 48);
-  b.put(testdb::record_chunk(100, {who, "1"}));
-  b.put(testdb::record_chunk(101, {who, "2", "x"}));
-  return b.bytes();
-}
-
-void write(const fs::path& p, const testdb::Bytes& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
+using test::files_in;
+using test::Ran;
+using test::run_in;
+using test::sample_db;
+using test::slurp;
+using test::write;
 
 TEST(CommandLine, TheOutputDirectoryInEveryFormGoesWhereItSays) {
   struct Case {
@@ -194,11 +139,18 @@ TEST(CommandLine, SeveralDatabaseFilesEachGoIntoAFolderOfTheirOwn) {
   EXPECT_EQ(j.out.front(), '{');
   EXPECT_EQ(files_in(tmp.path / "J" / "A"), each);
 
-  // Only the first -p counts, as for one file.
-  const Ran two = run_in(tmp.path, {"--batch", "A.DTF", "B.DTF", "-pFIRST", "-pSECOND"});
-  EXPECT_EQ(two.status, 0) << two.err;
-  EXPECT_EQ(files_in(tmp.path / "FIRST"), (std::set<std::string>{"A", "B"}));
-  EXPECT_FALSE(fs::exists(tmp.path / "SECOND"));
+  // A second destination is a usage error, in every spelling. Before: ignored without a word.
+  for (const std::vector<std::string>& twice :
+       {std::vector<std::string>{"--batch", "A.DTF", "B.DTF", "-pFIRST", "-pSECOND"},
+        {"--batch", "A.DTF", "-p", "FIRST", "--output-dir", "SECOND"}}) {
+    const Ran two = run_in(tmp.path, twice);
+    EXPECT_EQ(two.status, 2) << two.err;
+    EXPECT_NE(two.err.find("kalderix: more than one output directory (FIRST and SECOND)"),
+              std::string::npos)
+        << two.err;
+    EXPECT_FALSE(fs::exists(tmp.path / "FIRST"));
+    EXPECT_FALSE(fs::exists(tmp.path / "SECOND"));
+  }
 }
 
 TEST(CommandLine, GenerationNamesAreTheSameInTheFilesTheHelpAndTheCsvExport) {
@@ -333,13 +285,11 @@ TEST(CommandLine, QuietDropsTheWarningAndTheSummaryButKeepsErrors) {
   EXPECT_EQ(ok.status, 0);
   EXPECT_EQ(ok.err, "");
   EXPECT_TRUE(fs::exists(tmp.path / "2.STR"));
-  const Ran failed = run_in(tmp.path, {"--batch", "--quiet", "--data", "D.DTF", "-pNOWHERE"});
+  const Ran failed = run_in(tmp.path, {"--batch", "--quiet", "--data", "D.DTF", "-pD.DTF/sub"});
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.err.find("BETA"), std::string::npos) << failed.err;
   EXPECT_EQ(failed.err.find("Candidate blocks"), std::string::npos) << failed.err;
-  EXPECT_NE(failed.err.find("kalderix: NOWHERE/2.STR: No such file or directory\n"),
-            std::string::npos)
-      << failed.err;
+  EXPECT_EQ(failed.err, "kalderix: D.DTF/sub: Not a directory\n");
 }
 
 // A destination that holds an earlier run's outputs. Before: the run wrote beside them without
@@ -379,11 +329,12 @@ TEST(CommandLine, AnEarlierRunsOutputsAreRefusedOrWithForceReplaced) {
        "",
        {"DESIGN.ASC", "PROGRAM.ASC", "8.STR.bak", "123456789.STR", "G1F.STR", "X8.STR", "2.STR",
         "3.STR"}},
-      {"the database file of --sqlite",
+      {"a --sqlite file that no salvage wrote, even with --force",
        {"old.db"},
-       {"--data", "-pOUT", "--sqlite", "OUT/old.db"},
+       {"--data", "--force", "-pOUT", "--sqlite", "OUT/old.db"},
        2,
-       "(OUT/old.db)",
+       "kalderix: OUT/old.db: is not the SQLite database (--sqlite) of a salvage; --force "
+       "replaces only salvage outputs",
        {"old.db"}},
       {"--force: every earlier salvage output goes, nothing else",
        {"1.STR", "G0F8.csv", "DESIGN.ASC", "PROGRAM.ASC.UNFINISHED", "notes.txt", "8.STR.bak"},
@@ -391,12 +342,12 @@ TEST(CommandLine, AnEarlierRunsOutputsAreRefusedOrWithForceReplaced) {
        0,
        "",
        {"DESIGN.ASC", "2.STR", "3.STR", "notes.txt", "8.STR.bak"}},
-      {"--force with one step still leaves only this run's files",
-       {"7.STR", "PROGRAM.ASC"},
+      {"--force replaces the names of the steps that run, no others",
+       {"7.STR", "PROGRAM.ASC", "DESIGN.ASC"},
        {"--force", "--design", "-pOUT"},
        0,
        "",
-       {"DESIGN.ASC"}},
+       {"7.STR", "PROGRAM.ASC", "DESIGN.ASC"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -181,8 +181,9 @@ TEST(DamageMapRunTest, AMapThatCannotBeWrittenIsAFailureOfTheBatchRun) {
   const PlantedRun p = planted_run();
   test::BatchRig rig(p.db);
   EXPECT_EQ(rig.run({"--data", "--map", "C:\\NODIR\\MAP.SVG"}), kExitOutputFailed);
-  EXPECT_NE(rig.err.str().find("Damage map: not written (could not write C:\\NODIR\\MAP.SVG)"),
-            std::string::npos)
+  EXPECT_NE(
+      rig.err.str().find("Damage map: not written (C:\\NODIR\\MAP.SVG: could not be written)"),
+      std::string::npos)
       << rig.err.str();
   // The data are written all the same.
   EXPECT_FALSE(rig.file("3.STR").empty());

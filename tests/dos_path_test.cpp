@@ -152,6 +152,8 @@ TEST(NewFileName, UpperCaseOrTheExtensionAsGiven) {
       {"a.b.csv", NewName::kExtensionAsGiven, "A.B.csv"},  // only the last dot starts it
       {".csv", NewName::kExtensionAsGiven, ".CSV"},        // a leading dot starts no extension
       {"readme", NewName::kExtensionAsGiven, "README"},
+      {"map.svg", NewName::kAsGiven, "map.svg"},
+      {"Out", NewName::kAsGiven, "Out"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(kx::new_file_name(c.given, c.naming), c.host) << c.given;

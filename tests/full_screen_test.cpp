@@ -308,7 +308,7 @@ TEST(DriverRealign, ADatabaseThatCannotBeMadeIsSaidUnderTheLastScreen) {
   out.sqlite = "/nonexistent/dir/x.db";
   ScreenRun run(shifted_db(), out);
   ASSERT_EQ(run.status, 0);
-  EXPECT_EQ(run.notes.rfind("kalderix: could not create the database /nonexistent/dir/x.db", 0), 0u)
+  EXPECT_EQ(run.notes.rfind("kalderix: /nonexistent/dir/x.db: No such file or directory\n", 0), 0u)
       << run.notes;
 }
 

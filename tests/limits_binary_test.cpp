@@ -396,8 +396,11 @@ TEST_F(LimitsBinary, OutOfMemoryStillWritesTheGatheredLinesAndTheSummary) {
     const ShellRun r =
         run_in_shell("ulimit -v " + std::to_string(kib),
                      {"--batch", "--json", "--data", "-g", "MANY.DTF", "-pout/"}, dir());
-    // Too little for the loader to map the libraries: the program never started.
-    if (r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos)
+    // Too little for the loader to map the libraries or to set up the first thread: the
+    // program never started.
+    if (r.status == 127 &&
+        (r.err.find("error while loading shared libraries") != std::string::npos ||
+         r.err.find("cannot allocate TLS data structures for initial thread") != std::string::npos))
       continue;
     // Mapped, but too little left for the C++ runtime's first allocation (reading the command
     // line): it ends the program before a line of it ran, with nothing said and nothing written.

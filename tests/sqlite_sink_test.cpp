@@ -403,11 +403,14 @@ TEST(SqliteSink, AFailureOnTheWritersThreadReachesCloseAndLeavesNoFile) {
   const size_t line = report.find('\n');
   EXPECT_EQ(report.substr(0, line),
             "all taken, stopped counting, failed, no working file, no database");
-  // SQLite's own words for a write that failed, after the working file's name.
+  // SQLite's own words for a write that failed, after the name the user gave (never the
+  // working file's).
   const std::string why = report.substr(line + 1);
-  const std::string prefix = path + ".UNFINISHED: ";
+  const std::string prefix = path + ": ";
   ASSERT_EQ(why.substr(0, prefix.size()), prefix);
-  EXPECT_TRUE(why.substr(prefix.size()) == "disk I/O error" ||
+  // The system's reason where the library kept it, else the library's words.
+  EXPECT_TRUE(why.substr(prefix.size()) == "File too large" ||
+              why.substr(prefix.size()) == "disk I/O error" ||
               why.substr(prefix.size()) == "database or disk is full")
       << why;
 }

@@ -149,28 +149,30 @@ TEST(SummaryJson, ParsesBackToTheSameContent) {
   s.exit_status = 0;
   const std::string json = summary_json(s);
   EXPECT_EQ(json.find('\n'), json.size() - 1) << "one line";
-  EXPECT_EQ(python_canonical(json, "sample"),
-            "{\"cancelled\": false, "
-            "\"data\": {\"blocks_examined\": 500, "
-            "\"damaged_regions\": {\"count\": 0, \"listed\": []}, \"files\": ["
-            "{\"file\": \"C:\\\\OUT\\\\8.STR\", \"first_offset\": null, \"last_offset\": null, "
-            "\"records\": 12}, "
-            "{\"file\": \"C:\\\\OUT\\\\7.STR\", \"first_offset\": null, \"last_offset\": null, "
-            "\"records\": 4}, "
-            "{\"file\": \"C:\\\\OUT\\\\1.STR\", \"first_offset\": null, \"last_offset\": null, "
-            "\"records\": 1}], "
-            "\"lost_lines\": 0, \"records\": 17, \"requested\": true, "
-            "\"skipped\": {\"all_fields_empty\": 4, \"implausible_header\": 2, "
-            "\"negative_length\": 1, \"no_fields\": 0, \"too_large\": 0, \"total\": 7}, "
-            "\"skipped_offsets\": {\"listed\": [], \"not_listed\": 0}}, "
-            "\"database\": \"DATA\\\\M\\u00fcLLER \\\"1\\\"\\t.DTF\", "
-            "\"design\": {\"file\": \"C:\\\\OUT\\\\DESIGN.ASC\", \"requested\": true, "
-            "\"why\": \"\", \"written\": true}, "
-            "\"exit_status\": 0, \"failure\": \"\", "
-            "\"map\": {\"file\": \"\", \"requested\": false, \"why\": \"\", \"written\": false}, "
-            "\"programming\": {\"file\": \"\", \"requested\": true, "
-            "\"why\": \"no programming in the file\", \"written\": false}, "
-            "\"source_changed\": false}\n");
+  EXPECT_EQ(
+      python_canonical(json, "sample"),
+      "{\"cancelled\": false, "
+      "\"data\": {\"blocks_examined\": 500, "
+      "\"damaged_regions\": {\"count\": 0, \"listed\": []}, \"files\": ["
+      "{\"file\": \"C:\\\\OUT\\\\8.STR\", \"first_offset\": null, \"last_offset\": null, "
+      "\"records\": 12}, "
+      "{\"file\": \"C:\\\\OUT\\\\7.STR\", \"first_offset\": null, \"last_offset\": null, "
+      "\"records\": 4}, "
+      "{\"file\": \"C:\\\\OUT\\\\1.STR\", \"first_offset\": null, \"last_offset\": null, "
+      "\"records\": 1}], "
+      "\"lost_lines\": 0, \"records\": 17, \"requested\": true, "
+      "\"skipped\": {\"all_fields_empty\": 4, \"implausible_header\": 2, "
+      "\"negative_length\": 1, \"no_fields\": 0, \"too_large\": 0, \"total\": 7}, "
+      "\"skipped_offsets\": {\"listed\": [], \"not_listed\": 0}}, "
+      "\"database\": \"DATA\\\\M\\u00fcLLER \\\"1\\\"\\t.DTF\", "
+      "\"design\": {\"file\": \"C:\\\\OUT\\\\DESIGN.ASC\", \"requested\": true, "
+      "\"why\": \"\", \"written\": true}, "
+      "\"exit_status\": 0, \"failure\": \"\", "
+      "\"map\": {\"file\": \"\", \"requested\": false, \"why\": \"\", \"written\": false}, "
+      "\"programming\": {\"file\": \"\", \"requested\": true, "
+      "\"why\": \"no programming in the file\", \"written\": false}, "
+      "\"source_changed\": false, "
+      "\"sqlite\": {\"file\": \"\", \"requested\": false, \"why\": \"\", \"written\": false}}\n");
 }
 
 // The provenance of a scan in both forms: regions by offset in the JSON, the largest three in the

@@ -382,9 +382,15 @@ TEST(TableOutputs, TheBatchProgressLineShowsOneWalk) {
 TEST(TableOutputs, ADatabaseThatCannotBeMadeEndsTheBatchRunWithStatus1) {
   BatchRig rig(named_db());
   ASSERT_EQ(rig.run({"--data", "--sqlite", "/nonexistent/dir/x.db"}), kExitOutputFailed);
-  EXPECT_NE(rig.err.str().find("could not create the database /nonexistent/dir/x.db"),
+  // The user's path and the system's reason, as an error line and in the summary.
+  EXPECT_NE(rig.err.str().find("kalderix: /nonexistent/dir/x.db: No such file or directory\n"),
             std::string::npos)
       << rig.err.str();
+  EXPECT_NE(rig.err.str().find(
+                "SQLite database: not written (/nonexistent/dir/x.db: No such file or directory)"),
+            std::string::npos)
+      << rig.err.str();
+  EXPECT_EQ(rig.summary.sqlite.why, "/nonexistent/dir/x.db: No such file or directory");
 }
 
 }  // namespace
