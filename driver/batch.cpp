@@ -273,6 +273,8 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s, const OutputPlan& out
     add_provenance(s, damage.provenance());
     for (OutputCount& f : s.files) f.file = reporter.shown(f.file);
     s.source_changed = scan.source_changed;
+    s.repair = run.out.repair;
+    s.repairs = scan.repairs;
     if (scan.out_of_memory) {
       reporter.output_failed_ = true;
       s.failure = "out of memory: the scan stopped, the lines gathered before were written";

@@ -100,6 +100,7 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
   bool needs_batch = false;
   std::string needs_batch_name;
   bool options_ended = false;
+  bool skipped_max_given = false;
   size_t names_from = std::string::npos;  // dos_args index of the first argument after "--"
   for (size_t at = 0; at < args.size(); ++at) {
     const std::string& a = args[at];
@@ -177,6 +178,25 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
         first_error = "option --threads needs a number from 1 to " + std::to_string(kMaxThreads);
       }
       continue;
+    } else if (name == "--repair") {
+      o.out.repair = true;
+    } else if (name == "--skipped-max") {
+      // "--skipped-max MIB" or "--skipped-max=MIB": the skipped bytes the database keeps.
+      std::string mib;
+      if (eq != std::string::npos) {
+        mib = a.substr(eq + 1);
+      } else if (at + 1 < args.size() && args[at + 1] != "--") {
+        mib = args[++at];
+      }
+      const bool digits = !mib.empty() && mib.size() <= 7 &&
+                          mib.find_first_not_of("0123456789") == std::string::npos;
+      skipped_max_given = true;
+      if (digits) {
+        o.out.skipped_bytes = std::stoll(mib) << 20;
+      } else if (first_error.empty()) {
+        first_error = "option --skipped-max needs a size in MiB (0 to 9999999)";
+      }
+      continue;
     } else if (name == "--offsets") {
       o.out.offsets = true;
     } else if (name == "--map") {
@@ -214,6 +234,9 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
   }
   if (first_error.empty() && !o.out.header && !o.out.csv) {
     first_error = "option --no-header needs --csv";
+  }
+  if (first_error.empty() && skipped_max_given && o.out.sqlite.empty()) {
+    first_error = "option --skipped-max needs --sqlite";
   }
   if (first_error.empty() && o.out.offsets && !o.out.csv) {
     first_error = "option --offsets needs --csv";

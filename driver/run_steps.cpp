@@ -184,6 +184,9 @@ void Steps::data() {
   }
   result_.table_shape = placed.table_shape();
   result_.realignment = placed.tally();
+  for (const std::string& line : repair_summary(run_.repairs, run_.out)) {
+    result_.table_lines.push_back(line);
+  }
   result_.scan = ScanResult{scan->state(),
                             scan->current_pos(),
                             scan->stats(),
@@ -191,7 +194,8 @@ void Steps::data() {
                             scan->outputs().lost_lines(),
                             scan->outputs().failure(),
                             out_of_memory,
-                            run_.in_file && run_.in_file->changed_since_open()};
+                            run_.in_file && run_.in_file->changed_since_open(),
+                            run_.repairs};
   if (scan->cancelled()) result_.end = StepsEnd::kCancelled;
 }
 

@@ -57,6 +57,7 @@ struct ScanResult {
                                 // gathered was written
   bool source_changed = false;  // the database's size or modification time changed while it
                                 // was read: what was read after the change may be wrong
+  RepairTally repairs;          // what --repair and the lost and found did
 };
 
 struct StepsResult {

@@ -27,6 +27,7 @@ inline constexpr std::string_view kGenerationColumn = "_generation";
 inline constexpr std::string_view kFieldsColumn = "_fields";
 inline constexpr std::string_view kRealignedColumn = "_realigned";
 inline constexpr std::string_view kRestColumn = "_rest";
+inline constexpr std::string_view kRepairedColumn = "_repaired";
 
 // The names of the field name list, in stored order; nullopt when the header points to no valid
 // list (the list may be valid and empty). Never reads past the bounds above.

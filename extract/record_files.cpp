@@ -129,9 +129,14 @@ std::span<const uint8_t> RecordFileSink::encoded_line(const PlacedRecord& r) {
   const bool utf8 = run_.out.utf8;
   const size_t n = csv ? r.field_count() : r.stored.field_count();
   const bool marked = csv && marked_;
+  // With --repair every CSV file ends its rows with the _repaired column; the marker of a
+  // repaired record goes there, that of a realigned one to _realigned.
+  const bool repair_column = csv && run_.out.repair;
+  const bool repaired = r.how == Placement::kRepaired;
   size_t bound =
-      marked ? csv_field_bound(r.rest.size(), utf8) + csv_field_bound(r.marker.size(), utf8) + 2
-             : 0;
+      (marked ? csv_field_bound(r.rest.size(), utf8) + csv_field_bound(r.marker.size(), utf8) + 2
+              : 0) +
+      (repair_column ? csv_field_bound(r.marker.size(), utf8) + 1 : 0);
   for (size_t i = 0; i < n; ++i) {
     const size_t flen = (csv ? r.value(i) : r.stored.field(i)).size();
     bound += csv ? csv_field_bound(flen, utf8) : 3 + kUtf8Growth * flen;
@@ -153,13 +158,15 @@ std::span<const uint8_t> RecordFileSink::encoded_line(const PlacedRecord& r) {
       line[len++] = '"';
     }
   }
+  const auto column = [&](std::string_view v) {
+    line[len++] = ',';
+    len += encode_csv_field(reinterpret_cast<const uint8_t*>(v.data()), v.size(), utf8, line + len);
+  };
   if (marked) {
-    for (const std::string_view v : {r.rest, r.marker}) {
-      line[len++] = ',';
-      len +=
-          encode_csv_field(reinterpret_cast<const uint8_t*>(v.data()), v.size(), utf8, line + len);
-    }
+    column(r.rest);
+    column(repaired ? std::string_view() : r.marker);
   }
+  if (repair_column) column(repaired ? r.marker : std::string_view());
   return {line, len};
 }
 
@@ -171,6 +178,7 @@ void RecordFileSink::set_header_row(int id, size_t fields) {
     names.emplace_back(kRestColumn);
     names.emplace_back(kRealignedColumn);
   }
+  if (run_.out.repair) names.emplace_back(kRepairedColumn);
   CsvLine header(run_.out.utf8);
   for (const std::string& name : names) header.add_field(name);
   const std::string& bytes = header.bytes();

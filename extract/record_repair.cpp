@@ -9,7 +9,7 @@
 namespace kx {
 namespace {
 
-constexpr size_t kItems = 11;  // end positions count from this chunk byte
+constexpr size_t kItems = kEndsFrom;
 constexpr int32_t kMaxField = 32000;
 constexpr int32_t kMaxLine = 63999;
 // The best reading must beat every other by this much (nats).

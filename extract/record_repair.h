@@ -22,6 +22,7 @@
 // never repaired; nor is one whose values, once placed, fit their columns badly.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -52,6 +53,19 @@ struct Repair {
   // The chunk's bytes the record covers (header, table, fields).
   size_t length() const { return ends.empty() ? 0 : 11u + ends.back(); }
 };
+
+// What the repairs of one run did, for the summaries.
+struct RepairTally {
+  int64_t repaired = 0;                             // records placed as repaired
+  std::array<int64_t, kRepairKindCount> by_kind{};  // of those, by what was repaired (a record
+                                                    // may count under several kinds)
+  int64_t not_tried = 0;      // skipped candidates past the bound of those kept for the repair
+  int64_t without_bytes = 0;  // skipped candidates the sinks got without their bytes: the bound
+                              // on the bytes kept was reached
+};
+
+// End positions are counted from this byte of the chunk.
+inline constexpr size_t kEndsFrom = 11;
 
 // Largest span a candidate can claim: the end positions are 16-bit, counted from chunk byte 11.
 inline constexpr size_t kRepairSpanMax = 11 + 32767;

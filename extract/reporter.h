@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -118,6 +119,10 @@ struct RecordPlaced {
 struct CandidateSkipped {
   int64_t offset;  // the block's first byte in the database file
   SkipReason reason;
+  // For the lost and found, when the sinks hear it after the walk (extract/repair_pass.h): the
+  // bytes of its own span, empty when they were not kept, and that span's length (0: not known).
+  std::span<const uint8_t> bytes = {};
+  int64_t length = 0;
 };
 
 // An output that could not be opened or written.

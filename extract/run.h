@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "extract/prompter.h"
+#include "extract/record_repair.h"
 #include "extract/reporter.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
@@ -45,6 +46,11 @@ struct OutputOptions {
   // The threads the record scan may use: 1 reads, decodes and writes in turn; from 2 on the
   // database is read ahead and the record files are written on threads of their own.
   int threads = 1;
+  // Skipped candidates whose data survives are repaired where one reading is clearly best
+  // (extract/record_repair.h) and written after the others, marked in a `_repaired` column.
+  bool repair = false;
+  // With sqlite: the bytes of the skipped candidates kept in its `skipped` table, in all.
+  int64_t skipped_bytes = int64_t{64} << 20;
 };
 
 // What the last design or programming step did with its output file, for the runs that report
@@ -102,6 +108,8 @@ struct Run {
   Prompter* prompter = nullptr;
   // The field name list (code page 437 names; empty when the file has none), for column names.
   std::vector<std::string> field_names;
+  // With --repair: what the repair of skipped candidates did.
+  RepairTally repairs;
 };
 
 // The longest output path the run may build.

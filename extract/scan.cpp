@@ -23,7 +23,8 @@ Scan::Scan(Run& run, size_t piece_bytes, size_t max_open, size_t flush_bytes)
       src_(*run.in_file, run.file_length, piece_bytes, run.out.threads > 1),
       files_(run.files, max_open, flush_bytes, run.out.threads > 1),
       record_files_(run, files_, stats_),
-      placer_(*run.reporter) {
+      placer_(*run.reporter),
+      repairs_(run, src_, placer_) {
   files_.set_new_name(record_file_naming(run.out));
   placer_.add_sink(record_files_);
 }
@@ -36,7 +37,7 @@ Scan::Scan(Run& run, SinkSet& sinks, size_t piece_bytes) : Scan(run, piece_bytes
 void Scan::skipped(int64_t pos, SkipReason reason) {
   const CandidateSkipped e{pos, reason};
   run_.reporter->candidate_skipped(e);
-  placer_.skipped(e);
+  repairs_.skipped(e);
 }
 
 void Scan::prepare() {
@@ -233,9 +234,12 @@ bool Scan::step(int64_t blocks) {
                 decode_record(src_, run_.c_header, pos, buffers_, record)) {
           ++stats_.of(*no);
           skipped(pos, *no);
-        } else if (!placer_.place(record)) {
-          output_failed();
-          break;
+        } else {
+          repairs_.learn(record);
+          if (!placer_.place(record)) {
+            output_failed();
+            break;
+          }
         }
       } else {
         ++rejected;
@@ -284,6 +288,12 @@ void Scan::finish() {
       state_ = State::kFailed;
       run_.flag = kFailed;
       show_failure();
+    }
+    // The skipped candidates: repaired records after all the others, the rest to the sinks.
+    if (state_ == State::kEnded && !repairs_.finish()) {
+      output_failed();
+    } else {
+      repairs_.abandon();
     }
   }
   run_.reporter->sync();

@@ -15,6 +15,7 @@
 #include "extract/read_ahead.h"
 #include "extract/record_decoder.h"
 #include "extract/record_files.h"
+#include "extract/repair_pass.h"
 #include "extract/run.h"
 #include "extract/sink_set.h"
 
@@ -110,6 +111,7 @@ class Scan {
   RecordBuffers buffers_;
   RecordFileSink record_files_;
   Placer placer_;
+  RepairPass repairs_;  // after placer_, which it hands the repaired records to
   State state_ = State::kReady;
   int64_t current_pos_ = kFirstDataBlock;
   float percent_ = 0.0f;

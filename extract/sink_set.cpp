@@ -18,6 +18,7 @@ bool SinkSet::open(std::string* error) {
   SqliteSink::Setup setup;
   setup.field_names = run_.field_names;
   setup.realigned = out.realign;
+  setup.repaired_column = out.repair;
   // The database is renamed into place at the end: a name that is the file being salvaged
   // (by any link) would replace it.
   if (run_.files.is_read_source(out.sqlite)) {
@@ -55,6 +56,7 @@ bool SinkSet::close(const Placer& placer, bool completed, std::string* error) {
   int64_t realigned = 0;
   for (const auto& [fields, shape] : placer.tally().by_fields) realigned += shape.realigned;
   sqlite_->add_salvage("realigned", std::to_string(realigned));
+  if (run_.out.repair) sqlite_->add_salvage("repaired", std::to_string(run_.repairs.repaired));
   sqlite_->add_salvage(kProgramVersionKey, std::string(kProgramVersionPrefix) + KX_VERSION);
   sqlite_->set_table_shape(placer.table_shape());
   if (!sqlite_->close()) {
@@ -72,6 +74,7 @@ std::string output_options_text(const OutputOptions& out, bool gen_dump) {
   if (out.csv && !out.header) add("--no-header");
   if (!out.sqlite.empty()) add("--sqlite " + out.sqlite);
   if (out.realign) add("--realign");
+  if (out.repair) add("--repair");
   if (gen_dump) add("-g");
   return text;
 }

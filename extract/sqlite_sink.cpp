@@ -105,16 +105,19 @@ std::unique_ptr<SqliteSink> SqliteSink::create(const std::string& host_path, Set
   // before the end (close() syncs by renaming a complete file only).
   if (!sink->exec("PRAGMA page_size=65536") || !sink->exec("PRAGMA journal_mode=OFF") ||
       !sink->exec("PRAGMA synchronous=OFF") || !sink->exec("PRAGMA locking_mode=EXCLUSIVE") ||
-      !sink->exec("BEGIN") || !sink->exec("CREATE TABLE skipped (offset INTEGER, reason TEXT)") ||
-      sqlite3_prepare_v2(db, "INSERT INTO skipped VALUES (?1, ?2)", -1, &skipped, nullptr) !=
-          SQLITE_OK) {
+      !sink->exec("BEGIN") ||
+      !sink->exec(
+          "CREATE TABLE skipped (offset INTEGER, reason TEXT, length INTEGER, bytes BLOB)") ||
+      sqlite3_prepare_v2(db, "INSERT INTO skipped VALUES (?1, ?2, ?3, ?4)", -1, &skipped,
+                         nullptr) != SQLITE_OK) {
     *error = sink->error_.empty() ? host_path + ": " + sqlite3_errmsg(db) : sink->error_;
     sink->abandon();
     return nullptr;
   }
   // Messages name the database by the user's name for it, not its working name.
-  sink->writer_ = std::make_unique<SqliteWriter>(db, host_path, sink->setup_.field_names, skipped,
-                                                 sink->setup_.realigned);
+  sink->writer_ =
+      std::make_unique<SqliteWriter>(db, host_path, sink->setup_.field_names, skipped,
+                                     sink->setup_.realigned, sink->setup_.repaired_column);
   if (!sink->writer_->start(error)) {
     sink->abandon();
     return nullptr;
@@ -177,6 +180,8 @@ void SqliteSink::insert(Table& t, const PlacedRecord& record) {
   const DecodedRecord& stored = record.stored;
   const size_t fields = t.shape.fields;
   // Every value is converted into the arena, where it stays until its batch is handed over.
+  // The marker goes to the column of what made it: _realigned or _repaired.
+  const bool repaired = record.how == Placement::kRepaired;
   const std::string marker = cp437_text(record.marker);
   size_t bound = marker.size() + kUtf8Growth * record.rest.size() + 1;
   for (size_t i = 0; i < n; ++i) {
@@ -222,8 +227,13 @@ void SqliteSink::insert(Table& t, const PlacedRecord& record) {
   t.cells.push_back({SqliteCell::kNumber, stored.generation});
   t.cells.push_back({SqliteCell::kNumber, static_cast<int64_t>(stored.field_count())});
   uint8_t* from = out;
-  out = std::copy(marker.begin(), marker.end(), out);
+  if (!repaired) out = std::copy(marker.begin(), marker.end(), out);
   text(from);
+  if (setup_.repaired_column) {
+    from = out;
+    if (repaired) out = std::copy(marker.begin(), marker.end(), out);
+    text(from);
+  }
   t.used = static_cast<size_t>(out - arena);
   ++t.rows;
   ++rows_[stored.field_count()];
@@ -263,8 +273,16 @@ void SqliteSink::send(bool now) {
 
 void SqliteSink::skipped(const CandidateSkipped& e) {
   if (!taking()) return;
-  parcel_.steps.push_back(
-      {.kind = SqliteParcel::Kind::kSkipped, .offset = e.offset, .reason = e.reason});
+  SqliteParcel& p = parcel_;
+  const bool kept = !e.bytes.empty();
+  p.steps.push_back({.kind = SqliteParcel::Kind::kSkipped,
+                     .offset = e.offset,
+                     .reason = e.reason,
+                     .first = p.texts.size(),
+                     .rows = e.bytes.size(),
+                     .length = e.length,
+                     .kept = kept});
+  p.texts.insert(p.texts.end(), e.bytes.begin(), e.bytes.end());
   send(false);
 }
 

@@ -62,6 +62,8 @@ class SqliteSink final : public RecordSink {
   struct Setup {
     std::vector<std::string> field_names;  // the field name list, empty when there is none
     bool realigned = false;                // records may come realigned: every table has _rest
+    // Repaired records come (--repair): every record table ends with a `_repaired` column.
+    bool repaired_column = false;
   };
 
   // Starts the database that will be `host_path`. nullptr when it cannot be created; `error`

@@ -27,11 +27,12 @@ std::string record_table_name(size_t fields) {
 }
 
 SqliteWriter::SqliteWriter(sqlite3* db, std::string work_path, std::vector<std::string> field_names,
-                           sqlite3_stmt* insert_skipped, bool rest_column)
+                           sqlite3_stmt* insert_skipped, bool rest_column, bool repaired_column)
     : db_(db),
       work_path_(std::move(work_path)),
       field_names_(std::move(field_names)),
       rest_column_(rest_column),
+      repaired_column_(repaired_column),
       variable_limit_(static_cast<size_t>(sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1))),
       compound_limit_(static_cast<size_t>(sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, -1))),
       insert_skipped_(insert_skipped) {}
@@ -44,7 +45,7 @@ RecordTableShape SqliteWriter::shape(size_t fields) const {
   RecordTableShape s;
   s.fields = fields == kOtherShapes ? 0 : std::min(fields, SqliteSink::kMaxTableFields);
   s.rest = rest_column_ || fields > SqliteSink::kMaxTableFields;
-  s.columns = s.fields + (s.rest ? 1 : 0) + 4;
+  s.columns = s.fields + (s.rest ? 1 : 0) + (repaired_column_ ? 5 : 4);
   // As many rows per statement as the library's limits on bound values and on the rows of one
   // VALUES list allow, at most kBatchRows.
   s.batch = std::max<size_t>(1, std::min<size_t>({kBatchRows, kBatchValues / s.columns,
@@ -125,7 +126,7 @@ bool SqliteWriter::write(const SqliteParcel& p) {
         ok = make_table(s.fields);
         break;
       case SqliteParcel::Kind::kSkipped:
-        ok = store_skipped(s);
+        ok = store_skipped(p, s);
         break;
       case SqliteParcel::Kind::kRows:
         ok = store_rows(p, s);
@@ -171,6 +172,7 @@ bool SqliteWriter::make_table(size_t fields) {
   column(std::string(kGenerationColumn), "INTEGER");
   column(std::string(kFieldsColumn), "INTEGER");
   column(std::string(kRealignedColumn), "TEXT");
+  if (repaired_column_) column(std::string(kRepairedColumn), "TEXT");
   char* message = nullptr;
   if (sqlite3_exec(db_, (create + ")").c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
     const std::string why = message != nullptr ? message : sqlite3_errmsg(db_);
@@ -253,10 +255,21 @@ bool SqliteWriter::store_rows(const SqliteParcel& p, const SqliteParcel::Step& s
   return true;
 }
 
-bool SqliteWriter::store_skipped(const SqliteParcel::Step& s) {
+bool SqliteWriter::store_skipped(const SqliteParcel& p, const SqliteParcel::Step& s) {
   const std::string_view why = skip_reason_text(s.reason);
   sqlite3_bind_int64(insert_skipped_, 1, s.offset);
   sqlite3_bind_text(insert_skipped_, 2, why.data(), static_cast<int>(why.size()), SQLITE_STATIC);
+  if (s.length > 0) {
+    sqlite3_bind_int64(insert_skipped_, 3, s.length);
+  } else {
+    sqlite3_bind_null(insert_skipped_, 3);
+  }
+  if (s.kept) {
+    sqlite3_bind_blob(insert_skipped_, 4, p.texts.data() + s.first, static_cast<int>(s.rows),
+                      SQLITE_STATIC);
+  } else {
+    sqlite3_bind_null(insert_skipped_, 4);
+  }
   return step(insert_skipped_);
 }
 

@@ -61,7 +61,8 @@ struct SqliteCell {
 struct SqliteParcel {
   enum class Kind : uint8_t {
     kTable,    // create the table of records of `fields` fields
-    kSkipped,  // store the skipped candidate at `offset` for `reason`
+    kSkipped,  // store the skipped candidate at `offset` for `reason`, its span's `length` and
+               // (`rows` bytes from `first` in `texts`, when `kept`) its bytes
     kRows,     // store `rows` rows of that table, their cells from `first` on
   };
   struct Step {
@@ -71,6 +72,8 @@ struct SqliteParcel {
     SkipReason reason = SkipReason::kNoFields;
     size_t first = 0;
     size_t rows = 0;
+    int64_t length = 0;
+    bool kept = false;
   };
   std::vector<Step> steps;
   std::vector<SqliteCell> cells;
@@ -99,8 +102,10 @@ class SqliteWriter {
   // messages give the database (the user's name for it, not its working name). `rest_column`: every
   // record table has the _rest column (with realignment, for the bytes a realigned row keeps
   // there).
+  // `repaired_column`: every record table ends with a `_repaired` column.
   SqliteWriter(sqlite3* db, std::string work_path, std::vector<std::string> field_names,
-               sqlite3_stmt* insert_skipped, bool rest_column = false);
+               sqlite3_stmt* insert_skipped, bool rest_column = false,
+               bool repaired_column = false);
   ~SqliteWriter();
   SqliteWriter(const SqliteWriter&) = delete;
   SqliteWriter& operator=(const SqliteWriter&) = delete;
@@ -146,7 +151,7 @@ class SqliteWriter {
   // Prepares `s` to store `rows` rows of `t`; false on failure.
   bool prepare(const Statements& t, size_t rows, Statement& s);
   bool store_rows(const SqliteParcel& p, const SqliteParcel::Step& s);
-  bool store_skipped(const SqliteParcel::Step& s);
+  bool store_skipped(const SqliteParcel& p, const SqliteParcel::Step& s);
   // Binds `count` cells to the parameters of `s` from the first on.
   bool bind(Statement& s, const SqliteParcel& p, const SqliteCell* cells, size_t count);
   // Steps and resets `s`; false on failure.
@@ -157,6 +162,7 @@ class SqliteWriter {
   const std::string work_path_;
   const std::vector<std::string> field_names_;
   const bool rest_column_;
+  const bool repaired_column_;
   size_t variable_limit_ = 0, compound_limit_ = 0;
   sqlite3_stmt* insert_skipped_ = nullptr;
   std::map<size_t, Statements> tables_;  // the writer thread's alone while it runs

@@ -231,7 +231,16 @@ std::string summary_json(const Summary& s) {
   for (int r = 0; r < kSkipReasonCount; ++r) {
     out.append(",\"").append(kReasonKey[r]).append("\":").append(std::to_string(s.skipped[r]));
   }
-  out.append("},\"damaged_regions\":{\"count\":").append(std::to_string(s.region_count));
+  out.append("}");
+  if (s.repair) {
+    out.append(",\"repaired\":{\"total\":").append(std::to_string(s.repairs.repaired));
+    for (int k = 0; k < kRepairKindCount; ++k) {
+      out.append(",\"").append(repair_kind_name(static_cast<RepairKind>(k))).append("\":");
+      out.append(std::to_string(s.repairs.by_kind[static_cast<size_t>(k)]));
+    }
+    out.append(",\"not_tried\":").append(std::to_string(s.repairs.not_tried)).append("}");
+  }
+  out.append(",\"damaged_regions\":{\"count\":").append(std::to_string(s.region_count));
   out.append(",\"listed\":[");
   first = true;
   for (const DamagedRegion& r : s.regions) {

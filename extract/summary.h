@@ -10,6 +10,7 @@
 #include "extract/output_files.h"
 #include "extract/provenance.h"
 #include "extract/record_decoder.h"
+#include "extract/record_repair.h"
 #include "extract/reporter.h"
 
 namespace kx {
@@ -56,6 +57,9 @@ struct Summary {
   // line each.
   std::vector<std::string> table_lines;
   bool source_changed = false;  // the database changed (size or modification time) while read
+  // With --repair: the records repaired, by kind (the JSON gives them as numbers).
+  bool repair = false;
+  RepairTally repairs;
   int exit_status = 0;
 
   // Where the losses lie (add_provenance): the damaged regions kept, by offset, and the largest

@@ -173,6 +173,12 @@ TEST(Options, UsageErrorsNameTheProblemAndShowTheShortUsage) {
       {{"--threads=-2", "X.DTF"}, "option --threads needs a number from 1 to 256"},
       {{"--threads=4x", "X.DTF"}, "option --threads needs a number from 1 to 256"},
       {{"X.DTF", "--threads"}, "option --threads needs a number from 1 to 256"},
+      {{"--repair=1", "X.DTF"}, "option --repair takes no value"},
+      {{"--sqlite", "x.db", "--skipped-max", "lots", "X.DTF"},
+       "option --skipped-max needs a size in MiB (0 to 9999999)"},
+      {{"--sqlite", "x.db", "--skipped-max=-1", "X.DTF"},
+       "option --skipped-max needs a size in MiB (0 to 9999999)"},
+      {{"--skipped-max", "64", "X.DTF"}, "option --skipped-max needs --sqlite"},
   };
   for (const Case& c : cases) {
     std::ostringstream err;
@@ -211,6 +217,20 @@ TEST(Options, ThreadsTakesTheNextArgumentOrAValue) {
     EXPECT_EQ(o.threads_given, c.given);
     EXPECT_EQ(o.dos_args.back(), "X.DTF");
   }
+}
+
+TEST(Options, RepairInBothFrontEndsAndTheBoundOnSkippedBytesInMiB) {
+  std::ostringstream err;
+  const Options batch = parse_options({"--batch", "--repair", "X.DTF"}, err);
+  EXPECT_TRUE(batch.out.repair);
+  EXPECT_EQ(batch.out.skipped_bytes, int64_t{64} << 20);
+  const Options screen = parse_options({"--repair", "X.DTF"}, err);
+  ASSERT_EQ(screen.action, Action::kRun) << err.str();
+  EXPECT_TRUE(screen.out.repair);
+  EXPECT_FALSE(parse_options({"--batch", "X.DTF"}, err).out.repair);
+  const Options bounded =
+      parse_options({"--batch", "--sqlite", "x.db", "--skipped-max=3", "X.DTF"}, err);
+  EXPECT_EQ(bounded.out.skipped_bytes, int64_t{3} << 20);
 }
 
 TEST(Options, MapTakesTheNextArgumentOrAValueAndOffsetsGoWithCsv) {

@@ -104,6 +104,12 @@ TEST(SqliteSink, StoresEveryByteOfEveryValueUnderTheFieldNames) {
   db.take({"only", "two"}, 3648, 3);
   db.take(seven[1], 3712, 200);
   db.sink->skipped({3776, SkipReason::kNegativeLength});
+  // The lost and found: a candidate's own bytes, every byte value kept.
+  const std::string lost = std::string("\x01\x00\xFF", 3) + "lost";
+  db.sink->skipped({3840,
+                    SkipReason::kTooLarge,
+                    {reinterpret_cast<const uint8_t*>(lost.data()), lost.size()},
+                    64});
   db.sink->set_design("NAME: ____\r\n");
   db.sink->set_programming("IF Name = \"X\"\r\n");
   db.sink->add_salvage("database", "C:\\DB\\CUST.DTF");
@@ -134,7 +140,8 @@ print(sorted(r[0] for r in q("SELECT name FROM sqlite_master WHERE type = 'table
 )";
   EXPECT_EQ(test::python(rest, db.path),
             "[(3584, 0, 7, ''), (3712, 200, 7, '')]\n"
-            "[(3776, 'negative length')]\n"
+            "[(3776, 'negative length', None, None), (3840, 'too large', 64, "
+            "b'\\x01\\x00\\xfflost')]\n"
             "[('NAME: ____\\r\\n',)] [('IF Name = \"X\"\\r\\n',)]\n"
             "[('C:\\\\DB\\\\CUST.DTF',)]\n"
             "['design', 'programming', 'records', 'records_2', 'salvage', 'skipped']\n");
@@ -335,8 +342,12 @@ TEST(SqliteSink, ManyBatchesOfSeveralTablesArriveCompleteAndInOrder) {
     db.census.take(records[static_cast<size_t>(i)]->record);
     EXPECT_TRUE(db.sink->take(records[static_cast<size_t>(i)]->as_stored()));
     if (i % 97 == 0) {
+      // Bytes of every length up to 64 KiB between the rows' texts in the parcels.
+      const std::string bytes(static_cast<size_t>(i * 31 % 65536), static_cast<char>(i % 251));
       db.sink->skipped({3584 + 64 * int64_t{i} + 32,
-                        i % 2 == 0 ? SkipReason::kTooLarge : SkipReason::kNegativeLength});
+                        i % 2 == 0 ? SkipReason::kTooLarge : SkipReason::kNegativeLength,
+                        {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
+                        static_cast<int64_t>(bytes.size())});
     }
   }
   ASSERT_TRUE(db.close()) << db.sink->error();
@@ -355,7 +366,9 @@ for i in range(N):
               for c in range(shape)]
     want[shape].append(fields + [3584 + 64 * i, i // 7 % 256, shape, ''])
     if i % 97 == 0:
-        skipped.append((3584 + 64 * i + 32, 'too large' if i % 2 == 0 else 'negative length'))
+        n = i * 31 % 65536
+        skipped.append((3584 + 64 * i + 32, 'too large' if i % 2 == 0 else 'negative length',
+                        n if n else None, bytes([i % 251]) * n if n else None))
 con = sqlite3.connect(sys.argv[1])
 problems = []
 for shape, table in ((5, 'records'), (2, 'records_2'), (3, 'records_3')):
@@ -364,7 +377,7 @@ for shape, table in ((5, 'records'), (2, 'records_2'), (3, 'records_3')):
     if got != want[shape]:
         bad = next((k for k, (g, w) in enumerate(zip(got, want[shape])) if g != w), None)
         problems.append('%s: %d rows, first difference at %r' % (table, len(got), bad))
-if con.execute('SELECT offset, reason FROM skipped ORDER BY rowid').fetchall() != skipped:
+if con.execute('SELECT offset, reason, length, bytes FROM skipped ORDER BY rowid').fetchall() != skipped:
     problems.append('skipped')
 print('ok' if not problems else '; '.join(problems))
 )";
