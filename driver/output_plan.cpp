@@ -258,7 +258,8 @@ DiskCheck check_plan_on_disk(const OutputPlan& plan, FileServices& files, const 
                               .programming = out.kind == PlannedKind::kProgramming,
                               .data = out.kind == PlannedKind::kRecordFiles};
       for (const std::string& n : names_a_run_can_write(*names, steps)) {
-        check.earlier.push_back(in_shown_dir(d.shown_dir, name_to_host(n)));
+        // As the host spells the folder (-p out finds OUT), so that ls finds what is named.
+        check.earlier.push_back(files.spelt_path(name_from_host(in_shown_dir(d.shown_dir, n))));
       }
       continue;
     }

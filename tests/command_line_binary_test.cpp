@@ -260,6 +260,21 @@ TEST(CommandLine, FoldersMadeFromNamesAreThoseTheSummaryPrints) {
   }
   EXPECT_EQ(printed.size(), 6u) << r.err;  // DESIGN.ASC, 2.STR and 3.STR of each
   for (const std::string& p : printed) EXPECT_TRUE(fs::is_regular_file(tmp.path / p)) << p;
+
+  // Again: refused, naming the earlier outputs as they are on disk (not out/CUST/2.STR).
+  const Ran again = run_in(tmp.path, {"--batch", "Müller Kunden.DTF", "cust.dtf", "-p", "out"});
+  EXPECT_EQ(again.status, 2) << again.err;
+  const size_t open = again.err.find(" ("), close = again.err.find(')', open);
+  ASSERT_NE(close, std::string::npos) << again.err;
+  std::istringstream named(again.err.substr(open + 2, close - open - 2));
+  int listed = 0;
+  for (std::string p; std::getline(named, p, ',');) {
+    if (p.starts_with(" ")) p.erase(0, 1);
+    if (p.find(" more") != std::string::npos) continue;
+    EXPECT_TRUE(fs::is_regular_file(tmp.path / p)) << p << " in " << again.err;
+    ++listed;
+  }
+  EXPECT_GT(listed, 0) << again.err;
 }
 
 TEST(CommandLine, ASummaryThatCannotBeWrittenToStandardOutputIsAFailure) {
