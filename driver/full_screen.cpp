@@ -118,7 +118,15 @@ int kalderix(Console& con, FileServices& files, const std::vector<std::string>& 
     // What the table outputs did (the database, the realignment by off shape) and why the
     // database failed: the screens have no room for it.
     for (const std::string& line : result.table_lines) *notes += "kalderix: " + line + "\n";
-    if (!result.table_failure.empty()) *notes += "kalderix: " + result.table_failure + "\n";
+    if (!result.table_failure.empty()) {
+      *notes += "kalderix: " + result.table_failure + "\n";
+    } else if (!run.out.sqlite.empty() && !result.database_written) {
+      // Asked for and not made, with no failure of its own: the steps ended before it.
+      *notes +=
+          "kalderix: " + run.out.sqlite + ": not written (" +
+          (result.scan ? "the scan stopped before it was made" : "the data step did not run") +
+          ")\n";
+    }
     if (result.scan && result.scan->source_changed) {
       *notes += std::string(kSourceChangedNote) + "\n";
     }

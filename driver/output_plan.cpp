@@ -90,9 +90,14 @@ std::string clash_line(const PlannedOutput& a, const std::string& a_db, const Pl
   }
   std::string line = names + ": " + what(a.kind) + " of " + a_db + " and " + what(b.kind);
   if (b_db != a_db) line += " of " + b_db;
+  // Said when the two meet by a working name only (m.svg and M.SVG.UNFINISHED).
+  const bool working = a.kind != PlannedKind::kRecordFiles && b.kind != PlannedKind::kRecordFiles
+                           ? folded(a.path) != folded(b.path)
+                           : folded(names).ends_with(folded(kUnfinishedSuffix));
   return line +
-         " would be one file (working names ending in .UNFINISHED included); give one of "
-         "them another name";
+         (working ? " would be one file (one's working name ends in .UNFINISHED)"
+                  : " would be one file") +
+         "; give one of them another name";
 }
 
 }  // namespace

@@ -303,6 +303,21 @@ TEST(DriverRealign, TheTableLinesOfTheRunAreLeftForTheTerminal) {
   }
 }
 
+// A database asked for that the run never came to make is said too (before: not a word).
+TEST(DriverRealign, ADatabaseTheRunDidNotComeToIsSaidUnderTheLastScreen) {
+  MemoryFiles files;
+  files.add_file("C:\\DB\\CUST.DTF", test::batch_db({.access = true}).bytes());
+  HeadlessBackend backend;
+  backend.keys("\rann\rwrong\r");  // the warning box, then a refused log-in
+  backend.on_empty = [] { return '\r'; };
+  Console con(backend);
+  OutputOptions out;
+  out.sqlite = "never.db";
+  std::string notes;
+  ASSERT_EQ(kalderix(con, files, {"C:\\DB\\CUST.DTF"}, out, &notes), 0);
+  EXPECT_EQ(notes, "kalderix: never.db: not written (the data step did not run)\n");
+}
+
 TEST(DriverRealign, ADatabaseThatCannotBeMadeIsSaidUnderTheLastScreen) {
   OutputOptions out;
   out.sqlite = "/nonexistent/dir/x.db";

@@ -71,7 +71,7 @@ TEST(OutputPlanBinary, TwoOutputsOfOneRunOnOnePathAreAUsageError) {
     write(tmp.path / "D.DTF", sample_db("ANN"));
     const Ran r = run_in(tmp.path, c.args);
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_TRUE(has(r.err, c.says + " ")) << r.err;
+    EXPECT_TRUE(has(r.err, c.says)) << r.err;
     EXPECT_EQ(files_in(tmp.path), std::set<std::string>{"D.DTF"}) << r.err;
   }
 }
@@ -170,7 +170,7 @@ TEST(OutputPlanBinary, FilesNoSalvageWroteAreNeverReplaced) {
   EXPECT_TRUE(fs::exists(tmp.path / "map.svg")) << "the name as given, in the current directory";
   const Ran refused = run_in(tmp.path, again);
   EXPECT_EQ(refused.status, 2);
-  EXPECT_TRUE(has(refused.err, "(out/2.STR, out/3.STR, s.db, map.svg); give --force"))
+  EXPECT_TRUE(has(refused.err, "(OUT/2.STR, OUT/3.STR, s.db, map.svg); give --force"))
       << refused.err;
   std::vector<std::string> forced = again;
   forced.insert(forced.begin() + 1, "--force");
