@@ -422,6 +422,7 @@ Options options_for(const Options& options, const OutputPlan& outputs, size_t in
 struct PlanVerdict {
   std::vector<std::string> lines;
   int status = kExitOk;
+  bool usage = false;  // the plan does not hold together: a usage error, said as such
 };
 
 PlanVerdict judge_plan(const Options& options, BatchIo& io, const OutputPlan& outputs) {
@@ -429,6 +430,7 @@ PlanVerdict judge_plan(const Options& options, BatchIo& io, const OutputPlan& ou
   if (std::vector<std::string> clashes = plan_clashes(outputs); !clashes.empty()) {
     v.lines = std::move(clashes);
     v.status = kExitUsage;
+    v.usage = true;
     return v;
   }
   // A damage map and a salvage database are told by their contents; the other outputs by name.
@@ -466,16 +468,17 @@ PlanVerdict judge_plan(const Options& options, BatchIo& io, const OutputPlan& ou
 }  // namespace
 
 int batch_run(const Options& options, BatchIo& io, Summary* summary) {
-  const std::string cwd = std::string(1, static_cast<char>('A' + io.files.current_drive())) +
-                          ":\\" + io.files.current_dir();
-  const OutputPlan outputs = make_output_plan(options, cwd);
+  const OutputPlan outputs = make_output_plan(options, current_dos_dir(io.files));
   // The plan as a whole before the first write: a refusal writes nothing at all.
   if (const PlanVerdict verdict = judge_plan(options, io, outputs); !verdict.lines.empty()) {
-    if (verdict.status == kExitUsage && !plan_clashes(outputs).empty()) {
+    const auto say_lines = [&] {
       for (const std::string& line : verdict.lines) {
         io.err << "kalderix: " << escape_controls(line) << "\n";
       }
       io.err << std::flush;
+    };
+    if (verdict.usage) {
+      say_lines();
       return kExitUsage;
     }
     std::string failure;
@@ -490,10 +493,7 @@ int batch_run(const Options& options, BatchIo& io, Summary* summary) {
       if (options.json) {
         io.out << summary_json(s) << std::flush;
       } else if (i == 0) {
-        for (const std::string& line : verdict.lines) {
-          io.err << "kalderix: " << escape_controls(line) << "\n";
-        }
-        io.err << std::flush;
+        say_lines();
       }
       if (summary != nullptr) *summary = std::move(s);
     }

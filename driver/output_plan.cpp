@@ -250,30 +250,59 @@ std::vector<std::string> plan_clashes(const OutputPlan& plan) {
   return lines;
 }
 
+namespace {
+
+// The files on disk that `out` would take: in its folder, every name of its kind (a record
+// file name, DESIGN.ASC, PROGRAM.ASC, with their working names); for --sqlite and --map the file
+// and its working name. DOS paths, the names as the folder spells them.
+std::vector<std::string> taken_on_disk(const PlannedOutput& out, const PlannedDatabase& d,
+                                       FileServices& files) {
+  std::vector<std::string> paths;
+  if (out.kind == PlannedKind::kMap || out.kind == PlannedKind::kSqlite) {
+    for (const std::string_view suffix : {std::string_view(), kUnfinishedSuffix}) {
+      const std::string path = out.path + std::string(suffix);
+      if (files.file_size(path) >= 0) paths.push_back(path);
+    }
+    return paths;
+  }
+  const std::optional<std::vector<std::string>> names = files.regular_files_in(d.folder);
+  if (!names) return paths;  // a folder still to be made holds nothing
+  const OutputSteps steps{.design = out.kind == PlannedKind::kDesign,
+                          .programming = out.kind == PlannedKind::kProgramming,
+                          .data = out.kind == PlannedKind::kRecordFiles};
+  for (const std::string& n : names_a_run_can_write(*names, steps)) paths.push_back(d.folder + n);
+  return paths;
+}
+
+// A path taken_on_disk found, as messages name it: the user's name for --sqlite and --map, else
+// the folder as the host spells it (-p out finds OUT), so that ls finds what is named.
+std::string shown_on_disk(const PlannedOutput& out, const PlannedDatabase& d,
+                          const std::string& path, FileServices& files) {
+  if (out.kind == PlannedKind::kMap || out.kind == PlannedKind::kSqlite) {
+    return out.shown + path.substr(out.path.size());
+  }
+  return files.spelt_path(name_from_host(in_shown_dir(d.shown_dir, split_last(path).second)));
+}
+
+}  // namespace
+
+std::string current_dos_dir(FileServices& files) {
+  return std::string(1, static_cast<char>('A' + files.current_drive())) + ":\\" +
+         files.current_dir();
+}
+
 DiskCheck check_plan_on_disk(const OutputPlan& plan, FileServices& files, const OursTest& ours) {
   DiskCheck check;
   std::vector<std::string> folders_seen;
   for (const PlannedOutput& out : plan.outputs) {
     const PlannedDatabase& d = plan.databases[out.database];
-    if (out.kind == PlannedKind::kRecordFiles || out.kind == PlannedKind::kDesign ||
-        out.kind == PlannedKind::kProgramming) {
-      const std::optional<std::vector<std::string>> names = files.regular_files_in(d.folder);
-      if (!names) continue;  // a folder still to be made holds nothing
-      const OutputSteps steps{.design = out.kind == PlannedKind::kDesign,
-                              .programming = out.kind == PlannedKind::kProgramming,
-                              .data = out.kind == PlannedKind::kRecordFiles};
-      for (const std::string& n : names_a_run_can_write(*names, steps)) {
-        // As the host spells the folder (-p out finds OUT), so that ls finds what is named.
-        check.earlier.push_back(files.spelt_path(name_from_host(in_shown_dir(d.shown_dir, n))));
-      }
-      continue;
-    }
-    // The --sqlite and --map files: the file and its working name.
-    for (const std::string_view suffix : {std::string_view(), kUnfinishedSuffix}) {
-      const std::string path = out.path + std::string(suffix);
-      if (files.file_size(path) < 0) continue;
-      const std::string shown = out.shown + std::string(suffix);
-      if (!suffix.empty() || !ours || ours(out.kind, path)) {
+    for (const std::string& path : taken_on_disk(out, d, files)) {
+      const std::string shown = shown_on_disk(out, d, path, files);
+      // Record files, DESIGN.ASC, PROGRAM.ASC and working names are told by their names; the
+      // --sqlite and --map files by what they hold.
+      const bool by_name = (out.kind != PlannedKind::kMap && out.kind != PlannedKind::kSqlite) ||
+                           path.size() != out.path.size();
+      if (by_name || !ours || ours(out.kind, path)) {
         check.earlier.push_back(shown);
       } else {
         check.foreign.push_back(shown + ": is not " + what(out.kind) +
@@ -305,9 +334,7 @@ std::vector<std::string> full_screen_refusals(const Options& options, FileServic
                          (dos_upper(args[0][1]) == 'G' || dos_upper(args[0][1]) == 'P'))) {
     o.databases.push_back(args[0]);
   }
-  const std::string cwd =
-      std::string(1, static_cast<char>('A' + files.current_drive())) + ":\\" + files.current_dir();
-  const OutputPlan plan = make_output_plan(o, cwd);
+  const OutputPlan plan = make_output_plan(o, current_dos_dir(files));
   std::vector<std::string> lines = plan_clashes(plan);
   if (!lines.empty()) return lines;
   for (const PlannedOutput& out : plan.outputs) {
@@ -349,26 +376,9 @@ std::string prepare_folder(const OutputPlan& plan, size_t index, bool force, Fil
   if (!force) return {};
   for (const PlannedOutput& out : plan.outputs) {
     if (out.database != index) continue;
-    std::vector<std::string> gone;
-    if (out.kind == PlannedKind::kMap || out.kind == PlannedKind::kSqlite) {
-      for (const std::string_view suffix : {std::string_view(), kUnfinishedSuffix}) {
-        if (files.file_size(out.path + std::string(suffix)) >= 0)
-          gone.push_back(out.path + std::string(suffix));
-      }
-    } else if (const auto names = files.regular_files_in(d.folder)) {
-      const OutputSteps steps{.design = out.kind == PlannedKind::kDesign,
-                              .programming = out.kind == PlannedKind::kProgramming,
-                              .data = out.kind == PlannedKind::kRecordFiles};
-      for (const std::string& n : names_a_run_can_write(*names, steps))
-        gone.push_back(d.folder + n);
-    }
-    for (const std::string& path : gone) {
+    for (const std::string& path : taken_on_disk(out, d, files)) {
       if (!files.remove_regular_file(path)) {
-        const std::string name = split_last(path).second;
-        const std::string typed = out.kind == PlannedKind::kMap || out.kind == PlannedKind::kSqlite
-                                      ? out.shown + path.substr(out.path.size())
-                                      : in_shown_dir(d.shown_dir, name_to_host(name));
-        return typed + ": cannot be removed (--force)";
+        return shown_on_disk(out, d, path, files) + ": cannot be removed (--force)";
       }
     }
   }

@@ -62,6 +62,10 @@ struct OutputPlan {
 // --map files alone.
 OutputPlan make_output_plan(const Options& o, std::string_view cwd);
 
+// The current directory of `files` as an absolute DOS path ("C:\\HOME\\ANN"), as
+// make_output_plan takes it.
+std::string current_dos_dir(FileServices& files);
+
 // An absolute DOS path for `path` (DOS or host text, '\' or '/'), relative ones taken from
 // `cwd`; "." and ".." resolved, separators made '\'. A folder keeps a final '\'.
 std::string absolute_dos_path(std::string_view path, std::string_view cwd);
