@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   close(in[1]);
   const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  std::string pending;
+  kx::SecretBuffer pending(kx::kPromptBlock);
   size_t asked = 0;
   std::ostringstream err, out;
   kx::BatchIo io{files,
