@@ -18,27 +18,46 @@ size_t utf8_char_at(std::string_view text) {
   return len >= 2 && len <= text.size() && decode_utf8(text.substr(0, len), cp) ? len : 0;
 }
 
+// Walks a name as the program holds it: `plain(b)` for each byte as it is, `character(utf8)` for
+// each marked character, `raw(b)` for each marked byte.
+template <class Plain, class Character, class Raw>
+void walk_name(std::string_view cp437, Plain plain, Character character, Raw raw) {
+  size_t i = 0;
+  while (i < cp437.size()) {
+    const auto b = static_cast<uint8_t>(cp437[i]);
+    const std::string_view rest = cp437.substr(i + 1);
+    const size_t len = b == kNameCharacter ? utf8_char_at(rest) : 0;
+    if (len > 0) {
+      character(rest.substr(0, len));
+      i += 1 + len;
+    } else if (b == kNameByte && !rest.empty()) {
+      raw(static_cast<uint8_t>(rest[0]));
+      i += 2;
+    } else {
+      plain(b);
+      ++i;
+    }
+  }
+}
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
 }  // namespace
 
 std::string name_to_host(std::string_view cp437) {
   std::string out;
   out.reserve(cp437.size());
-  size_t i = 0;
-  while (i < cp437.size()) {
-    const auto b = static_cast<uint8_t>(cp437[i]);
-    const std::string_view rest = cp437.substr(i + 1);
-    if (b == kNameCharacter && utf8_char_at(rest) > 0) {
-      const size_t len = utf8_char_at(rest);
-      out.append(rest.substr(0, len));
-      i += 1 + len;
-    } else if (b == kNameByte && !rest.empty()) {
-      out += rest[0];
-      i += 2;
-    } else {
-      out.append(b < 0x80 ? std::string_view(cp437.substr(i, 1)) : kCp437[b]);
-      ++i;
-    }
-  }
+  walk_name(
+      cp437,
+      [&](uint8_t b) {
+        if (b < 0x80) {
+          out += static_cast<char>(b);
+        } else {
+          out.append(kCp437[b]);
+        }
+      },
+      [&](std::string_view utf8) { out.append(utf8); },
+      [&](uint8_t b) { out += static_cast<char>(b); });
   return out;
 }
 
@@ -85,39 +104,28 @@ std::string name_from_host(std::string_view utf8) {
 }
 
 std::string name_for_screen(std::string_view cp437) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(cp437.size());
-  size_t i = 0;
-  while (i < cp437.size()) {
-    const auto b = static_cast<uint8_t>(cp437[i]);
-    const std::string_view rest = cp437.substr(i + 1);
-    char32_t cp = 0;
-    size_t len = 0;
-    if (b == kNameCharacter && (len = utf8_char_at(rest)) > 0 &&
-        decode_utf8(rest.substr(0, len), cp)) {
-      // U+65E5 becomes "{65E5}": the code point, which the screen can show.
-      std::string hex;
-      for (; cp != 0 || hex.size() < 4; cp >>= 4) hex.insert(hex.begin(), kHex[cp & 15]);
-      out += "{" + hex + "}";
-      i += 1 + len;
-    } else if (b == kNameByte && !rest.empty()) {
-      const auto raw = static_cast<uint8_t>(rest[0]);
-      out += "{x";
-      out += kHex[raw >> 4];
-      out += kHex[raw & 15];
-      out += "}";
-      i += 2;
-    } else {
-      out += static_cast<char>(b);
-      ++i;
-    }
-  }
+  walk_name(
+      cp437, [&](uint8_t b) { out += static_cast<char>(b); },
+      [&](std::string_view utf8) {
+        // U+65E5 becomes "{65E5}": the code point, which the screen can show.
+        char32_t cp = 0;
+        decode_utf8(utf8, cp);
+        std::string hex;
+        for (; cp != 0 || hex.size() < 4; cp >>= 4) hex.insert(hex.begin(), kHex[cp & 15]);
+        out += "{" + hex + "}";
+      },
+      [&](uint8_t b) {
+        out += "{x";
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+        out += "}";
+      });
   return out;
 }
 
 std::string escape_controls(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   auto escaped = [&](uint8_t b) {
