@@ -4,6 +4,7 @@
 #include "dbfile/layout.h"
 #include "driver/classic_args.h"
 #include "driver/full_screen_reporter.h"
+#include "driver/outcome_notes.h"
 #include "driver/run_steps.h"
 #include "extract/damage_listener.h"
 #include "extract/map_svg.h"
@@ -33,9 +34,11 @@ class MapAtEnd {
       : run_(run), request_(request), listener_(run, request != nullptr) {}
   MapAtEnd(const MapAtEnd&) = delete;
   MapAtEnd& operator=(const MapAtEnd&) = delete;
-  ~MapAtEnd() {
+  ~MapAtEnd() { write(); }
+  // Draws it now, once (the lines under the last screen say how it went).
+  void write() {
     const DamageMap* map = listener_.map();
-    if (request_ == nullptr || map == nullptr) return;
+    if (request_ == nullptr || map == nullptr || request_->drawn) return;
     request_->drawn = true;
     const MapCaption caption{name_to_host(run_.name_ptr), run_.num_data_recs, map->skipped_total()};
     request_->error = write_map_svg(run_.files, request_->path, *map, caption);
@@ -63,8 +66,10 @@ int kalderix(Console& con, FileServices& files, const std::vector<std::string>& 
   FullScreenReporter reporter(run);
   FullScreenPrompter prompter(run);
   MapAtEnd map_at_end(run, map);
-  ReporterFanOut listeners({&reporter, &map_at_end.listener()});
-  run.reporter = map != nullptr ? static_cast<Reporter*>(&listeners) : &reporter;
+  OutcomeNotes outcomes(run);
+  ReporterFanOut with_map({&reporter, &outcomes, &map_at_end.listener()});
+  ReporterFanOut without_map({&reporter, &outcomes});
+  run.reporter = map != nullptr ? &with_map : &without_map;
   run.prompter = &prompter;
 
   if (beta(con) != 0) return 0;
@@ -114,9 +119,11 @@ int kalderix(Console& con, FileServices& files, const std::vector<std::string>& 
   const StepsResult result = run_steps(run, plan);
   // The database of --sqlite that could not be made or written: the export failure box.
   if (!result.table_failure.empty()) export_failure(con, run.out.sqlite.substr(0, 60));
+  map_at_end.write();
   if (notes != nullptr) {
-    // What the table outputs did (the database, the realignment by off shape) and why the
-    // database failed: the screens have no room for it.
+    // Each output written or not, and why; what the table outputs did (the database, the
+    // realignment by off shape) and why the database failed: the screens have no room for it.
+    *notes += outcomes.lines(plan, result, map);
     for (const std::string& line : result.table_lines) *notes += "kalderix: " + line + "\n";
     if (!result.table_failure.empty()) {
       *notes += "kalderix: " + result.table_failure + "\n";

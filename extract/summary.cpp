@@ -32,6 +32,20 @@ void append_code_point(std::string& out, char32_t cp) {
   }
 }
 
+
+void step_json(std::string& out, const StepResult& step) {
+  out.append("{\"requested\":").append(step.requested ? "true" : "false");
+  out.append(",\"written\":").append(step.written ? "true" : "false");
+  out.append(",\"file\":").append(json_string(step.file));
+  out.append(",\"why\":").append(json_string(step.why)).append("}");
+}
+
+std::string offset_json(int64_t offset) {
+  return offset < 0 ? "null" : std::to_string(offset);
+}
+
+}  // namespace
+
 void step_text(std::string& out, std::string_view name, const StepResult& step) {
   out.append(name);
   if (!step.requested) {
@@ -46,19 +60,6 @@ void step_text(std::string& out, std::string_view name, const StepResult& step) 
     out.append("\n");
   }
 }
-
-void step_json(std::string& out, const StepResult& step) {
-  out.append("{\"requested\":").append(step.requested ? "true" : "false");
-  out.append(",\"written\":").append(step.written ? "true" : "false");
-  out.append(",\"file\":").append(json_string(step.file));
-  out.append(",\"why\":").append(json_string(step.why)).append("}");
-}
-
-std::string offset_json(int64_t offset) {
-  return offset < 0 ? "null" : std::to_string(offset);
-}
-
-}  // namespace
 
 std::string_view skip_reason_text(SkipReason reason) {
   return kReasonText[static_cast<size_t>(reason)];

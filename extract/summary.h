@@ -98,6 +98,10 @@ inline constexpr size_t kRegionsNamed = 3;
 // record offsets of the files already in `s` (matched by the name the output step gave them).
 void add_provenance(Summary& s, const Provenance& p);
 
+// One output's line of the text summary, ending in a line feed: "NAME: written (FILE)", "NAME:
+// not written (WHY)" or "NAME: not requested".
+void step_text(std::string& out, std::string_view name, const StepResult& step);
+
 // Lines for standard error: the database, each output file with its count (largest first),
 // the total, the candidate blocks skipped (always, zero included) and by reason, the design
 // and programming steps, and the word that the run was cancelled when it was. LF line ends.

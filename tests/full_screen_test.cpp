@@ -151,6 +151,61 @@ TEST(Driver, AFileThatIsNoDatabaseIsNamedBeforeTheSteps) {
   EXPECT_TRUE(rig.row_has(15, "Extraction Complete!")) << rig.con.row_text(15);
 }
 
+// Under its last screen the full screen names every output of the run, written or not and why:
+// a refused design lock (which the screen shows for two seconds), a refused access, a record
+// file that could not be written, the damage map. Before: only the table lines were left.
+TEST(Driver, TheLinesUnderTheLastScreenNameEveryOutputWrittenOrNot) {
+  const std::string records =
+      "kalderix: Data records: 6 in 3 files (C:\\OUT\\3.STR, C:\\OUT\\2.STR, C:\\OUT\\4.STR)\n";
+  const std::string refused = " (access refused: not a valid user id/password)\n";
+  struct Case {
+    const char* what;
+    std::string keys;
+    std::string map;       // --map, "" for none
+    std::string limit;     // an output file that takes no more than 10 bytes
+    std::string expected;  // the notes, whole
+  } cases[] = {
+      {"lock refused", "\rann\rpw\rwrong\r", "", "",
+       "kalderix: DESIGN.ASC: written (C:\\OUT\\DESIGN.ASC)\n"
+       "kalderix: PROGRAM.ASC: not written (the design lock password was refused)\n" +
+           records},
+      {"lock opened, map written", "\rann\rpw\rsecret\r", "C:\\OUT\\MAP.SVG", "",
+       "kalderix: DESIGN.ASC: written (C:\\OUT\\DESIGN.ASC)\n"
+       "kalderix: PROGRAM.ASC: written (C:\\OUT\\PROGRAM.ASC)\n" +
+           records + "kalderix: Damage map: written (C:\\OUT\\MAP.SVG)\n"},
+      {"access refused", "\rbob\rnope\r", "C:\\OUT\\MAP.SVG", "",
+       "kalderix: DESIGN.ASC: not written" + refused + "kalderix: PROGRAM.ASC: not written" +
+           refused + "kalderix: Data records: not written" + refused +
+           "kalderix: Damage map: written (C:\\OUT\\MAP.SVG)\n"},
+      {"a record file and the map cannot be written", "\rann\rpw\rsecret\r", "C:\\NOWHERE\\MAP.SVG",
+       "C:\\OUT\\2.STR",
+       "kalderix: DESIGN.ASC: written (C:\\OUT\\DESIGN.ASC)\n"
+       "kalderix: PROGRAM.ASC: written (C:\\OUT\\PROGRAM.ASC)\n"
+       "kalderix: Data records: 1 in 1 file (C:\\OUT\\3.STR); stopped: could not write "
+       "C:\\OUT\\2.STR\n"
+       "kalderix: Damage map: not written (could not write C:\\NOWHERE\\MAP.SVG)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DriverRig rig;
+    rig.files.add_file("C:\\DB\\LOCKED.DTF", testdb::complete_database(5, true, "secret"));
+    if (!c.limit.empty()) rig.files.set_file_limit(c.limit, 10);
+    rig.backend.keys(c.keys);
+    int extra_keys = 0;
+    rig.backend.on_empty = [&] {
+      ++extra_keys;
+      return int{'\r'};  // the boxes that wait for a key
+    };
+    MapRequest map{c.map};
+    std::string notes;
+    ASSERT_EQ(kalderix(rig.con, rig.files, {"C:\\DB\\LOCKED.DTF", "-pC:\\OUT"}, OutputOptions{},
+                       &notes, c.map.empty() ? nullptr : &map),
+              0);
+    EXPECT_LE(extra_keys, 2);
+    EXPECT_EQ(notes, c.expected);
+  }
+}
+
 // Customers under their 11 names, one in ten shifted, one in forty a parts record of 10 fields;
 // padded so that the scan walks several progress pieces.
 testdb::DtfBuilder shifted_db() {
@@ -299,7 +354,16 @@ TEST(DriverRealign, TheTableLinesOfTheRunAreLeftForTheTerminal) {
     ASSERT_NE(want.find("Realigned records of 10 fields: "), std::string::npos) << want;
     ASSERT_NE(want.find("Realigned records of 12 fields: "), std::string::npos) << want;
     EXPECT_EQ(c.sqlite.empty(), want.find("SQLite database") == std::string::npos) << want;
-    EXPECT_EQ(run.notes, want);
+    // The table lines among the notes, as batch says them.
+    std::istringstream notes(run.notes);
+    std::string table;
+    for (std::string line; std::getline(notes, line);) {
+      if (line.rfind("kalderix: SQLite database ", 0) == 0 ||
+          line.rfind("kalderix: Realigned records of ", 0) == 0)
+        table += line + "\n";
+    }
+    EXPECT_EQ(table, want);
+    EXPECT_NE(run.notes.find("kalderix: Data records: 205 in "), std::string::npos) << run.notes;
   }
 }
 
@@ -315,7 +379,10 @@ TEST(DriverRealign, ADatabaseTheRunDidNotComeToIsSaidUnderTheLastScreen) {
   out.sqlite = "never.db";
   std::string notes;
   ASSERT_EQ(kalderix(con, files, {"C:\\DB\\CUST.DTF"}, out, &notes), 0);
-  EXPECT_EQ(notes, "kalderix: never.db: not written (the data step did not run)\n");
+  const std::string refused = ": not written (access refused: not a valid user id/password)\n";
+  EXPECT_EQ(notes, "kalderix: DESIGN.ASC" + refused + "kalderix: PROGRAM.ASC" + refused +
+                       "kalderix: Data records" + refused +
+                       "kalderix: never.db: not written (the data step did not run)\n");
 }
 
 TEST(DriverRealign, ADatabaseThatCannotBeMadeIsSaidUnderTheLastScreen) {
@@ -323,7 +390,8 @@ TEST(DriverRealign, ADatabaseThatCannotBeMadeIsSaidUnderTheLastScreen) {
   out.sqlite = "/nonexistent/dir/x.db";
   ScreenRun run(shifted_db(), out);
   ASSERT_EQ(run.status, 0);
-  EXPECT_EQ(run.notes.rfind("kalderix: /nonexistent/dir/x.db: No such file or directory\n", 0), 0u)
+  EXPECT_NE(run.notes.find("\nkalderix: /nonexistent/dir/x.db: No such file or directory\n"),
+            std::string::npos)
       << run.notes;
 }
 

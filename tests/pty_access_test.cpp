@@ -97,6 +97,14 @@ TEST(PtyAccess, WrongLockPasswordSkipsOnlyTheProgramming) {
   EXPECT_EQ(test::files_in(run.tmp.path),
             (std::set<std::string>{"CUST.DTF", "DESIGN.ASC", "3.STR", "2.STR"}));
   EXPECT_EQ(test::read_file(run.tmp.path / "DESIGN.ASC"), test::SampleDb::kDesign);
+  // The refusal stayed up for two seconds; under the last screen it stays. Before: gone.
+  const auto& screen = run.p->screen();
+  EXPECT_TRUE(screen.contains("kalderix: DESIGN.ASC: written (DESIGN.ASC)")) << screen.dump();
+  EXPECT_TRUE(
+      screen.contains("kalderix: PROGRAM.ASC: not written (the design lock password was refused)"))
+      << screen.dump();
+  EXPECT_TRUE(screen.contains("kalderix: Data records: 3 in 2 files (3.STR, 2.STR)"))
+      << screen.dump();
 }
 
 }  // namespace
