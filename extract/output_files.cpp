@@ -53,14 +53,18 @@ OutputFiles::~OutputFiles() {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
-  changed_.notify_all();
+  work_.notify_all();
   thread_.join();
 }
 
 void OutputFiles::write_jobs() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    // Woken for a few hand-overs at once (each wake of a sleeping thread costs more than a
+    // write), or at once when the caller waits for the writes or is told to end.
+    work_.wait(lock, [&] {
+      return stop_ || (!queue_.empty() && (urgent_ || queue_.size() >= kWakeAt));
+    });
     if (queue_.empty()) return;
     Job job = std::move(queue_.front());
     queue_.pop_front();
@@ -85,7 +89,7 @@ void OutputFiles::write_jobs() {
     lock.lock();
     busy_ = false;
     spare_.push_back(std::move(job));
-    changed_.notify_all();
+    done_.notify_all();
   }
 }
 
@@ -95,7 +99,10 @@ bool OutputFiles::settle() {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!queue_.empty() || busy_) {
       const Clock::time_point start = Clock::now();
-      changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
+      urgent_ = true;
+      work_.notify_all();
+      done_.wait(lock, [&] { return queue_.empty() && !busy_; });
+      urgent_ = false;
       waited_ns_ += nanoseconds_since(start);
     }
   }
@@ -234,7 +241,10 @@ bool OutputFiles::flush(Entry& e) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (queue_.size() >= kQueuedWrites) {
     const Clock::time_point start = Clock::now();
-    changed_.wait(lock, [&] { return queue_.size() < kQueuedWrites; });
+    urgent_ = true;
+    work_.notify_all();
+    done_.wait(lock, [&] { return queue_.size() < kQueuedWrites; });
+    urgent_ = false;
     waited_ns_ += nanoseconds_since(start);
   }
   Job spare;
@@ -246,8 +256,9 @@ bool OutputFiles::flush(Entry& e) {
   job.entry = &e;
   job.buf = std::exchange(e.buf, std::move(spare.buf));
   job.line_ends = std::exchange(e.line_ends, std::move(spare.line_ends));
+  const bool wake = queue_.size() == kWakeAt;
   lock.unlock();
-  changed_.notify_all();
+  if (wake) work_.notify_all();
   return !e.failed;
 }
 

@@ -62,7 +62,9 @@ class OutputFiles {
   static constexpr size_t kMaxOpenFromLimit = 0;
   static constexpr size_t kDefaultFlushBytes = 64 * 1024;
 
-  static constexpr size_t kQueuedWrites = 4;
+  static constexpr size_t kQueuedWrites = 8;
+  // The writing thread is woken when this many hand-overs wait (or the caller waits for it).
+  static constexpr size_t kWakeAt = 4;
 
   explicit OutputFiles(FileServices& files, size_t max_open = kMaxOpenFromLimit,
                        size_t flush_bytes = kDefaultFlushBytes, bool background = false);
@@ -225,12 +227,14 @@ class OutputFiles {
   std::vector<Job> spare_;
   bool busy_ = false;
   bool stop_ = false;
+  bool urgent_ = false;  // the caller waits for the writes: no waiting for more hand-overs
   bool had_trouble_ = false;  // the caller's: a write failed on the thread before
   std::atomic<bool> trouble_{false};
   int64_t write_ns_ = 0;
   int64_t waited_ns_ = 0;
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable work_;  // the writing thread waits here for hand-overs
+  std::condition_variable done_;  // the caller waits here for writes to be done
   std::thread thread_;
 };
 
