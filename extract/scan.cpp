@@ -220,6 +220,27 @@ bool Scan::step(int64_t blocks) {
         if (!handle_break()) break;
         due = progress_due_;
       }
+      // A run of whole blocks whose type byte says no data record (empty blocks, the rest of
+      // long records) is counted at once: such a block is rejected without an event, so only
+      // where the next progress evaluation is due and the last block of the run need the walk
+      // below. A break is seen at the block after the run.
+      if (avail >= 2 * kBlockSize && in_piece > 1 && pos < due && head[10] != kDataRecord) {
+        const int64_t most = std::min({in_piece - 1, static_cast<int64_t>(avail / kBlockSize) - 1,
+                                       (due - pos + kBlockSize - 1) / kBlockSize});
+        int64_t run = 1;
+        while (run < most && head[run * kBlockSize + 10] != kDataRecord) ++run;
+        examined += run;
+        rejected += run;
+        if (c_header_dirty_) {
+          std::memset(run_.c_header.data(), 0, kCheadSize);
+          c_header_dirty_ = false;
+        }
+        pos += run * kBlockSize;
+        head += (run - 1) * kBlockSize;
+        avail -= static_cast<size_t>(run - 1) * kBlockSize;
+        in_piece -= run - 1;
+        continue;  // the loop's step moves past the run's last block
+      }
       ++examined;
       // A header cut short by the end of the file is no record.
       const bool says_record = avail > 10 && head[10] == kDataRecord;
