@@ -317,8 +317,8 @@ int main(int argc, char** argv) {
   const auto print_stages = [](const char* name, const kx::StageTimes& t) {
     std::printf(
         "  stages, %s: read %.3f s, decode %.3f s, write %.3f s; the walk %.3f s, of which "
-        "waiting for the reading %.3f s and for the writing %.3f s\n",
-        name, t.read, t.decode, t.write, t.walk, t.waited_for_read, t.waited_for_write);
+        "waiting for the writing %.3f s\n",
+        name, t.read, t.decode, t.write, t.walk, t.waited_for_write);
   };
   print_stages("one thread", full.stages);
   print_stages("several", many.stages);

@@ -188,10 +188,9 @@ StageTimes Scan::stage_times() const {
   t.walk = static_cast<double>(walk_ns_) * 1e-9;
   t.read = src_.read_seconds();
   t.write = files_.write_seconds();
-  t.waited_for_read = src_.waited_seconds();
   t.waited_for_write = files_.waited_seconds();
-  t.decode = t.walk - t.waited_for_read - t.waited_for_write - (src_.ahead() ? 0.0 : t.read) -
-             (files_.background() ? 0.0 : t.write);
+  // The pieces are copied on the walk's thread (the thread ahead only asks for them early).
+  t.decode = t.walk - t.read - (files_.background() ? t.waited_for_write : t.write);
   t.decode = std::max(t.decode, 0.0);
   return t;
 }

@@ -36,12 +36,13 @@ float block_percent(int64_t pos, int64_t length);
 bool break_stops(Run& run, Step step);
 
 // Where the time of a scan went, in seconds: the walk (every step and the finish, on the
-// caller's thread), the reading of the database into pieces, the writing of the record files,
-// and the decoding (the walk's time less what it spent reading, writing or waiting for the
-// threads that do). The largest of read, decode and write is the stage that sets the pace.
+// caller's thread), the copying of the database into pieces (on the walk's thread), the writing
+// of the record files (on a thread of its own with several threads), and the decoding: the
+// walk's time less its reading and its writing or its waiting for the writing thread. The
+// largest of read, decode and write is the stage that sets the pace.
 struct StageTimes {
   double walk = 0, read = 0, decode = 0, write = 0;
-  double waited_for_read = 0, waited_for_write = 0;
+  double waited_for_write = 0;
 };
 
 class Scan {

@@ -25,6 +25,10 @@ class InputFile {
   // Reads up to `n` bytes at `pos`; returns how many were read (0 at or past the end, or on
   // error). Never writes more than the bytes it returns into `buf`.
   virtual size_t read_at(int64_t pos, uint8_t* buf, size_t n) = 0;
+  // Asks for the `n` bytes at `pos` to be brought into memory for a later read_at (the system's
+  // page cache); returns when that is under way or done. Changes nothing a read gives; may be
+  // called from another thread than the reads. By default it does nothing.
+  virtual void prefetch(int64_t /*pos*/, size_t /*n*/) {}
 };
 
 // A file opened for writing. Bytes are written as given: callers turn LF into CR LF themselves.

@@ -80,6 +80,13 @@ class HostInput : public InputFile {
     return !(stamp_of(st) == stamp_);
   }
 
+  void prefetch(int64_t pos, size_t n) override {
+    // The kernel starts reading what is not in memory yet; it waits for nothing else.
+    if (pos >= 0 && regular_) {
+      ::posix_fadvise(fd_, static_cast<off_t>(pos), static_cast<off_t>(n), POSIX_FADV_WILLNEED);
+    }
+  }
+
   size_t read_at(int64_t pos, uint8_t* buf, size_t n) override {
     if (pos < 0) return 0;
     size_t got = 0;

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace kx {
@@ -96,6 +100,62 @@ TEST_P(ReadAheadOnEitherThread, JumpsServeThePieceAskedFor) {
     const uint8_t* p = src.at(pos, avail);
     ASSERT_EQ(avail, static_cast<size_t>(std::min<int64_t>(64 * 8, size - pos))) << pos;
     for (size_t i = 0; i < avail; ++i) ASSERT_EQ(p[i], file.expected(pos + i)) << pos + i;
+  }
+}
+
+// A file that notes what was asked for ahead, and whose read of a piece waits (up to a generous
+// time) until the piece after it has been asked for: the walk can only go on at once when the
+// asking runs ahead of it.
+class PrefetchedFile : public PatternFile {
+ public:
+  PrefetchedFile(int64_t size, int64_t piece) : PatternFile(size), piece_(piece) {}
+  void prefetch(int64_t pos, size_t n) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    asked.emplace_back(pos, n);
+    asked_to_ = std::max(asked_to_, pos + static_cast<int64_t>(n));
+    changed_.notify_all();
+  }
+  size_t read_at(int64_t pos, uint8_t* buf, size_t n) override {
+    const int64_t next_end = std::min(size(), pos + 2 * piece_);
+    if (pos > 0 && pos % piece_ == 0 && pos + piece_ < size()) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!changed_.wait_for(lock, std::chrono::seconds(20),
+                             [&] { return asked_to_ >= next_end; })) {
+        ++not_ahead;
+      }
+    }
+    return PatternFile::read_at(pos, buf, n);
+  }
+  std::vector<std::pair<int64_t, size_t>> asked;  // read only once the reader is gone
+  int not_ahead = 0;
+
+ private:
+  int64_t piece_;
+  int64_t asked_to_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+TEST(ReadAhead, ThePiecesAheadAreAskedForOnceEachInOrder) {
+  const int64_t piece = 64 * 8, size = piece * 30 + 64 * 3;
+  PrefetchedFile file(size, piece);
+  {
+    ReadAhead src(file, size, piece, true);
+    ASSERT_TRUE(src.ahead());
+    for (int64_t pos = 0; pos < size; pos += 64) {
+      size_t avail = 0;
+      const uint8_t* p = src.at(pos, avail);
+      ASSERT_EQ(p[0], file.expected(pos)) << pos;
+    }
+  }
+  EXPECT_EQ(file.not_ahead, 0) << "a piece was read before the one after it was asked for";
+  ASSERT_FALSE(file.asked.empty());
+  int64_t next = file.asked.front().first;
+  EXPECT_EQ(next, piece);  // the first piece is read at once; the asking starts after it
+  for (const auto& [pos, n] : file.asked) {
+    EXPECT_EQ(pos, next);
+    EXPECT_LE(pos + static_cast<int64_t>(n), size);
+    next = pos + static_cast<int64_t>(n);
   }
 }
 
