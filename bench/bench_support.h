@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -99,6 +100,29 @@ inline bool write_address_records(const std::filesystem::path& p, int64_t size, 
         return c;
       },
       records);
+}
+
+// A fresh directory named `prefix` plus six random characters under `base` (argument, else
+// $TMPDIR, else /tmp); empty when it could not be made (the reason is printed).
+inline std::filesystem::path make_work_dir(const char* base, const char* prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::filesystem::path under = base != nullptr ? base : (tmp != nullptr ? tmp : "/tmp");
+  std::string tmpl = (under / (std::string(prefix) + "XXXXXX")).string();
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return {};
+  }
+  return tmpl;
+}
+
+// Removes the directory a benchmark worked in, or with KX_BENCH_KEEP=1 says where it is kept.
+inline void leave_work_dir(const std::filesystem::path& dir) {
+  if (std::getenv("KX_BENCH_KEEP") != nullptr) {
+    std::printf("files kept in %s\n", dir.c_str());
+  } else {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
 }
 
 // The first `n` cores of this process's own affinity (all of them when it has fewer).

@@ -164,14 +164,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: map_bench [SIZE_MIB [DIR]]   (a quick run: map_bench 64)\n");
     return 2;
   }
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path base = argc > 2 ? argv[2] : (tmp ? tmp : "/tmp");
-  std::string tmpl = (base / "kxmapbenchXXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path dir = tmpl;
+  const fs::path dir = kx::bench::make_work_dir(argc > 2 ? argv[2] : nullptr, "kxmapbench");
+  if (dir.empty()) return 1;
   fs::create_directory(dir / "out");
   std::printf("making a %lld MiB records file and a 2 GiB sparse file in %s ...\n",
               static_cast<long long>(mib), dir.c_str());
@@ -212,11 +206,6 @@ int main(int argc, char** argv) {
       "%lld bytes (target <= 2 MiB), peak RSS %.1f MiB\n",
       sparse.cpu, sparse.wall, sparse.draw_cpu, static_cast<long long>(sparse.svg_bytes),
       sparse.rss_mib);
-  if (std::getenv("KX_BENCH_KEEP") != nullptr) {
-    std::printf("files kept in %s\n", dir.c_str());
-  } else {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  kx::bench::leave_work_dir(dir);
   return 0;
 }

@@ -109,14 +109,8 @@ int main(int argc, char** argv) {
                  "usage: program_bench [SIZE_MIB [DIR]]   (a quick run: program_bench 64)\n");
     return 2;
   }
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path base = argc > 2 ? argv[2] : (tmp ? tmp : "/tmp");
-  std::string tmpl = (base / "kxprogbenchXXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path dir = tmpl;
+  const fs::path dir = kx::bench::make_work_dir(argc > 2 ? argv[2] : nullptr, "kxprogbench");
+  if (dir.empty()) return 1;
   const std::string self = fs::canonical("/proc/self/exe").string();
   std::vector<std::string> binaries = {KX_BINARY};
   if (const char* other = std::getenv("KX_BENCH_OTHER")) binaries.emplace_back(other);
@@ -187,11 +181,6 @@ int main(int argc, char** argv) {
                   empty_cat.wall, empty[b].wall / empty_cat.wall, empty[b].ok ? "" : "  [failed]");
     }
   }
-  if (std::getenv("KX_BENCH_KEEP") != nullptr) {
-    std::printf("files kept in %s\n", dir.c_str());
-  } else {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  kx::bench::leave_work_dir(dir);
   return 0;
 }

@@ -240,14 +240,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (argc > 3) g_piece = static_cast<size_t>(std::atoll(argv[3])) << 10;
-  const char* tmp = std::getenv("TMPDIR");
-  fs::path base = argc > 2 ? argv[2] : (tmp ? tmp : "/tmp");
-  std::string tmpl = (base / "kxbenchXXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path dir = tmpl;
+  const fs::path dir = kx::bench::make_work_dir(argc > 2 ? argv[2] : nullptr, "kxbench");
+  if (dir.empty()) return 1;
   fs::create_directory(dir / "scan");
   fs::create_directory(dir / "empty_out");
   fs::create_directory(dir / "copy");
@@ -330,11 +324,6 @@ int main(int argc, char** argv) {
       "peak RSS:      %.1f MiB after the empty scans, %.1f MiB after the full scan, %.1f MiB "
       "after the scans on several threads (target < 16)\n",
       rss_empty, rss_full, rss_many);
-  if (std::getenv("KX_BENCH_KEEP") != nullptr) {
-    std::printf("files kept in %s\n", dir.c_str());
-  } else {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  kx::bench::leave_work_dir(dir);
   return 0;
 }

@@ -115,6 +115,12 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
     }
     const size_t eq = a.find('=');
     const std::string name = a.substr(0, eq);
+    // The value of an option that takes one: after '=', else the next argument (not "--").
+    const auto value = [&]() -> std::string {
+      if (eq != std::string::npos) return a.substr(eq + 1);
+      if (at + 1 < args.size() && args[at + 1] != "--") return args[++at];
+      return "";
+    };
     bool known = true;
     if (name == "--batch") {
       o.batch = true;
@@ -140,34 +146,20 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
       o.out.realign = true;
     } else if (name == "--output-dir") {
       // "--output-dir DIR" or "--output-dir=DIR": the classic "-pDIR".
-      std::string dir;
-      if (eq != std::string::npos) {
-        dir = a.substr(eq + 1);
-      } else if (at + 1 < args.size() && args[at + 1] != "--") {
-        dir = args[++at];
-      }
+      const std::string dir = value();
       if (dir.empty() && first_error.empty()) first_error = "option --output-dir needs a directory";
       if (!dir.empty()) o.dos_args.push_back("-p" + dir);
       continue;
     } else if (name == "--sqlite") {
       // "--sqlite FILE" or "--sqlite=FILE".
-      if (eq != std::string::npos) {
-        o.out.sqlite = a.substr(eq + 1);
-      } else if (at + 1 < args.size() && args[at + 1] != "--") {
-        o.out.sqlite = args[++at];
-      }
+      o.out.sqlite = value();
       if (o.out.sqlite.empty() && first_error.empty()) {
         first_error = "option --sqlite needs a file name";
       }
       continue;
     } else if (name == "--threads") {
       // "--threads N" or "--threads=N", N from 1 to kMaxThreads.
-      std::string n;
-      if (eq != std::string::npos) {
-        n = a.substr(eq + 1);
-      } else if (at + 1 < args.size() && args[at + 1] != "--") {
-        n = args[++at];
-      }
+      const std::string n = value();
       const bool digits =
           !n.empty() && n.size() <= 4 && n.find_first_not_of("0123456789") == std::string::npos;
       const int count = digits ? std::stoi(n) : 0;
@@ -182,12 +174,7 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
       o.out.repair = true;
     } else if (name == "--skipped-max") {
       // "--skipped-max MIB" or "--skipped-max=MIB": the skipped bytes the database keeps.
-      std::string mib;
-      if (eq != std::string::npos) {
-        mib = a.substr(eq + 1);
-      } else if (at + 1 < args.size() && args[at + 1] != "--") {
-        mib = args[++at];
-      }
+      const std::string mib = value();
       const bool digits = !mib.empty() && mib.size() <= 7 &&
                           mib.find_first_not_of("0123456789") == std::string::npos;
       skipped_max_given = true;
@@ -201,11 +188,7 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
       o.out.offsets = true;
     } else if (name == "--map") {
       // "--map FILE" or "--map=FILE".
-      if (eq != std::string::npos) {
-        o.map_file = a.substr(eq + 1);
-      } else if (at + 1 < args.size() && args[at + 1] != "--") {
-        o.map_file = args[++at];
-      }
+      o.map_file = value();
       if (o.map_file.empty() && first_error.empty()) {
         first_error = "option --map needs a file name";
       }
