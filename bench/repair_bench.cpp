@@ -2,6 +2,7 @@
 // by the program without and with --repair, both read back against the undamaged truth.
 //
 // Usage: repair_bench [RECORDS [SEEDS [RATE...]]]   (defaults: 20000 rows, seeds 1-3, every rate)
+//        repair_bench cost [MIB [THREADS]]          (default 1024 MiB, the program's own threads)
 //   RATE is light (1 % of the records damaged), medium (3 %) or heavy (8 %); each damaged record
 //   gets one kind of damage of tools/dtf_record_damage.h, the kinds taken alike.
 // The database holds customer rows (11 fields, named by the field name list). The program runs
@@ -15,9 +16,18 @@
 //   classic      rows of the run without --repair missing or changed in the run with it (0)
 // then, summed over the seeds, each kind of damage: planted, surviving, exact without and with
 // the repair. KX_BENCH_KEEP=1 keeps the files.
+//
+// `cost` times the program on the records bench's file (bench_support.h: MIB of eight-field
+// records, one in 97 with a negative length that the repair takes back) with --batch --data, as
+// it is and with --repair, three rounds each taken in turn, and prints the best CPU and wall
+// time of each, their ratio (target <= 1.3), and the peak memory of each on that file and on one
+// a quarter of its size (flat: the same on both).
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -197,9 +207,97 @@ struct KindTally {
   int planted = 0, survive = 0, classic = 0, repair = 0;
 };
 
+// One run of the program as a child: its CPU seconds, wall seconds and peak memory (KiB).
+struct ChildCost {
+  double cpu = 0, wall = 0;
+  long peak_kib = 0;
+  bool ok = false;
+};
+
+ChildCost run_child(const std::string& binary, const fs::path& db, const fs::path& out, bool repair,
+                    const std::string& threads) {
+  fs::remove_all(out);
+  fs::create_directory(out);
+  const std::string dir = "-p" + out.string() + "/";
+  std::vector<const char*> args = {binary.c_str(), "--batch", "--data", "--quiet"};
+  if (repair) args.push_back("--repair");
+  if (!threads.empty()) args.push_back(threads.c_str());
+  args.push_back(dir.c_str());
+  args.push_back(db.c_str());
+  args.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execv(binary.c_str(), const_cast<char* const*>(args.data()));
+    _exit(127);
+  }
+  ChildCost c;
+  int status = 0;
+  rusage ru{};
+  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return c;
+  c.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  c.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  c.peak_kib = ru.ru_maxrss;
+  c.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return c;
+}
+
+// The cost of --repair on the records bench's file, paired with the run without it.
+int cost(const std::string& binary, int64_t mib, const std::string& threads, const fs::path& dir) {
+  const fs::path big = dir / "RECS.DTF", small = dir / "SMALL.DTF";
+  int64_t records = 0, small_records = 0;
+  if (!kx::bench::write_address_records(big, mib << 20, records) ||
+      !kx::bench::write_address_records(small, (mib / 4) << 20, small_records)) {
+    std::fprintf(stderr, "could not write the records files in %s\n", dir.c_str());
+    return 1;
+  }
+  std::printf(
+      "cost of --repair: %lld MiB, %lld records (one in 97 repairable), --batch --data %s\n",
+      static_cast<long long>(mib), static_cast<long long>(records), threads.c_str());
+  ChildCost best[2], peak_small[2];
+  for (int side = 0; side < 2; ++side) best[side].cpu = best[side].wall = 1e18;
+  run_child(binary, big, dir / "out", false, threads);  // the file into the page cache
+  for (int round = 0; round < 3; ++round) {
+    for (int side = 0; side < 2; ++side) {
+      const ChildCost c = run_child(binary, big, dir / "out", side == 1, threads);
+      if (!c.ok) {
+        std::fprintf(stderr, "kalderix failed on %s\n", big.c_str());
+        return 1;
+      }
+      best[side].cpu = std::min(best[side].cpu, c.cpu);
+      best[side].wall = std::min(best[side].wall, c.wall);
+      best[side].peak_kib = std::max(best[side].peak_kib, c.peak_kib);
+    }
+  }
+  for (int side = 0; side < 2; ++side)
+    peak_small[side] = run_child(binary, small, dir / "out", side == 1, threads);
+  const char* names[2] = {"without --repair", "with --repair   "};
+  for (int side = 0; side < 2; ++side) {
+    std::printf("  %s  CPU %.2f s  wall %.2f s  peak %ld KiB (%ld KiB on %lld MiB)\n", names[side],
+                best[side].cpu, best[side].wall, best[side].peak_kib, peak_small[side].peak_kib,
+                static_cast<long long>(mib / 4));
+  }
+  std::printf("  ratio: CPU %.2fx, wall %.2fx (target <= 1.3x)\n", best[1].cpu / best[0].cpu,
+              best[1].wall / best[0].wall);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "cost") {
+    const int64_t mib = argc > 2 ? std::atoll(argv[2]) : 1024;
+    std::string tmpl = (fs::temp_directory_path() / "kxrepaircostXXXXXX").string();
+    if (mib < 4 || mkdtemp(tmpl.data()) == nullptr) {
+      std::fprintf(stderr, "usage: repair_bench cost [MIB, at least 4]\n");
+      return 2;
+    }
+    const std::string threads = argc > 3 ? std::string("--threads=") + argv[3] : "";
+    const int status = cost(kx::bench::binary_beside(argv[0], "kalderix"), mib, threads, tmpl);
+    if (std::getenv("KX_BENCH_KEEP") == nullptr) fs::remove_all(tmpl);
+    return status;
+  }
   const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
   const int seeds = argc > 2 ? std::atoi(argv[2]) : 3;
   std::vector<Rate> rates;

@@ -64,7 +64,8 @@ class Search {
               [](const Reading& a, const Reading& b) { return a.score > b.score; });
     const Reading& best = readings_.front();
     for (size_t i = 1; i < readings_.size(); ++i) {
-      if (readings_[i].repair.ends == best.repair.ends &&
+      // A reading without ends stands for another place of a boundary: a record of its own.
+      if (!readings_[i].repair.ends.empty() && readings_[i].repair.ends == best.repair.ends &&
           readings_[i].repair.offset == best.repair.offset) {
         continue;
       }
@@ -182,6 +183,9 @@ class Search {
     }
     const int32_t next_end = last ? 0 : ends[k + 1];
     const bool cut = last && data_end_ < 0 && stored > limit_;
+    // Only the best place and the score of the next best matter against the other readings.
+    double best = -std::numeric_limits<double>::infinity(), second = best;
+    int32_t best_at = -1;
     for (int32_t p = first; p <= hi; ++p) {
       double s = fixed + m.score(k, value(lo, p));
       if (!last) s += m.score(k + 1, value(p, next_end));
@@ -190,11 +194,21 @@ class Search {
       }
       e[k] = p;
       if (last && data_end_ < 0 && !whole_but_end(offset, e)) continue;
-      Repair r = make(offset, e);
-      r.inferred.push_back(k);
-      r.cut = cut;
-      readings_.push_back({std::move(r), s});
+      if (s > best) {
+        second = best;
+        best = s;
+        best_at = p;
+      } else if (s > second) {
+        second = s;
+      }
     }
+    if (best_at < 0) return;
+    e[k] = best_at;
+    Repair r = make(offset, e);
+    r.inferred.push_back(k);
+    r.cut = cut;
+    readings_.push_back({std::move(r), best});
+    if (second > -std::numeric_limits<double>::infinity()) readings_.push_back({Repair{}, second});
   }
 
   // whole(), the last end anywhere inside the span.

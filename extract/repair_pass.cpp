@@ -30,25 +30,29 @@ void RepairPass::skipped(const CandidateSkipped& e) {
 
 size_t RepairPass::own_span(int64_t pos) {
   const int64_t left = std::max<int64_t>(0, src_.length() - pos);
-  size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kLostBytesMax)));
+  const size_t most = static_cast<size_t>(std::min<int64_t>(left, int64_t{kLostBytesMax}));
   buf_.resize(kLostBytesMax + DecodedRecord::kSlack);
-  src_.read(pos, buf_.data(), n);
-  // The span ends where the next block says data record: a chunk never runs over another's
-  // header.
-  for (size_t at = kBlockSize; at < n; at += kBlockSize) {
-    if (at + 10 < n && buf_[at + 10] == kDataRecord) {
-      n = at;
-      break;
+  // Read in growing pieces: most spans end within a block or two. The span ends where the next
+  // block says data record: a chunk never runs over another's header.
+  size_t have = 0, piece = 4 * kBlockSize;
+  for (size_t at = kBlockSize; have < most; at += kBlockSize) {
+    if (at + 10 >= have) {
+      const size_t n = std::min(most - have, piece);
+      src_.read(pos + static_cast<int64_t>(have), buf_.data() + have, n);
+      have += n;
+      piece *= 2;
     }
+    if (at >= most) break;
+    if (at + 10 < have && buf_[at + 10] == kDataRecord) return at;
   }
-  return n;
+  return most;
 }
 
 bool RepairPass::finish() {
   const bool lost_and_found = !run_.out.sqlite.empty();
   std::vector<std::string> names;
   size_t names_for = 0;
-  for (const CandidateSkipped& e : kept_) {
+  for (const Kept& e : kept_) {
     const size_t n = own_span(e.offset);
     const std::span<const uint8_t> span(buf_.data(), n);
     if (census_) {
@@ -112,7 +116,7 @@ std::vector<std::string> repair_summary(const RepairTally& t, const OutputOption
 }
 
 void RepairPass::abandon() {
-  for (const CandidateSkipped& e : kept_) placer_.skipped(e);
+  for (const Kept& e : kept_) placer_.skipped({e.offset, e.reason});
   kept_.clear();
 }
 

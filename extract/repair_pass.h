@@ -62,7 +62,11 @@ class RepairPass {
   Placer& placer_;
   bool defer_;
   std::unique_ptr<RepairCensus> census_;  // with --repair only
-  std::vector<CandidateSkipped> kept_;
+  struct Kept {
+    int64_t offset;
+    SkipReason reason;
+  };
+  std::vector<Kept> kept_;  // 16 bytes a candidate
   std::vector<uint8_t> buf_;
   std::vector<uint32_t> ends_;
   int64_t bytes_left_;

@@ -8,14 +8,21 @@ namespace kx {
 namespace {
 
 // Digits, upper, lower, 128 and up, blank, punctuation, control: the classes of column_profile.
-uint8_t class_of(uint8_t c) {
-  if (c >= '0' && c <= '9') return 0;
-  if (c >= 'A' && c <= 'Z') return 1;
-  if (c >= 'a' && c <= 'z') return 2;
-  if (c >= 128) return 3;
-  if (c == ' ') return 4;
-  if (c < 32 || c == 127) return 6;
-  return 5;
+constexpr std::array<uint8_t, 256> kClassOf = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = c >= '0' && c <= '9'   ? 0
+           : c >= 'A' && c <= 'Z' ? 1
+           : c >= 'a' && c <= 'z' ? 2
+           : c >= 128             ? 3
+           : c == ' '             ? 4
+           : c < 32 || c == 127   ? 6
+                                  : 5;
+  }
+  return t;
+}();
+inline uint8_t class_of(uint8_t c) {
+  return kClassOf[c];
 }
 constexpr double kSmoothing = 0.5;
 
@@ -63,12 +70,12 @@ double ShapeModel::score(size_t column, std::span<const uint8_t> value) const {
 }
 
 void RepairCensus::take(const DecodedRecord& record) {
-  census_.take(record);
   const size_t n = record.field_count();
   if (n == 0 || n > ShapeCensus::kMaxFields) return;
-  // The same records as the census profiles: all of the first, then one in kSampleStep.
-  const int64_t seen = census_.count(n) - 1;
-  if (seen >= ShapeCensus::kFullSample && seen % ShapeCensus::kSampleStep != 0) return;
+  // All of a shape's first records, then one in kSampleStep: a profile is settled long before.
+  const int64_t seen = seen_[n]++;
+  if (seen >= kFullSample && seen % kSampleStep != 0) return;
+  census_.take(record);
   auto it =
       std::find_if(models_.begin(), models_.end(), [n](const auto& m) { return m.first == n; });
   if (it == models_.end()) {

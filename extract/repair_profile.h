@@ -63,8 +63,12 @@ class RepairCensus {
   // Shapes profiled at most, and fewest records a shape is learned from before repairs into it.
   static constexpr size_t kMaxShapes = 16;
   static constexpr int64_t kMinRecords = 20;
+  // Of each shape, the first kFullSample records are learned, then one in kSampleStep.
+  static constexpr int64_t kFullSample = 2048;
+  static constexpr int64_t kSampleStep = 256;
 
-  explicit RepairCensus(size_t preferred = 0) : census_(preferred) {}
+  explicit RepairCensus(size_t preferred = 0)
+      : census_(preferred), seen_(ShapeCensus::kMaxFields + 1, 0) {}
 
   void take(const DecodedRecord& record);
 
@@ -74,6 +78,7 @@ class RepairCensus {
 
  private:
   ShapeCensus census_;
+  std::vector<int64_t> seen_;  // records met by field count
   std::vector<std::pair<size_t, ShapeModel>> models_;
 };
 
