@@ -13,7 +13,8 @@
 // records of 999 fields (the same rows and values, one table); both with --sqlite, for the time
 // per row and the peak memory (bounded at 64 MiB whatever the number of shapes), and with
 // --data alone, so that the database's own share of the time shows beside what the 1,998 record
-// files cost (a file per shape, the same with or without --sqlite). The machine may
+// files cost (a file per shape, the same with or without --sqlite); last WIDE.DTF, 250 shapes of
+// large records, whose waiting rows are what the database's memory holds. The machine may
 // be busy: each figure is the best of its rounds. The directory is removed at the end
 // (KX_BENCH_KEEP=1 keeps it).
 #include <sys/resource.h>
@@ -113,6 +114,22 @@ bool make_shapes(const fs::path& path, bool shapes) {
   return write_block_file(path, size, chunk, chunks) && chunks == kShapes;
 }
 
+// 250 shapes (1 to 250 fields) of 16 records each, fields of up to 400 bytes (records of up to
+// 30,000): every table has a batch of large rows waiting at once.
+bool make_wide_shapes(const fs::path& path) {
+  auto chunk = [](int64_t i) {
+    const size_t n = 1 + static_cast<size_t>(i % 250);
+    return kx::testdb::record_chunk(
+        static_cast<int32_t>(100 + i),
+        std::vector<std::string>(n, std::string(std::min<size_t>(400, 30000 / n), 'w')));
+  };
+  int64_t size = 3584;
+  for (int64_t i = 0; i < 250 * 16; ++i)
+    size += (static_cast<int64_t>(chunk(i).size()) + 63) / 64 * 64;
+  int64_t chunks = 0;
+  return write_block_file(path, size, chunk, chunks);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,7 +211,13 @@ int main(int argc, char** argv) {
   };
   const Cost shapes_files = best_of_rounds(data_args(dir / "SHAPES.DTF"), err, db_dir);
   const Cost one_files = best_of_rounds(data_args(dir / "ONE.DTF"), err, db_dir);
-  if (!shapes.ok || !one.ok || !shapes_files.ok || !one_files.ok) {
+  if (!make_wide_shapes(dir / "WIDE.DTF")) {
+    std::fprintf(stderr, "could not write the wide shape file\n");
+    return 1;
+  }
+  const Cost wide = best_of_rounds(db_args(dir / "WIDE.DTF"), err, db_dir);
+  const Cost wide_files = best_of_rounds(data_args(dir / "WIDE.DTF"), err, db_dir);
+  if (!shapes.ok || !one.ok || !shapes_files.ok || !one_files.ok || !wide.ok || !wide_files.ok) {
     std::fprintf(stderr, "a kalderix run on the shape files failed; see %s\n", err.c_str());
     return 1;
   }
@@ -221,6 +244,10 @@ int main(int argc, char** argv) {
       "ratio:     shapes / one shape = %.2f wall a row; the CPU --sqlite adds: %.2f s against "
       "%.2f s = %.2f (target <= 2.0)\n",
       shapes.wall / one.wall, shapes_db, one_db, shapes_db / one_db);
+  std::printf(
+      "wide:      4,000 records of 250 shapes, up to 30,000 bytes each: --sqlite wall %.2f s, "
+      "peak %.1f MiB (target <= 64); --data alone wall %.2f s, peak %.1f MiB\n",
+      wide.wall, wide.rss_mib, wide_files.wall, wide_files.rss_mib);
   if (std::getenv("KX_BENCH_KEEP") == nullptr) fs::remove_all(dir);
   return 0;
 }

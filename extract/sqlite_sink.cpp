@@ -18,6 +18,8 @@ namespace {
 
 // Room for the converted texts of one batch; a larger row gets room of its own.
 constexpr size_t kArenaBytes = 256 * 1024;
+// Room for the converted texts of all tables' waiting rows together, whatever their number.
+constexpr size_t kArenaBudget = 8 << 20;
 // A parcel goes to the writer once it holds this many text bytes, cells or steps: large enough
 // that handing over costs nothing beside the rows, small enough that kInFlight of them are
 // little memory.
@@ -193,7 +195,19 @@ void SqliteSink::insert(Table& t, const PlacedRecord& record) {
     // than that), so that a table of a few rows costs a few rows.
     if (t.used > 0 && t.used + bound > kArenaBytes) store(t);
     if (t.used + bound > t.arena.size()) {
-      t.arena.resize(std::max(t.used + bound, std::min(kArenaBytes, 2 * t.arena.size())));
+      const size_t want = std::max(t.used + bound, std::min(kArenaBytes, 2 * t.arena.size()));
+      // All arenas together stay within kArenaBudget: past it the other tables' waiting rows
+      // are stored as they are (one statement a row) and their arenas given back.
+      if (arenas_ - t.arena.size() + want > kArenaBudget) {
+        for (auto& [fields, other] : tables_) {
+          if (&other == &t) continue;
+          store(other);
+          arenas_ -= other.arena.size();
+          std::vector<uint8_t>().swap(other.arena);
+        }
+      }
+      arenas_ += want - t.arena.size();
+      t.arena.resize(want);
     }
   }
   uint8_t* const arena = t.arena.data();

@@ -138,6 +138,7 @@ class SqliteSink final : public RecordSink {
   SqliteParcel parcel_;                   // the steps not yet handed to the writer
   std::map<size_t, Table> tables_;        // by field count; kOtherShapes: records_other
   size_t budget_left_ = kFieldColumnBudget;
+  size_t arenas_ = 0;  // bytes of all tables' arenas
   std::map<size_t, int64_t> rows_;
   std::vector<std::pair<std::string, std::string>> salvage_;
   std::string design_, programming_;
