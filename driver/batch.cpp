@@ -290,6 +290,12 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s, const OutputPlan& out
     }
   }
   s.table_lines = result.table_lines;
+  s.table_fields = static_cast<int64_t>(result.table_shape);
+  s.realign_requested = run.out.realign;
+  for (const auto& [fields, shape] : result.realignment.by_fields) {
+    s.realignment.push_back(
+        {static_cast<int64_t>(fields), shape.realigned, shape.left, shape.own_table, shape.early});
+  }
   if (s.sqlite.requested) {
     // Not completed is a loss, whatever else stopped the run.
     s.sqlite.written = result.database_written;

@@ -30,6 +30,9 @@ class DamageListener final : public Reporter {
   void record_written(const RecordWritten& e) override {
     provenance_.record(e.offset, e.file_id, e.file);
   }
+  void table_shape_decided(int fields) override {
+    if (DamageMap* m = ensure_map()) m->set_table_shape(fields);
+  }
   void candidate_skipped(const CandidateSkipped& e) override;
 
   // The database is open and run.file_length set: the map (when asked for) starts here.

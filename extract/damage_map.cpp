@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, kMapKindCount> kKindText = {
     "programming",
     "access list",
     "form descriptor",
-    "records of the most common shape",
+    "records of the table's shape",
     "nothing found",
     "short last block",
     "not examined (before the data area)",
@@ -89,8 +89,7 @@ std::string_view map_kind_text(MapKind kind) {
 DamageMap::DamageMap(int64_t file_length, int64_t data_start, int64_t max_cells)
     : file_length_(std::max<int64_t>(file_length, 0)),
       blocks_((file_length_ + 63) / 64),
-      data_block_(std::max<int64_t>(data_start, 0) / 64),
-      shape_records_(kMaxFieldCount + 1, 0) {
+      data_block_(std::max<int64_t>(data_start, 0) / 64) {
   if (file_length_ % 64 != 0) tail_block_ = blocks_ - 1;
   max_cells = std::max<int64_t>(max_cells, 1);
   while (((blocks_ + (int64_t{1} << shift_) - 1) >> shift_) > max_cells) ++shift_;
@@ -212,9 +211,6 @@ void DamageMap::scan_claim(int64_t first, int64_t last, int slot, int field_coun
 
 void DamageMap::record_slow(int64_t offset, int64_t length, int field_count) {
   ++records_;
-  if (field_count >= 1 && field_count <= kMaxFieldCount) {
-    ++shape_records_[static_cast<size_t>(field_count)];
-  }
   if (offset < 0) return;
   const int64_t first = block_of(offset);
   const int64_t last = block_of(offset + std::max<int64_t>(length, 1) - 1) + 1;
@@ -237,21 +233,8 @@ void DamageMap::skipped(int64_t offset, SkipReason reason) {
   scan_claim(block_of(offset), block_of(offset) + 1, slot_of(reason), 0);
 }
 
-int DamageMap::dominant_shape() const {
-  int best = 0;
-  for (int n = 1; n <= kMaxFieldCount; ++n) {
-    if (shape_records_[static_cast<size_t>(n)] > shape_records_[static_cast<size_t>(best)]) {
-      best = n;
-    }
-  }
-  return best;
-}
-
 std::array<int64_t, kMapKindCount> DamageMap::cell_counts(int64_t c) const {
-  return cell_counts(c, dominant_shape());
-}
-
-std::array<int64_t, kMapKindCount> DamageMap::cell_counts(int64_t c, int dominant) const {
+  const int dominant = table_shape_;
   std::array<int64_t, kMapKindCount> out{};
   const Cell& cell = cells_[static_cast<size_t>(c)];
   int64_t covered = cell.record_blocks;
@@ -282,9 +265,8 @@ std::array<int64_t, kMapKindCount> DamageMap::cell_counts(int64_t c, int dominan
 
 std::array<int64_t, kMapKindCount> DamageMap::totals() const {
   std::array<int64_t, kMapKindCount> out{};
-  const int dominant = dominant_shape();
   for (int64_t c = 0; c < cell_count(); ++c) {
-    const auto counts = cell_counts(c, dominant);
+    const auto counts = cell_counts(c);
     for (size_t k = 0; k < out.size(); ++k) out[k] += counts[k];
   }
   return out;

@@ -13,9 +13,9 @@
 // block grid ends the chunk before it). Blocks of a structure are never taken by the scan. A
 // structure located later over blocks the scan has already passed is not counted there.
 //
-// The dominant shape (the field count with the most records) is known only at the end, so a cell
-// keeps its record blocks by field count for up to four field counts; records of a fifth and
-// further field count in the same cell count as other shapes.
+// The table's shape is the run's decision (extract/column_profile.h), known only at the end of the
+// scan, so a cell keeps its record blocks by field count for up to four field counts; records of
+// a fifth and further field count in the same cell count as other shapes.
 #pragma once
 
 #include <algorithm>
@@ -84,16 +84,16 @@ class DamageMap {
   int64_t cell_first_block(int64_t c) const { return c << shift_; }
   int64_t cell_blocks(int64_t c) const;
 
-  // The field count with the most records (the smallest on a tie), 0 when there are none.
-  int dominant_shape() const;
+  // The table's shape as the run decided it (set_table_shape), 0 until then: its records are
+  // drawn as the table's, every other field count as other shapes.
+  int table_shape() const { return table_shape_; }
+  void set_table_shape(int fields) { table_shape_ = fields; }
   int64_t records() const { return records_; }
   int64_t skipped_total() const { return skipped_total_; }
 
   // Blocks of cell `c` by kind; they add up to cell_blocks(c). Records are split by the
-  // dominant shape as it stands when this is called.
+  // table's shape.
   std::array<int64_t, kMapKindCount> cell_counts(int64_t c) const;
-  // The same for a dominant shape already known (dominant_shape() looks at every field count).
-  std::array<int64_t, kMapKindCount> cell_counts(int64_t c, int dominant) const;
   // The same over the whole file; adds up to blocks().
   std::array<int64_t, kMapKindCount> totals() const;
 
@@ -139,7 +139,6 @@ class DamageMap {
       cell.record_blocks += n;
       cell.shape_blocks[static_cast<size_t>(i)] += n;
       ++records_;
-      ++shape_records_[static_cast<size_t>(field_count)];
       last_claim_ = {first, last, -1, field_count};
       scan_reached_ = std::max(scan_reached_, last);
       fast_from_ = last;
@@ -169,9 +168,9 @@ class DamageMap {
   int64_t fast_from_ = INT64_MAX;  // record_fast's window of blocks (empty until refreshed)
   int64_t fast_to_ = 0;
   Claim last_claim_;
-  int64_t scan_reached_ = 0;            // blocks before this one were passed by the scan
-  std::vector<int64_t> shape_records_;  // records by field count
+  int64_t scan_reached_ = 0;  // blocks before this one were passed by the scan
   int64_t records_ = 0;
+  int table_shape_ = 0;
   int64_t skipped_total_ = 0;
 };
 

@@ -230,7 +230,7 @@ std::string xml_text(std::string_view bytes) {
 }
 
 std::string map_svg(const DamageMap& map, const MapCaption& caption) {
-  const int dominant = map.dominant_shape();
+  const int dominant = map.table_shape();
   const int64_t cells = map.cell_count();
   const int64_t rows = (cells + kMapColumns - 1) / kMapColumns;
   const int grid_bottom = kTop + static_cast<int>(rows) * kPitch;
@@ -276,7 +276,7 @@ std::string map_svg(const DamageMap& map, const MapCaption& caption) {
   // The cells. A kind that no cell would draw among its largest is drawn in the cell where it
   // has the most blocks, so that every colour the legend counts can be found.
   std::vector<std::array<int64_t, kMapKindCount>> counts(static_cast<size_t>(cells));
-  for (int64_t c = 0; c < cells; ++c) counts[static_cast<size_t>(c)] = map.cell_counts(c, dominant);
+  for (int64_t c = 0; c < cells; ++c) counts[static_cast<size_t>(c)] = map.cell_counts(c);
   std::vector<std::vector<int>> extra(static_cast<size_t>(cells));
   {
     std::array<bool, kMapKindCount> drawn{};

@@ -147,6 +147,8 @@ class Reporter {
   virtual void structure_found(const StructureFound&) {}
   virtual void scan_progress(const ScanProgress&) {}
   virtual void record_placed(const RecordPlaced&) {}
+  // The scan has placed its last record: the table's shape of the run (0: no record), once.
+  virtual void table_shape_decided(int) {}
   virtual void record_written(const RecordWritten&) {}
   virtual void candidate_skipped(const CandidateSkipped&) {}
   virtual void output_failed(const OutputFailed&) {}
@@ -179,6 +181,9 @@ class ReporterFanOut final : public Reporter {
   }
   void record_placed(const RecordPlaced& e) override {
     for (Reporter* r : to_) r->record_placed(e);
+  }
+  void table_shape_decided(int fields) override {
+    for (Reporter* r : to_) r->table_shape_decided(fields);
   }
   void record_written(const RecordWritten& e) override {
     for (Reporter* r : to_) r->record_written(e);

@@ -315,6 +315,7 @@ void Scan::finish() {
     } else {
       repairs_.abandon();
     }
+    run_.reporter->table_shape_decided(static_cast<int>(placer_.table_shape()));
   }
   run_.reporter->sync();
   const bool closed = files_.close_all();

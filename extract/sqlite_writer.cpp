@@ -158,8 +158,10 @@ bool SqliteWriter::fail(const char* what) {
 bool SqliteWriter::make_table(size_t fields) {
   Statements t;
   t.shape = shape(fields);
+  // A shape cut at the table's limit (or records_other) is no shape of the name list's.
+  const bool cut = fields > SqliteSink::kMaxTableFields;
   const std::vector<std::string> names =
-      column_names(t.shape.rest ? std::vector<std::string>() : field_names_, t.shape.fields);
+      column_names(cut ? std::vector<std::string>() : field_names_, t.shape.fields);
   t.name = quoted_identifier(record_table_name(fields));
   std::string create = "CREATE TABLE " + t.name + " (";
   auto column = [&](const std::string& column_name, const char* type) {

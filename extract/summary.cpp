@@ -217,6 +217,19 @@ std::string summary_json(const Summary& s) {
   out.append(",\"data\":{\"requested\":").append(s.data_requested ? "true" : "false");
   out.append(",\"blocks_examined\":").append(std::to_string(s.blocks_examined));
   out.append(",\"records\":").append(std::to_string(s.records()));
+  out.append(",\"table_fields\":").append(std::to_string(s.table_fields));
+  if (s.realign_requested) {
+    out.append(",\"realignment\":[");
+    for (size_t i = 0; i < s.realignment.size(); ++i) {
+      const RealignCount& r = s.realignment[i];
+      out.append(i > 0 ? ",{" : "{").append("\"fields\":").append(std::to_string(r.fields));
+      out.append(",\"realigned\":").append(std::to_string(r.realigned));
+      out.append(",\"left\":").append(std::to_string(r.left));
+      out.append(",\"own_table\":").append(r.own_table ? "true" : "false");
+      out.append(",\"before_shape_known\":").append(std::to_string(r.early)).append("}");
+    }
+    out.append("]");
+  }
   out.append(",\"lost_lines\":").append(std::to_string(s.lost_lines));
   out.append(",\"files\":[");
   bool first = true;

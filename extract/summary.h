@@ -28,6 +28,15 @@ struct StepResult {
   std::string why;   // when requested and not written: the reason, one line
 };
 
+// What the realignment did with the records of one off shape.
+struct RealignCount {
+  int64_t fields = 0;
+  int64_t realigned = 0;
+  int64_t left = 0;        // left as they are, for any reason
+  bool own_table = false;  // left: at least half as many records as the table's shape
+  int64_t early = 0;       // of those left: written before the table's shape was known
+};
+
 struct OutputCount {
   std::string file;  // as the output step named it (bytes as on the host; JSON shows UTF-8)
   int64_t records = 0;
@@ -56,6 +65,11 @@ struct Summary {
   // What the table outputs did: the database and its rows, the realignment by off shape; one
   // line each.
   std::vector<std::string> table_lines;
+  // The table's shape as the run decided it (0: no record), and with --realign what became of
+  // each off shape.
+  int64_t table_fields = 0;
+  bool realign_requested = false;
+  std::vector<RealignCount> realignment;
   bool source_changed = false;  // the database changed (size or modification time) while read
   // With --repair: the records repaired, by kind (the JSON gives them as numbers).
   bool repair = false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace kx {
@@ -77,14 +78,18 @@ class BlockModel {
     claim(offset / 64, offset / 64 + 1, static_cast<int>(map_kind(r)), 0);
   }
 
+  // The field count with the most records, the smaller on a tie.
+  int commonest() const {
+    int dominant = 0;
+    for (const auto& [f, n] : by_fields_) {
+      if (n > by_fields_.at(dominant)) dominant = f;
+    }
+    return dominant;
+  }
   MapKind final_kind(int64_t b) const {
     const int k = kind_[b];
     if (k == kRecord) {
-      int dominant = 0;
-      for (const auto& [f, n] : by_fields_) {
-        if (n > by_fields_.at(dominant)) dominant = f;
-      }
-      return fields_[b] == dominant ? MapKind::kDominantShape : MapKind::kOtherShape;
+      return fields_[b] == commonest() ? MapKind::kDominantShape : MapKind::kOtherShape;
     }
     if (k >= 0) return static_cast<MapKind>(k);
     if (length_ % 64 != 0 && b == blocks_ - 1) return MapKind::kShortTail;
@@ -149,6 +154,7 @@ TEST(DamageMapTest, CellsAgreeWithABlockByBlockAccountOfRandomRuns) {
             model.structure(Structure::kFormDesign, off, 150);
           }
         }
+        map.set_table_shape(model.commonest());  // as the run decides it at the end
         ASSERT_EQ(sum(map.totals()), map.blocks());
         ASSERT_EQ(map.totals(), model.counts(0, map.blocks()));
         for (int64_t c = 0; c < map.cell_count(); ++c) {
@@ -184,21 +190,20 @@ TEST(DamageMapTest, CellSizeKeepsTheCellsWithinTheLimit) {
   }
 }
 
-TEST(DamageMapTest, TheMostCommonShapeIsDecidedAtTheEnd) {
-  // Early records of seven fields look dominant until the eight-field ones outnumber them.
+TEST(DamageMapTest, TheTablesShapeIsTheOneTheRunDecided) {
+  // Three records of seven fields and five of eight: the run's shape is drawn as the table's,
+  // whichever shape has more records here (a name list of seven fields decides 7).
   DamageMap map(kData + 64 * 20, kData);
   for (int i = 0; i < 3; ++i) map.record(kData + 64 * i, 40, 7);
   for (int i = 3; i < 8; ++i) map.record(kData + 64 * i, 40, 8);
-  const auto early = map.cell_counts(kData / 64);
-  EXPECT_EQ(map.dominant_shape(), 8);
-  EXPECT_EQ(at(early, MapKind::kOtherShape), 1);
-  EXPECT_EQ(at(map.totals(), MapKind::kDominantShape), 5);
-  EXPECT_EQ(at(map.totals(), MapKind::kOtherShape), 3);
-  EXPECT_EQ(at(map.totals(), MapKind::kNothing), 12);
-  // A tie goes to the smaller field count.
-  map.record(kData + 64 * 10, 40, 7);
-  map.record(kData + 64 * 11, 40, 7);
-  EXPECT_EQ(map.dominant_shape(), 7);
+  EXPECT_EQ(map.table_shape(), 0);
+  EXPECT_EQ(at(map.totals(), MapKind::kOtherShape), 8);  // not decided yet: no table's records
+  for (const auto& [shape, table, other] : {std::tuple{7, 3, 5}, std::tuple{8, 5, 3}}) {
+    map.set_table_shape(shape);
+    EXPECT_EQ(at(map.totals(), MapKind::kDominantShape), table) << shape;
+    EXPECT_EQ(at(map.totals(), MapKind::kOtherShape), other) << shape;
+    EXPECT_EQ(at(map.totals(), MapKind::kNothing), 12);
+  }
 }
 
 TEST(DamageMapTest, RecordsSpanTheirBlocksAndAHeaderCutsTheChunkBeforeIt) {
@@ -206,6 +211,7 @@ TEST(DamageMapTest, RecordsSpanTheirBlocksAndAHeaderCutsTheChunkBeforeIt) {
   map.record(kData, 64 * 3, 8);  // blocks 0-2 of the data area
   map.skipped(kData + 64 * 2,
               SkipReason::kNegativeLength);  // a header on the third: it ends the record
+  map.set_table_shape(8);
   const auto t = map.totals();
   EXPECT_EQ(at(t, MapKind::kDominantShape), 2);
   EXPECT_EQ(at(t, MapKind::kNegativeLength), 1);
@@ -220,6 +226,7 @@ TEST(DamageMapTest, StructuresAreCountedOnceAndKeepTheirBlocksFromTheScan) {
   for (int i = 0; i < 4; ++i) map.structure(Structure::kChunkIndex, 1536, 512);
   map.structure(Structure::kFormDesign, kData + 64, 100);
   map.record(kData, 64 * 4, 8);  // claims over the design's two blocks
+  map.set_table_shape(8);
   const auto t = map.totals();
   EXPECT_EQ(at(t, MapKind::kChunkIndex), 8);
   EXPECT_EQ(at(t, MapKind::kDesign), 2);
@@ -234,6 +241,7 @@ TEST(DamageMapTest, TheShortLastBlockIsItsOwnKindUnlessSomethingLiesThere) {
 
   DamageMap found(kData + 64 + 20, kData);
   found.record(kData + 64, 20, 3);
+  found.set_table_shape(3);
   EXPECT_EQ(at(found.totals(), MapKind::kShortTail), 0);
   EXPECT_EQ(at(found.totals(), MapKind::kDominantShape), 1);
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,24 @@ using test::Learned;
 using test::OwnedRecord;
 using testdb::RowMaker;
 using testdb::Shift;
+
+// The bytes of the stored fields that are in no value and not in the rest: none, when
+// realignment keeps every byte (values made by a step may only add bytes, never lose one).
+std::string bytes_lost(const DecodedRecord& r, const Alignment& a) {
+  std::array<int64_t, 256> count{};
+  for (size_t f = 0; f < r.field_count(); ++f) {
+    for (uint8_t b : r.field(f)) ++count[b];
+  }
+  for (const std::string& v : a.values) {
+    for (char ch : v) --count[static_cast<uint8_t>(ch)];
+  }
+  for (char ch : a.rest) --count[static_cast<uint8_t>(ch)];
+  std::string lost;
+  for (int b = 0; b < 256; ++b) {
+    if (count[static_cast<size_t>(b)] > 0) lost += std::to_string(b) + " ";
+  }
+  return lost;
+}
 
 TEST(Realign, PutsEveryIntactFieldOfEachShiftIntoItsColumn) {
   Learned l;
@@ -64,9 +83,66 @@ TEST(Realign, PutsEveryIntactFieldOfEachShiftIntoItsColumn) {
         EXPECT_EQ(a->values[0], row[0]);
         EXPECT_EQ(a->values[10], "");
       }
+      EXPECT_EQ(bytes_lost(r.record, *a), "") << l.realigner->marker(*a);
     }
     EXPECT_GT(tried, 30);
     EXPECT_GE(realigned, tried * 95 / 100);
+  }
+}
+
+// A table offset moved up makes the last field swallow what follows the chunk: here 13 KB of
+// the following records. The true last value keeps its column; the 13 KB go to the rest, never
+// into a column, and no byte of the record is lost.
+TEST(Realign, AFieldThatSwallowedTheFollowingRecordsStaysOutOfTheColumns) {
+  Learned l;
+  for (const size_t stray : {size_t{60}, size_t{13000}}) {
+    SCOPED_TRACE(stray);
+    std::vector<std::string> row = l.rows.customer(77);
+    row[10] = "zahlt bar";
+    testdb::ShiftedRecord up = testdb::shifted_record(100, row, Shift::kOffsetUp);
+    ASSERT_TRUE(up.decodes);
+    up.stray_length = stray;
+    OwnedRecord r(decoded_fields(up));
+    const std::optional<Alignment> a = l.realigner->align(r.record);
+    ASSERT_TRUE(a);
+    // Column 0 is restored from the stray field's end, which this fixture does not keep in step
+    // with the longer stray: the other columns are as stored.
+    for (size_t c = 1; c < row.size(); ++c) {
+      EXPECT_EQ(a->values[c], row[c]) << "column " << c << ": " << l.realigner->marker(*a);
+    }
+    const std::span<const uint8_t> swallowed = r.record.field(r.record.field_count() - 1);
+    ASSERT_EQ(swallowed.size(), stray);
+    EXPECT_NE(a->rest.find(std::string(swallowed.begin(), swallowed.end())), std::string::npos);
+    EXPECT_EQ(bytes_lost(r.record, *a), "");
+  }
+}
+
+// A column plainly has no value like one far longer than its longest, or one with control bytes
+// where none of its values had any; with too few values it rejects nothing.
+TEST(ColumnProfile, AColumnPlainlyRejectsWhatNoneOfItsValuesIsLike) {
+  struct Case {
+    const char* what;
+    int values;  // values of the column: "89525-1234" and the like
+    std::string value;
+    bool rejected;
+  };
+  const std::vector<Case> cases = {
+      {"a ZIP", 40, "12345-6789", false},
+      {"a longer code", 40, std::string(40, '7'), false},
+      {"13 KB of the following records", 40, std::string(13000, 'a'), true},
+      {"control bytes", 40, std::string("1234\0\x01", 6), true},
+      {"too few values to tell", 10, std::string(13000, 'a'), false},
+  };
+  for (const Case& c : cases) {
+    ShapeProfile p(1);
+    for (int i = 0; i < c.values; ++i) {
+      const std::string zip = std::to_string(10000 + i * 37) + "-" + std::to_string(1000 + i);
+      p.add_value(0, {reinterpret_cast<const uint8_t*>(zip.data()), zip.size()});
+    }
+    p.finish();
+    const std::span<const uint8_t> v(reinterpret_cast<const uint8_t*>(c.value.data()),
+                                     c.value.size());
+    EXPECT_EQ(p.rejects(0, ValueFeatures::of(v)), c.rejected) << c.what;
   }
 }
 

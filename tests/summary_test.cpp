@@ -146,6 +146,9 @@ std::string python_canonical(const std::string& json, const std::string& tag) {
 TEST(SummaryJson, ParsesBackToTheSameContent) {
   Summary s = sample();
   s.database = "DATA\\M\x81LLER \"1\"\t.DTF";  // code page 437, a quote, a tab
+  s.table_fields = 8;
+  s.realign_requested = true;
+  s.realignment = {{7, 3, 1, false, 1}, {9, 0, 2, true, 0}};
   s.exit_status = 0;
   const std::string json = summary_json(s);
   EXPECT_EQ(json.find('\n'), json.size() - 1) << "one line";
@@ -160,10 +163,14 @@ TEST(SummaryJson, ParsesBackToTheSameContent) {
       "\"records\": 4}, "
       "{\"file\": \"C:\\\\OUT\\\\1.STR\", \"first_offset\": null, \"last_offset\": null, "
       "\"records\": 1}], "
-      "\"lost_lines\": 0, \"records\": 17, \"requested\": true, "
+      "\"lost_lines\": 0, "
+      "\"realignment\": [{\"before_shape_known\": 1, \"fields\": 7, \"left\": 1, "
+      "\"own_table\": false, \"realigned\": 3}, {\"before_shape_known\": 0, \"fields\": 9, "
+      "\"left\": 2, \"own_table\": true, \"realigned\": 0}], "
+      "\"records\": 17, \"requested\": true, "
       "\"skipped\": {\"all_fields_empty\": 4, \"implausible_header\": 2, "
       "\"negative_length\": 1, \"no_fields\": 0, \"too_large\": 0, \"total\": 7}, "
-      "\"skipped_offsets\": {\"listed\": [], \"not_listed\": 0}}, "
+      "\"skipped_offsets\": {\"listed\": [], \"not_listed\": 0}, \"table_fields\": 8}, "
       "\"database\": \"DATA\\\\M\\u00fcLLER \\\"1\\\"\\t.DTF\", "
       "\"design\": {\"file\": \"C:\\\\OUT\\\\DESIGN.ASC\", \"requested\": true, "
       "\"why\": \"\", \"written\": true}, "

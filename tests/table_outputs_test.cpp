@@ -379,6 +379,42 @@ TEST(TableOutputs, TheBatchProgressLineShowsOneWalk) {
   EXPECT_EQ(drawn.find("surveying"), std::string::npos) << drawn;
 }
 
+// Field names for 3 fields and two records each of 2, 3 and 4 fields: the name list decides the
+// table's shape, and the database, the map's legend and the JSON all say 3, with realignment or
+// without (then the records of 2 and 4 fields are realigned into 3 or left, never into 2).
+TEST(TableOutputs, OneShapeForTheDatabaseTheMapAndTheJson) {
+  testdb::DtfBuilder b(5);
+  b.link(df::master_field_list, 5, testdb::field_name_chunk({"Name", "City", "Zip"}));
+  int32_t crn = 100;
+  for (const size_t n : {2u, 3u, 4u, 2u, 3u, 4u}) {
+    std::vector<std::string> f;
+    for (size_t k = 0; k < n; ++k) f.push_back("v" + std::to_string(crn) + "." + std::to_string(k));
+    b.put(testdb::record_chunk(crn++, f));
+  }
+  for (const bool realign : {false, true}) {
+    SCOPED_TRACE(realign ? "--realign" : "without --realign");
+    test::TempDir dir;
+    const std::string path = (dir.path / "three.db").string();
+    BatchRig rig(b);
+    std::vector<std::string> opts = {"--data", "--json", "--sqlite",
+                                     path,     "--map",  "C:\\OUT\\M.SVG"};
+    if (realign) opts.push_back("--realign");
+    ASSERT_EQ(rig.run(opts), 0) << rig.err.str();
+    EXPECT_NE(rig.out.str().find("\"table_fields\":3,"), std::string::npos) << rig.out.str();
+    const std::string svg = rig.files.file_text("C:\\OUT\\M.SVG");
+    EXPECT_NE(svg.find("records of the table&apos;s shape (3 fields)"), std::string::npos) << svg;
+    EXPECT_EQ(svg.find("(2 fields)"), std::string::npos);
+    EXPECT_EQ(test::python(R"(
+import sqlite3, sys
+con = sqlite3.connect(sys.argv[1])
+cols = [d[0] for d in con.execute('SELECT * FROM records').description]
+print(cols[:3], con.execute("SELECT value FROM salvage WHERE key = 'dominant table fields'").fetchone()[0])
+)",
+                           path),
+              "['Name', 'City', 'Zip'] 3\n");
+  }
+}
+
 TEST(TableOutputs, ADatabaseThatCannotBeMadeEndsTheBatchRunWithStatus1) {
   BatchRig rig(named_db());
   ASSERT_EQ(rig.run({"--data", "--sqlite", "/nonexistent/dir/x.db"}), kExitOutputFailed);
