@@ -169,6 +169,15 @@ int main(int argc, char** argv) {
   }
   std::map<Shift, Tally> by_kind;
   int realigned_rows = 0, placed_wrongly = 0;
+  // True values that the record as stored held whole and its realigned row holds nowhere (in
+  // no column, not in _rest).
+  int values_kept = 0, values_lost = 0;
+  auto text_of = [](const std::string& stored) {
+    std::string t;
+    for (unsigned char c : stored)
+      t += c < 128 ? std::string(1, static_cast<char>(c)) : kx::kCp437[c];
+    return t;
+  };
   std::map<int64_t, bool> seen;  // offset -> realigned
   sqlite3_stmt* s = nullptr;
   sqlite3_prepare_v2(con, "SELECT * FROM records", -1, &s, nullptr);
@@ -185,6 +194,19 @@ int main(int argc, char** argv) {
       continue;
     }
     const Planted& p = it->second;
+    const char* rest_text = reinterpret_cast<const char*>(sqlite3_column_text(s, columns - 5));
+    const std::string rest = rest_text != nullptr ? rest_text : "";
+    for (size_t f = 0; f < p.intact.size(); ++f) {
+      const int col = p.intact[f];
+      if (col < 0 || p.fields[static_cast<size_t>(col)].empty()) continue;
+      const std::string want = text_of(p.fields[static_cast<size_t>(col)]);
+      bool found = rest.find(want) != std::string::npos;
+      for (int c = 0; !found && c < columns - 5; ++c) {
+        const char* v = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+        found = v != nullptr && want == v;
+      }
+      ++(found ? values_kept : values_lost);
+    }
     bool right = true;
     for (int col : p.intact) {
       if (col < 0) continue;
@@ -239,6 +261,8 @@ int main(int argc, char** argv) {
   std::printf("placed wrongly:  %d of %d realigned records, %.2f %% (target <= 1 %%)\n",
               placed_wrongly, realigned_rows, wrong_share);
   std::printf("foreign rows left in their own shape: %d of %d\n", foreign_left, foreign);
+  std::printf("true values lost by realignment: %d of %d held whole as stored (target 0)\n",
+              values_lost, values_lost + values_kept);
 
   const fs::path speed_db = dir / "SPEED.DTF";
   if (!write_repeated(speed_db, builder.bytes(), mib)) {
