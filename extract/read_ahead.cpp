@@ -44,8 +44,10 @@ void ReadAhead::prefetch_pieces() {
   const int64_t window = piece * static_cast<int64_t>(kAheadPieces);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(
-        lock, [&] { return stop_ || asked_to_ < std::min(length_, walk_at_ + piece + window); });
+    // Nothing is asked for before the walk's first piece, then up to the window past its piece.
+    changed_.wait(lock, [&] {
+      return stop_ || (asking_ && asked_to_ < std::min(length_, walk_at_ + piece + window));
+    });
     if (stop_) return;
     const int64_t pos = asked_to_;
     const size_t n = static_cast<size_t>(std::min(piece, length_ - pos));
