@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "bench/full_screen_run.h"
-#include "driver/work_buffers.h"
+#include "extract/work_buffers.h"
 #include "extract/scan.h"
 #include "platform/headless_console.h"
 #include "platform/host_files.h"

@@ -29,7 +29,7 @@
 
 #include "bench/bench_support.h"
 #include "driver/full_screen_reporter.h"
-#include "driver/work_buffers.h"
+#include "extract/work_buffers.h"
 #include "extract/scan.h"
 #include "platform/headless_console.h"
 #include "platform/host_files.h"

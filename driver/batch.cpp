@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "dbfile/layout.h"
 #include "driver/classic_args.h"
 #include "driver/destination.h"
 #include "driver/output_plan.h"

@@ -1,7 +1,7 @@
 // The Ctrl-Break question: quit the scan with the buffers released, or redraw and go on.
 #include "driver/break_question.h"
 
-#include "driver/work_buffers.h"
+#include "extract/work_buffers.h"
 #include "platform/host_names.h"
 #include "ui/question_boxes.h"
 

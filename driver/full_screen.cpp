@@ -1,7 +1,6 @@
 // One run of the program, from the warning box to the exit status.
 #include "driver/full_screen.h"
 
-#include "dbfile/layout.h"
 #include "driver/classic_args.h"
 #include "driver/full_screen_reporter.h"
 #include "driver/outcome_notes.h"

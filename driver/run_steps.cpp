@@ -4,15 +4,15 @@
 #include <algorithm>
 #include <new>
 
-#include "dbfile/layout.h"
 #include "driver/classic_args.h"
-#include "driver/work_buffers.h"
 #include "extract/access_rights.h"
 #include "extract/design_lock.h"
 #include "extract/field_catalogue.h"
 #include "extract/form_design.h"
+#include "extract/header_facts.h"
 #include "extract/programming.h"
 #include "extract/sink_set.h"
+#include "extract/work_buffers.h"
 #include "platform/break_flag.h"
 #include "platform/dos_path.h"
 
@@ -43,9 +43,9 @@ class Steps {
     return true;
   }
   bool open();
-  bool access(const DF_HEADER& header);
+  bool access(const HeaderFacts& header);
   void design();
-  void programming(const DF_HEADER& header);
+  void programming(const HeaderFacts& header);
   void data();
   void end() {
     release_memory(run_);
@@ -68,14 +68,13 @@ bool Steps::open() {
   }
   run_.in_file->read_at(0, run_.d_header.data(), run_.d_header.size());
   run_.file_length = run_.in_file->size();
-  report_.structure_found(
-      {Structure::kFileHeader, 0, std::min<int64_t>(run_.file_length, int64_t{kDHeaderSize})});
+  report_.structure_found({Structure::kFileHeader, 0, header_facts(run_).header_bytes});
   report_.step_ended(Step::kOpen, StepOutcome::kDone);
   return true;
 }
 
-bool Steps::access(const DF_HEADER& header) {
-  if (header.access_rights_dir == 0) return true;
+bool Steps::access(const HeaderFacts& header) {
+  if (!header.access_list) return true;
   report_.step_started(Step::kAccess);
   if (read_access_rights(run_) != 0) {
     report_.step_ended(Step::kAccess, StepOutcome::kDone);
@@ -103,8 +102,8 @@ void Steps::design() {
   report_.step_ended(Step::kDesign, outcome);
 }
 
-void Steps::programming(const DF_HEADER& header) {
-  if (header.dfver == 5) {
+void Steps::programming(const HeaderFacts& header) {
+  if (header.design_lock) {
     report_.step_started(Step::kLock);
     if (check_var_lock(run_) == -1) {
       if (stopped()) {
@@ -126,7 +125,7 @@ void Steps::programming(const DF_HEADER& header) {
   run_.output_filename = step_output_name(run_, "PROGRAM");
   report_.step_started(Step::kProgramming);
   StepOutcome outcome = StepOutcome::kDone;
-  if (header.formula_loc <= 0) {
+  if (!header.programming) {
     run_.step_note = {false, false, "the file header names no programming", {}};
     outcome = StepOutcome::kNotFound;
   } else if (read_programming(run_) == -1) {
@@ -201,7 +200,7 @@ void Steps::data() {
 
 StepsResult Steps::go() {
   if (!open()) return result_;
-  const DF_HEADER header = DF_HEADER::decode(run_.d_header);
+  const HeaderFacts header = header_facts(run_);
   if (!access(header)) {
     end();
     return result_;

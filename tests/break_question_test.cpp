@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driver/full_screen_reporter.h"
-#include "driver/work_buffers.h"
+#include "extract/work_buffers.h"
 #include "platform/headless_console.h"
 #include "platform/memory_files.h"
 #include "tests/run_rig.h"

@@ -11,7 +11,7 @@
 
 #include "dbfile/layout.h"
 #include "driver/full_screen_reporter.h"
-#include "driver/work_buffers.h"
+#include "extract/work_buffers.h"
 #include "extract/run.h"
 #include "platform/console.h"
 #include "platform/headless_console.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "driver/full_screen_reporter.h"
-#include "driver/work_buffers.h"
+#include "extract/work_buffers.h"
 #include "extract/run.h"
 #include "extract/scan.h"
 #include "platform/console.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "driver/work_buffers.h"
+#include "extract/work_buffers.h"
 #include "extract/scan.h"
 #include "platform/headless_console.h"
 #include "platform/host_files.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "driver/work_buffers.h"
+#include "extract/work_buffers.h"
 #include "extract/run.h"
 #include "extract/scan.h"
 #include "platform/break_flag.h"

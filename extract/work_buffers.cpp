@@ -1,5 +1,5 @@
 // The working buffers of one run: reserve with allocate, give back with release_memory.
-#include "driver/work_buffers.h"
+#include "extract/work_buffers.h"
 
 #include <new>
 #include <vector>
