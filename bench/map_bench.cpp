@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "driver/work_buffers.h"
+#include "extract/work_buffers.h"
 #include "extract/damage_listener.h"
 #include "extract/map_svg.h"
 #include "extract/scan.h"

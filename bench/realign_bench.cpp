@@ -17,10 +17,11 @@
 //   placed wrongly    records in `records` marked realigned whose intact fields are not all in
 //                     their columns, or that were never shifted (target <= 1 % of the realigned)
 //   foreign left      rows of the other table that stayed in a table of their own shape
-// and the cost of realigning: the same database repeated to MIB MiB (its data blocks again and
-// again), salvaged with --batch --data --csv and with --csv --realign as well, the two runs
-// alternated for three rounds each: the wall time and the CPU time of each, the best of its
-// rounds, and the ratio (target <= 1.2).
+// and the cost of realigning, on two files of MIB MiB: the same database repeated (its data
+// blocks again and again: one record in eight to be aligned) and the scan bench's dense
+// eight-field records with some damage. Each is salvaged with --batch --data --csv and with
+// --csv --realign as well, the two runs alternated for three rounds each: the wall time and the
+// CPU time of each, the best of its rounds, and the ratio (target <= 1.2).
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -79,18 +80,17 @@ bool time_run(const std::string& cmd, Timing& best) {
   return rc == 0;
 }
 
-// The database `bytes` with its data blocks repeated until the file holds `mib` MiB.
+// The database `bytes` with its data blocks repeated until the file holds `mib` MiB; every copy
+// starts on the block grid.
 bool write_repeated(const fs::path& path, const kx::testdb::Bytes& bytes, int64_t mib) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   const auto* data = reinterpret_cast<const char*>(bytes.data());
-  const int64_t size = static_cast<int64_t>(bytes.size());
-  out.write(data, size);
-  int64_t written = size;
-  const int64_t from = 3584, tail = (size - from) / 64 * 64;
-  while (tail > 0 && written < mib * (1 << 20)) {
+  const int64_t from = 3584;
+  const int64_t tail = (static_cast<int64_t>(bytes.size()) - from) / 64 * 64;
+  if (tail <= 0) return false;
+  out.write(data, from);
+  for (int64_t written = from; written < mib * (1 << 20); written += tail)
     out.write(data + from, tail);
-    written += tail;
-  }
   return static_cast<bool>(out);
 }
 
@@ -264,31 +264,38 @@ int main(int argc, char** argv) {
   std::printf("true values lost by realignment: %d of %d held whole as stored (target 0)\n",
               values_lost, values_lost + values_kept);
 
+  // Two files: this database repeated (one record in ten off the table's shape, so one in ten
+  // waits and is aligned), and the scan bench's dense eight-field records with some damage.
   const fs::path speed_db = dir / "SPEED.DTF";
-  if (!write_repeated(speed_db, builder.bytes(), mib)) {
-    std::fprintf(stderr, "could not write %s\n", speed_db.c_str());
+  const fs::path dense_db = dir / "RECS.DTF";
+  int64_t dense_records = 0;
+  if (!write_repeated(speed_db, builder.bytes(), mib) ||
+      !kx::bench::write_address_records(dense_db, mib << 20, dense_records)) {
+    std::fprintf(stderr, "could not write the speed files in %s\n", dir.c_str());
     return 1;
   }
   const std::string base = "'" + binary_beside(argv[0], "kalderix") + "' --batch --data --csv";
-  Timing plain, realign;
-  for (int round = 0; round < 3; ++round) {
-    for (const bool with : {false, true}) {
-      const fs::path to = dir / (with ? "speed_realign" : "speed_plain");
-      fs::remove_all(to);
-      fs::create_directory(to);
-      const std::string cmd = base + (with ? " --realign" : "") + " -p" + to.string() + "/ '" +
-                              speed_db.string() + "' 2>/dev/null";
-      if (!time_run(cmd, with ? realign : plain)) {
-        std::fprintf(stderr, "kalderix failed: %s\n", cmd.c_str());
-        return 1;
+  for (const fs::path& file : {speed_db, dense_db}) {
+    Timing plain, realign;
+    for (int round = 0; round < 3; ++round) {
+      for (const bool with : {false, true}) {
+        const fs::path to = dir / (with ? "speed_realign" : "speed_plain");
+        fs::remove_all(to);
+        fs::create_directory(to);
+        const std::string cmd = base + (with ? " --realign" : "") + " -p" + to.string() + "/ '" +
+                                file.string() + "' 2>/dev/null";
+        if (!time_run(cmd, with ? realign : plain)) {
+          std::fprintf(stderr, "kalderix failed: %s\n", cmd.c_str());
+          return 1;
+        }
       }
     }
+    std::printf(
+        "--csv --realign against --csv on %s, %.0f MiB: wall %.2f s / %.2f s = %.2fx, CPU %.2f s "
+        "/ %.2f s = %.2fx (target <= 1.2x; best of 3 rounds each, alternated)\n",
+        file.filename().c_str(), static_cast<double>(fs::file_size(file)) / (1 << 20), realign.wall,
+        plain.wall, realign.wall / plain.wall, realign.cpu, plain.cpu, realign.cpu / plain.cpu);
   }
-  std::printf(
-      "--csv --realign against --csv on %.0f MiB: wall %.2f s / %.2f s = %.2fx, CPU %.2f s / "
-      "%.2f s = %.2fx (target <= 1.2x; best of 3 rounds each, alternated)\n",
-      static_cast<double>(fs::file_size(speed_db)) / (1 << 20), realign.wall, plain.wall,
-      realign.wall / plain.wall, realign.cpu, plain.cpu, realign.cpu / plain.cpu);
   if (std::getenv("KX_BENCH_KEEP") == nullptr) fs::remove_all(dir);
   return 0;
 }

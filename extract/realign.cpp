@@ -351,9 +351,12 @@ std::optional<Alignment> Realigner::align(const DecodedRecord& record) const {
     if (auto c = search.build(steps, false)) all.push_back(std::move(*c));
   }
   if (all.empty()) return std::nullopt;
-  std::sort(all.begin(), all.end(),
-            [](const Candidate& x, const Candidate& y) { return x.a.score > y.a.score; });
-  Candidate& best = all.front();
+  // Sorted by score through their indices: the candidates themselves are never moved.
+  std::vector<size_t> order(all.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t x, size_t y) { return all[x].a.score > all[y].a.score; });
+  Candidate& best = all[order.front()];
 
   // The fields kept as they are must carry the alignment.
   size_t kept = 0, bad = 0;
@@ -370,9 +373,9 @@ std::optional<Alignment> Realigner::align(const DecodedRecord& record) const {
   if (fit <= 0 || fit < kTypicalShare * typical) return std::nullopt;
   if (static_cast<double>(bad) > kBadShare * static_cast<double>(kept)) return std::nullopt;
   best.a.margin = std::numeric_limits<double>::infinity();
-  for (size_t i = 1; i < all.size(); ++i) {
-    if (disagree(best, all[i])) {
-      best.a.margin = best.a.score - all[i].a.score;
+  for (size_t i = 1; i < order.size(); ++i) {
+    if (disagree(best, all[order[i]])) {
+      best.a.margin = best.a.score - all[order[i]].a.score;
       break;
     }
   }
