@@ -76,6 +76,18 @@ inline bool write_empty_file(const std::filesystem::path& p, int64_t size) {
   return static_cast<bool>(out);
 }
 
+// A database of `size` bytes that holds nothing but its header: the builder's empty database,
+// then zeros (real ones, as write_empty_file writes them). The program refuses a file with no
+// header at all, so the whole-program runs take this one.
+inline bool write_empty_database(const std::filesystem::path& p, int64_t size) {
+  const kx::testdb::Bytes head = kx::testdb::DtfBuilder().bytes();
+  if (!write_empty_file(p, size)) return false;
+  std::fstream out(p, std::ios::binary | std::ios::in | std::ios::out);
+  out.write(reinterpret_cast<const char*>(head.data()),
+            static_cast<std::streamsize>(std::min<int64_t>(size, head.size())));
+  return static_cast<bool>(out);
+}
+
 // Eight-field address records from byte 3584, each on its own blocks; every 50th record has 7
 // fields, every 70th 9, every 97th a negative length, every 300th a broken header. A 1 GiB file
 // holds about 8.3 million records and gives about 780 MiB of NN.STR.

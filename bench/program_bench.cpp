@@ -5,9 +5,10 @@
 //   KX_BENCH_OTHER=PATH a second kalderix binary (the one of an earlier commit, say), timed in
 //                       the same rounds as this build's for a paired A/B
 //   KX_BENCH_KEEP=1     keep the files
-// Makes EMPTY.DTF (empty blocks) and RECS.DTF (eight-field records with some damage) of SIZE
-// MiB, reads both so that they are in the page cache, and times as whole processes, each round
-// paired on the same cores (the first one, then the first four of this process's affinity):
+// Makes EMPTY.DTF (a database header, then empty blocks) and RECS.DTF (eight-field records with
+// some damage) of SIZE MiB, reads both so that they are in the page cache, and times as whole
+// processes, each round paired on the same cores (the first one, then the first four of this
+// process's affinity):
 //   yardstick    `cat RECS.DTF > /dev/null`, then a process that writes the bytes of every
 //                output file the program makes, in 1 MiB blocks from a buffer it made first
 //   batch        `kalderix --batch --data RECS.DTF -pout/`
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
   if (const char* other = std::getenv("KX_BENCH_OTHER")) binaries.emplace_back(other);
   int64_t records = 0;
   std::printf("making %lld MiB files in %s ...\n", static_cast<long long>(mib), dir.c_str());
-  if (!kx::bench::write_empty_file(dir / "EMPTY.DTF", mib << 20) ||
+  if (!kx::bench::write_empty_database(dir / "EMPTY.DTF", mib << 20) ||
       !kx::bench::write_address_records(dir / "RECS.DTF", mib << 20, records)) {
     std::fprintf(stderr, "could not write the test files\n");
     fs::remove_all(dir);
