@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "bench/full_screen_run.h"
-#include "extract/work_buffers.h"
 #include "extract/scan.h"
+#include "extract/work_buffers.h"
 #include "platform/headless_console.h"
 #include "platform/host_files.h"
 #include "tools/dtf_builder.h"
@@ -113,6 +113,11 @@ class DirectFiles : public kx::FileServices {
     return host_.read_head(p, n);
   }
   std::unique_ptr<kx::ScratchFile> scratch() override { return host_.scratch(); }
+  std::string prepare_library_file(const std::string& p) override {
+    return host_.prepare_library_file(p);
+  }
+  int finish_library_file(const std::string& p) override { return host_.finish_library_file(p); }
+  void drop_library_file(const std::string& p) override { host_.drop_library_file(p); }
   int current_drive() override { return 2; }
   std::string current_dir() override { return host_.current_dir(); }
 

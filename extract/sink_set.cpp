@@ -19,13 +19,7 @@ bool SinkSet::open(std::string* error) {
   setup.field_names = run_.field_names;
   setup.realigned = out.realign;
   setup.repaired_column = out.repair;
-  // The database is renamed into place at the end: a name that is the file being salvaged
-  // (by any link) would replace it.
-  if (run_.files.is_read_source(out.sqlite)) {
-    *error = out.sqlite + ": is the database being read; give the SQLite file a name of its own";
-    return false;
-  }
-  sqlite_ = SqliteSink::create(out.sqlite, std::move(setup), error);
+  sqlite_ = SqliteSink::create(run_.files, out.sqlite, std::move(setup), error);
   return sqlite_ != nullptr;
 }
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 
 #include "extract/column_names.h"
@@ -72,20 +71,13 @@ std::string quoted_identifier(std::string_view name) {
   return out + "\"";
 }
 
-std::unique_ptr<SqliteSink> SqliteSink::create(const std::string& host_path, Setup setup,
-                                               std::string* error) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(host_path, ec))) {
-    *error = host_path + ": a symbolic link; give the database a name of its own";
+std::unique_ptr<SqliteSink> SqliteSink::create(FileServices& files, const std::string& host_path,
+                                               Setup setup, std::string* error) {
+  if (const std::string why = files.prepare_library_file(host_path); !why.empty()) {
+    *error = host_path + ": " + why;
     return nullptr;
   }
-  if (fs::is_directory(host_path, ec)) {
-    *error = host_path + ": a directory";
-    return nullptr;
-  }
-  const std::string work = host_path + std::string(kUnfinishedSuffix);
-  fs::remove(work, ec);
+  const std::string work = library_working_name(host_path);
   configure_sqlite_library();
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(
@@ -98,10 +90,10 @@ std::unique_ptr<SqliteSink> SqliteSink::create(const std::string& host_path, Set
               : db != nullptr ? sqlite3_errmsg(db)
                               : sqlite3_errstr(rc));
     sqlite3_close(db);
-    fs::remove(work, ec);
+    files.drop_library_file(host_path);
     return nullptr;
   }
-  std::unique_ptr<SqliteSink> sink(new SqliteSink(host_path, work, db, std::move(setup)));
+  std::unique_ptr<SqliteSink> sink(new SqliteSink(files, host_path, work, db, std::move(setup)));
   sqlite3_stmt* skipped = nullptr;
   // A new file written by this process alone, committed once: no journal to keep, no sync
   // before the end (close() syncs by renaming a complete file only).
@@ -127,8 +119,13 @@ std::unique_ptr<SqliteSink> SqliteSink::create(const std::string& host_path, Set
   return sink;
 }
 
-SqliteSink::SqliteSink(std::string path, std::string work_path, sqlite3* db, Setup setup)
-    : path_(std::move(path)), work_path_(std::move(work_path)), db_(db), setup_(std::move(setup)) {}
+SqliteSink::SqliteSink(FileServices& files, std::string path, std::string work_path, sqlite3* db,
+                       Setup setup)
+    : files_(files),
+      path_(std::move(path)),
+      work_path_(std::move(work_path)),
+      db_(db),
+      setup_(std::move(setup)) {}
 
 SqliteSink::~SqliteSink() {
   if (!closed_) abandon();
@@ -363,12 +360,12 @@ bool SqliteSink::close() {
   db_ = nullptr;
   closed_ = true;
   if (ok && rc != SQLITE_OK) ok = fail("the database could not be closed");
-  std::error_code ec;
   if (ok) {
-    std::filesystem::rename(work_path_, path_, ec);
-    if (ec) ok = fail(ec.message());
+    if (const int error = files_.finish_library_file(path_); error != 0) {
+      ok = fail(std::strerror(error));
+    }
   }
-  if (!ok) std::filesystem::remove(work_path_, ec);
+  if (!ok) files_.drop_library_file(path_);
   if (ok) dominant_ = dominant;
   return ok;
 }
@@ -378,8 +375,7 @@ void SqliteSink::abandon() {
   if (db_ != nullptr) sqlite3_close(db_);
   db_ = nullptr;
   closed_ = true;
-  std::error_code ec;
-  std::filesystem::remove(work_path_, ec);
+  files_.drop_library_file(path_);
 }
 
 bool is_salvage_database(const std::string& host_path) {

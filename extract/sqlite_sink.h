@@ -43,6 +43,7 @@
 #include "extract/record_sink.h"
 #include "extract/reporter.h"
 #include "extract/sqlite_writer.h"
+#include "platform/file_services.h"
 
 struct sqlite3;
 
@@ -68,8 +69,10 @@ class SqliteSink final : public RecordSink {
 
   // Starts the database that will be `host_path`. nullptr when it cannot be created; `error`
   // says why.
-  static std::unique_ptr<SqliteSink> create(const std::string& host_path, Setup setup,
-                                            std::string* error);
+  // Every effect on the file (the checks, its working name, the rename, the removal) goes
+  // through `files`, which must outlive the sink.
+  static std::unique_ptr<SqliteSink> create(FileServices& files, const std::string& host_path,
+                                            Setup setup, std::string* error);
   ~SqliteSink() override;
   SqliteSink(const SqliteSink&) = delete;
   SqliteSink& operator=(const SqliteSink&) = delete;
@@ -112,7 +115,8 @@ class SqliteSink final : public RecordSink {
     int64_t rows = 0;
   };
 
-  SqliteSink(std::string path, std::string work_path, sqlite3* db, Setup setup);
+  SqliteSink(FileServices& files, std::string path, std::string work_path, sqlite3* db,
+             Setup setup);
   // Rows are still taken: nothing has failed here or on the writer's thread.
   bool taking() const { return !failed_ && writer_ && !writer_->failed(); }
   bool exec(const std::string& sql);
@@ -130,6 +134,7 @@ class SqliteSink final : public RecordSink {
   // failure, if any.
   void stop_writer(bool drop);
 
+  FileServices& files_;
   std::string path_;
   std::string work_path_;
   sqlite3* db_ = nullptr;

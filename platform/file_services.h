@@ -138,6 +138,16 @@ class FileServices {
   // (its own spelling, whatever the case it was given in); from the first component that is not
   // there on, the rest is as given, in host text. Without a host, the path in host text as given.
   virtual std::string spelt_path(std::string_view dos_path) const { return name_to_host(dos_path); }
+  // A file that a library writes by its host name (the SQLite database), kept as safe as the
+  // output files: it is made under its working name (`host_path` and kUnfinishedSuffix), put in
+  // place when complete, removed when not. These three are the only effects on it.
+  // Why `host_path` cannot be made (a symbolic link, a directory, the file being read by any
+  // name or link); empty when it can, after a stale working file of that name is removed.
+  virtual std::string prepare_library_file(const std::string& host_path) = 0;
+  // Renames the working file onto `host_path`: 0, or the system's errno.
+  virtual int finish_library_file(const std::string& host_path) = 0;
+  // Removes the working file of `host_path`, if any.
+  virtual void drop_library_file(const std::string& host_path) = 0;
   // A new scratch file; nullptr when none can be made.
   virtual std::unique_ptr<ScratchFile> scratch() = 0;
   // The current drive, 0 for A:, 2 for C:.

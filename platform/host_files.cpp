@@ -691,4 +691,37 @@ std::unique_ptr<ScratchFile> HostFiles::scratch() {
   return std::make_unique<HostScratch>(fd);
 }
 
+std::string prepare_library_file_on_host(const std::string& host_path, bool read_source) {
+  struct stat st {};
+  if (::lstat(host_path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return "a symbolic link; give the database a name of its own";
+    if (S_ISDIR(st.st_mode)) return "a directory";
+  }
+  // The database is renamed into place at the end: a name that is the file being salvaged would
+  // replace it.
+  if (read_source) return "is the database being read; give the SQLite file a name of its own";
+  ::unlink(library_working_name(host_path).c_str());
+  return {};
+}
+
+int finish_library_file_on_host(const std::string& host_path) {
+  return ::rename(library_working_name(host_path).c_str(), host_path.c_str()) == 0 ? 0 : errno;
+}
+
+void drop_library_file_on_host(const std::string& host_path) {
+  ::unlink(library_working_name(host_path).c_str());
+}
+
+std::string HostFiles::prepare_library_file(const std::string& host_path) {
+  return prepare_library_file_on_host(host_path, is_read_source(host_path));
+}
+
+int HostFiles::finish_library_file(const std::string& host_path) {
+  return finish_library_file_on_host(host_path);
+}
+
+void HostFiles::drop_library_file(const std::string& host_path) {
+  drop_library_file_on_host(host_path);
+}
+
 }  // namespace kx

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "platform/dos_path.h"
+#include "platform/host_files.h"
 
 namespace kx {
 
@@ -474,6 +476,20 @@ class MemoryScratch final : public ScratchFile {
 
 std::unique_ptr<ScratchFile> MemoryFiles::scratch() {
   return std::make_unique<MemoryScratch>(scratch_limit_, scratch_used_);
+}
+
+std::string MemoryFiles::prepare_library_file(const std::string& host_path) {
+  if (!library_refusal_.empty()) return std::exchange(library_refusal_, std::string());
+  return prepare_library_file_on_host(host_path, false);
+}
+
+int MemoryFiles::finish_library_file(const std::string& host_path) {
+  return library_rename_error_ != 0 ? library_rename_error_
+                                    : finish_library_file_on_host(host_path);
+}
+
+void MemoryFiles::drop_library_file(const std::string& host_path) {
+  drop_library_file_on_host(host_path);
 }
 
 }  // namespace kx

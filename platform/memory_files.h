@@ -29,6 +29,15 @@ class MemoryFiles : public FileServices {
   std::unique_ptr<OutputFile> append(std::string_view dos_path, NewName naming) override;
   bool truncate_existing(std::string_view dos_path) override;
   int64_t file_size(std::string_view dos_path) override;
+  // A library file is a host file (the library opens it by name): its effects are the host's,
+  // unless a failure is set here for the test: refuse_library_file(why) makes the next prepare
+  // give `why`, fail_library_rename(errno) makes every finish fail with it (the working file is
+  // left for the caller to drop).
+  std::string prepare_library_file(const std::string& host_path) override;
+  int finish_library_file(const std::string& host_path) override;
+  void drop_library_file(const std::string& host_path) override;
+  void refuse_library_file(std::string why) { library_refusal_ = std::move(why); }
+  void fail_library_rename(int error) { library_rename_error_ = error; }
   // In memory; with fail_scratch_after(n) set, writes past `n` bytes in all fail.
   std::unique_ptr<ScratchFile> scratch() override;
   void fail_scratch_after(int64_t bytes) { scratch_limit_ = bytes; }
@@ -110,6 +119,8 @@ class MemoryFiles : public FileServices {
   int current_drive_ = 2;
   int open_limit_ = -1;
   OpenProblem last_problem_ = OpenProblem::kNone;
+  std::string library_refusal_;
+  int library_rename_error_ = 0;
   int64_t scratch_limit_ = INT64_MAX;
   int64_t scratch_used_ = 0;  // bytes written to every scratch file so far
   int64_t total_limit_ = -1;

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "extract/column_profile.h"
+#include "platform/host_files.h"
+#include "platform/memory_files.h"
 #include "tests/batch_support.h"
 #include "tests/child_report.h"
 #include "tests/decoded_records.h"
@@ -63,6 +67,7 @@ print('ok' if not problems else '; '.join(problems))
 
 // A database and the census of the rows it took, which decides the table's shape as a run does.
 struct Db {
+  HostFiles host;  // the database is the host's: its effects go through these services
   test::TempDir dir;
   std::string path = (dir.path / "out.db").string();
   std::unique_ptr<SqliteSink> sink;
@@ -70,7 +75,7 @@ struct Db {
 
   explicit Db(SqliteSink::Setup setup = {}) : census(setup.field_names.size(), false) {
     std::string error;
-    sink = SqliteSink::create(path, std::move(setup), &error);
+    sink = SqliteSink::create(host, path, std::move(setup), &error);
     EXPECT_NE(sink, nullptr) << error;
   }
   void take(const std::vector<std::string>& fields, int64_t offset, uint8_t generation = 0) {
@@ -279,26 +284,52 @@ print('ok' if not problems else '; '.join(problems))
 }
 
 TEST(SqliteSink, ADatabaseThatCannotBeMadeSaysWhy) {
+  HostFiles host;
   test::TempDir dir;
   std::string error;
-  EXPECT_EQ(SqliteSink::create((dir.path / "no" / "such" / "dir.db").string(), {}, &error),
+  EXPECT_EQ(SqliteSink::create(host, (dir.path / "no" / "such" / "dir.db").string(), {}, &error),
             nullptr);
   EXPECT_NE(error.find("dir.db"), std::string::npos) << error;
   error.clear();
-  EXPECT_EQ(SqliteSink::create(dir.path.string(), {}, &error), nullptr);
+  EXPECT_EQ(SqliteSink::create(host, dir.path.string(), {}, &error), nullptr);
   EXPECT_NE(error.find("a directory"), std::string::npos) << error;
   std::filesystem::create_symlink(dir.path / "elsewhere.db", dir.path / "link.db");
   error.clear();
-  EXPECT_EQ(SqliteSink::create((dir.path / "link.db").string(), {}, &error), nullptr);
+  EXPECT_EQ(SqliteSink::create(host, (dir.path / "link.db").string(), {}, &error), nullptr);
   EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
 }
 
+// What the file services refuse or fail at reaches the caller with the reason, and no database
+// and no working file are left: a name refused before anything is made, a rename that fails
+// after the whole database was written.
+TEST(SqliteSink, TheFileServicesRefusalsAndFailuresAreSaidAndLeaveNoFile) {
+  test::TempDir dir;
+  const std::string path = (dir.path / "x.db").string();
+  MemoryFiles files;
+  files.refuse_library_file("is the database being read; give the SQLite file a name of its own");
+  std::string error;
+  EXPECT_EQ(SqliteSink::create(files, path, {}, &error), nullptr);
+  EXPECT_EQ(error, path + ": is the database being read; give the SQLite file a name of its own");
+  EXPECT_FALSE(std::filesystem::exists(path + ".UNFINISHED"));
+
+  files.fail_library_rename(EXDEV);
+  auto sink = SqliteSink::create(files, path, {}, &error);
+  ASSERT_NE(sink, nullptr) << error;
+  test::OwnedRecord r({"a", "b"});
+  EXPECT_TRUE(sink->take(r.as_stored()));
+  EXPECT_FALSE(sink->close());
+  EXPECT_NE(sink->error().find(std::strerror(EXDEV)), std::string::npos) << sink->error();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path + ".UNFINISHED"));
+}
+
 TEST(SqliteSink, ADatabaseWhoseDirectoryVanishedIsReportedNotClaimed) {
+  HostFiles host;
   test::TempDir dir;
   const std::filesystem::path sub = dir.path / "gone";
   std::filesystem::create_directory(sub);
   std::string error;
-  auto sink = SqliteSink::create((sub / "x.db").string(), {}, &error);
+  auto sink = SqliteSink::create(host, (sub / "x.db").string(), {}, &error);
   ASSERT_NE(sink, nullptr) << error;
   test::OwnedRecord r({"a", "b"});
   EXPECT_TRUE(sink->take(r.as_stored()));
@@ -385,6 +416,7 @@ print('ok' if not problems else '; '.join(problems))
 }
 
 TEST(SqliteSink, AFailureOnTheWritersThreadReachesCloseAndLeavesNoFile) {
+  HostFiles host;
   // The database may not grow past 1 MiB: SQLite's first write past it fails while rows still
   // come (the rows are several times that). The limit holds for the whole process, so the sink
   // runs in a child, which reports back through a pipe.
@@ -393,7 +425,7 @@ TEST(SqliteSink, AFailureOnTheWritersThreadReachesCloseAndLeavesNoFile) {
   constexpr int kRows = 80000;
   const std::optional<std::string> sent = test::report_under_file_limit(1 << 20, [&] {
     std::string error;
-    auto sink = SqliteSink::create(path, {}, &error);
+    auto sink = SqliteSink::create(host, path, {}, &error);
     if (!sink) return "not made: " + error;
     bool all_taken = true;
     for (int i = 0; i < kRows; ++i) {
