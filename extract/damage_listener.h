@@ -21,6 +21,7 @@ class DamageListener final : public Reporter {
   // On the hot path: inline, and the map only when asked for. The map draws a record by the
   // shape it was stored with; the provenance keeps the file its line went to.
   void record_placed(const RecordPlaced& e) override {
+    if (e.how == Placement::kRepaired) return;  // drawn by candidate_repaired
     if (map_) {
       map_->record(e.offset, e.length, e.stored_fields);
     } else if (keep_map_) {
@@ -34,6 +35,9 @@ class DamageListener final : public Reporter {
     if (DamageMap* m = ensure_map()) m->set_table_shape(fields);
   }
   void candidate_skipped(const CandidateSkipped& e) override;
+  void candidate_repaired(const CandidateRepaired& e) override {
+    if (map_) map_->repaired(e.offset, e.length, e.reason);
+  }
 
   // The database is open and run.file_length set: the map (when asked for) starts here.
   void database_opened() { ensure_map(); }

@@ -14,6 +14,7 @@ constexpr std::array<std::string_view, kMapKindCount> kKindText = {
     "skipped: no fields",
     "skipped: all fields empty",
     "records of other shapes",
+    "records repaired",
     "file header",
     "chunk index",
     "form design",
@@ -28,8 +29,10 @@ constexpr std::array<std::string_view, kMapKindCount> kKindText = {
     "not examined (before the data area)",
 };
 
-// Stored counters: the five reasons in MapKind order, then the eight structures.
+// Stored counters: the five reasons in MapKind order, then the eight structures, then the
+// repaired records.
 constexpr int kFirstStructureSlot = 5;
+constexpr int kRepairedSlot = 13;
 
 int slot_of(SkipReason reason) {
   return static_cast<int>(map_kind(reason));
@@ -38,6 +41,7 @@ int slot_of(Structure kind) {
   return kFirstStructureSlot + static_cast<int>(kind);
 }
 MapKind kind_of_slot(int slot) {
+  if (slot == kRepairedSlot) return MapKind::kRepaired;
   return slot < kFirstStructureSlot ? static_cast<MapKind>(slot)
                                     : map_kind(static_cast<Structure>(slot - kFirstStructureSlot));
 }
@@ -231,6 +235,15 @@ void DamageMap::skipped(int64_t offset, SkipReason reason) {
   ++skipped_total_;
   if (offset < 0) return;
   scan_claim(block_of(offset), block_of(offset) + 1, slot_of(reason), 0);
+}
+
+void DamageMap::repaired(int64_t offset, int64_t length, SkipReason reason) {
+  if (offset < 0 || offset >= file_length_) return;
+  const int64_t first = block_of(offset);
+  const int64_t last = std::min(blocks_, block_of(offset + std::max<int64_t>(length, 1) - 1) + 1);
+  // The skip's block changes kind; the blocks after it held nothing the walk claimed.
+  add_outside_structures(first, first + 1, slot_of(reason), 0, -1);
+  add_outside_structures(first, last, kRepairedSlot, 0, +1);
 }
 
 std::array<int64_t, kMapKindCount> DamageMap::cell_counts(int64_t c) const {

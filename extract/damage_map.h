@@ -36,6 +36,7 @@ enum class MapKind : uint8_t {
   kNoFields,
   kAllEmpty,
   kOtherShape,  // records whose field count is not the most common one
+  kRepaired,    // records a repair took back from skipped candidates (--repair)
   kHeader,      // the structures
   kChunkIndex,
   kDesign,
@@ -49,7 +50,7 @@ enum class MapKind : uint8_t {
   kShortTail,      // the last block, cut short by the end of the file
   kNotExamined,    // before the data area, no structure found there
 };
-inline constexpr int kMapKindCount = 18;
+inline constexpr int kMapKindCount = 19;
 
 MapKind map_kind(SkipReason reason);
 MapKind map_kind(Structure kind);
@@ -75,6 +76,9 @@ class DamageMap {
   }
   // A candidate skipped at `offset` (one block).
   void skipped(int64_t offset, SkipReason reason);
+  // The candidate skipped at `offset` for `reason` was repaired after the walk into a record of
+  // `length` bytes: its blocks are repaired ones (the next candidate's block is never among them).
+  void repaired(int64_t offset, int64_t length, SkipReason reason);
 
   int64_t file_length() const { return file_length_; }
   int64_t blocks() const { return blocks_; }
@@ -99,7 +103,7 @@ class DamageMap {
 
  private:
   static constexpr int kShapeSlots = 4;
-  static constexpr int kStored = 13;  // the five reasons and eight structures
+  static constexpr int kStored = 14;  // the five reasons, eight structures, repaired records
   static constexpr int kMaxFieldCount = 2000;
   static constexpr size_t kMaxStructures = 256;
 

@@ -17,8 +17,9 @@ namespace {
 // Chosen so that every two kinds stay apart for the common forms of colour blindness (red-green
 // of either kind, blue-yellow) as well as for normal sight, by lightness where hue fails; no red
 // on green. The losses run from dark brown through red and orange to yellow, darker the more
-// serious; the other record shapes are purple, the records of the dominant shape teal green, the
-// structures blues and dark tones, what holds nothing greys. tests/map_svg_test.cpp measures it.
+// serious; the other record shapes are purple, the records of the dominant shape teal green,
+// repaired records sage green, the structures blues and dark tones, what holds nothing greys.
+// tests/map_svg_test.cpp measures it.
 constexpr std::array<std::string_view, kMapKindCount> kColour = {
     "#310800",  // negative length
     "#931f00",  // too large
@@ -26,6 +27,7 @@ constexpr std::array<std::string_view, kMapKindCount> kColour = {
     "#f7a534",  // no fields
     "#f4e279",  // all fields empty
     "#7458b2",  // other shapes
+    "#88bb66",  // repaired
     "#303a32",  // file header
     "#053e7f",  // chunk index
     "#93c5fe",  // form design

@@ -62,9 +62,8 @@ void OutputFiles::write_jobs() {
   for (;;) {
     // Woken for a few hand-overs at once (each wake of a sleeping thread costs more than a
     // write), or at once when the caller waits for the writes or is told to end.
-    work_.wait(lock, [&] {
-      return stop_ || (!queue_.empty() && (urgent_ || queue_.size() >= kWakeAt));
-    });
+    work_.wait(lock,
+               [&] { return stop_ || (!queue_.empty() && (urgent_ || queue_.size() >= kWakeAt)); });
     if (queue_.empty()) return;
     Job job = std::move(queue_.front());
     queue_.pop_front();

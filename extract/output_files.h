@@ -227,7 +227,7 @@ class OutputFiles {
   std::vector<Job> spare_;
   bool busy_ = false;
   bool stop_ = false;
-  bool urgent_ = false;  // the caller waits for the writes: no waiting for more hand-overs
+  bool urgent_ = false;       // the caller waits for the writes: no waiting for more hand-overs
   bool had_trouble_ = false;  // the caller's: a write failed on the thread before
   std::atomic<bool> trouble_{false};
   int64_t write_ns_ = 0;

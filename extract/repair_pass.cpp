@@ -71,6 +71,7 @@ bool RepairPass::finish() {
         record.body = span.subspan(from, r->ends.back() - r->offset);
         record.ends = ends_;
         record.length = static_cast<int64_t>(r->length());
+        run_.reporter->candidate_repaired({e.offset, record.length, e.reason});
         ++run_.repairs.repaired;
         for (int k = 0; k < kRepairKindCount; ++k) {
           if (r->has(static_cast<RepairKind>(k))) ++run_.repairs.by_kind[static_cast<size_t>(k)];

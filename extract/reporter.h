@@ -125,6 +125,13 @@ struct CandidateSkipped {
   int64_t length = 0;
 };
 
+// A skipped candidate that the repair took back after the walk (before it is placed).
+struct CandidateRepaired {
+  int64_t offset;     // the candidate's first byte in the database file
+  int64_t length;     // the repaired record's bytes: header, table and fields
+  SkipReason reason;  // why the walk had skipped it
+};
+
 // An output that could not be opened or written.
 struct OutputFailed {
   Step step;              // the step whose output it is
@@ -151,6 +158,7 @@ class Reporter {
   virtual void table_shape_decided(int) {}
   virtual void record_written(const RecordWritten&) {}
   virtual void candidate_skipped(const CandidateSkipped&) {}
+  virtual void candidate_repaired(const CandidateRepaired&) {}
   virtual void output_failed(const OutputFailed&) {}
   // A step could not reserve the memory it needs (it then ends with kFailed or goes without).
   virtual void no_memory(Step) {}
@@ -190,6 +198,9 @@ class ReporterFanOut final : public Reporter {
   }
   void candidate_skipped(const CandidateSkipped& e) override {
     for (Reporter* r : to_) r->candidate_skipped(e);
+  }
+  void candidate_repaired(const CandidateRepaired& e) override {
+    for (Reporter* r : to_) r->candidate_repaired(e);
   }
   void output_failed(const OutputFailed& e) override {
     for (Reporter* r : to_) r->output_failed(e);

@@ -32,7 +32,6 @@ void append_code_point(std::string& out, char32_t cp) {
   }
 }
 
-
 void step_json(std::string& out, const StepResult& step) {
   out.append("{\"requested\":").append(step.requested ? "true" : "false");
   out.append(",\"written\":").append(step.written ? "true" : "false");

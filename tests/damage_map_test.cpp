@@ -220,6 +220,23 @@ TEST(DamageMapTest, RecordsSpanTheirBlocksAndAHeaderCutsTheChunkBeforeIt) {
   EXPECT_EQ(at(t, MapKind::kNotExamined), kData / 64 - 3);
 }
 
+TEST(DamageMapTest, ARepairedCandidateTurnsItsSkipAndTheBlocksAfterItIntoRepairedBlocks) {
+  DamageMap map(kData + 64 * 10, kData);
+  map.record(kData, 64, 8);
+  map.skipped(kData + 64, SkipReason::kTooLarge);
+  map.skipped(kData + 64 * 4, SkipReason::kNoFields);
+  map.record(kData + 64 * 5, 64, 8);
+  // After the walk: the first skip was a record of three blocks, the second stays a loss.
+  map.repaired(kData + 64, 64 * 2 + 10, SkipReason::kTooLarge);
+  const auto t = map.totals();
+  EXPECT_EQ(at(t, MapKind::kRepaired), 3);
+  EXPECT_EQ(at(t, MapKind::kTooLarge), 0);
+  EXPECT_EQ(at(t, MapKind::kNoFields), 1);
+  EXPECT_EQ(at(t, MapKind::kDominantShape), 2);
+  EXPECT_EQ(at(t, MapKind::kNothing), 4);
+  EXPECT_EQ(sum(t), map.blocks());
+}
+
 TEST(DamageMapTest, StructuresAreCountedOnceAndKeepTheirBlocksFromTheScan) {
   DamageMap map(kData + 64 * 10, kData);
   // The chunk index entry read once per lookup, and a design chunk in the data area.
