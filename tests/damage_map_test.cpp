@@ -228,6 +228,7 @@ TEST(DamageMapTest, ARepairedCandidateTurnsItsSkipAndTheBlocksAfterItIntoRepaire
   map.record(kData + 64 * 5, 64, 8);
   // After the walk: the first skip was a record of three blocks, the second stays a loss.
   map.repaired(kData + 64, 64 * 2 + 10, SkipReason::kTooLarge);
+  map.set_table_shape(8);
   const auto t = map.totals();
   EXPECT_EQ(at(t, MapKind::kRepaired), 3);
   EXPECT_EQ(at(t, MapKind::kTooLarge), 0);
