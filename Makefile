@@ -6,7 +6,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 FUZZ_TARGETS = scan_fuzz design_fuzz programming_fuzz chunk_index_fuzz access_fuzz lock_fuzz \
-  whole_run_fuzz batch_input_fuzz realign_fuzz damage_map_fuzz
+  whole_run_fuzz batch_input_fuzz realign_fuzz damage_map_fuzz repair_fuzz
 
 .PHONY: all build demo test sanitize tsan bench fuzz install clean map-picture
 

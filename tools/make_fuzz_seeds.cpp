@@ -2,11 +2,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "dbfile/layout.h"
 #include "tools/dtf_builder.h"
+#include "tools/dtf_record_damage.h"
 #include "tools/dtf_rows.h"
 #include "tools/dtf_shifts.h"
 #include "tools/tool_args.h"
@@ -165,6 +167,24 @@ std::vector<Bytes> realign_seeds() {
   return seeds;
 }
 
+// Customer rows with every kind of record damage planted among them, and a bare damaged chunk
+// (the target reads its input as a candidate's span too).
+std::vector<Bytes> repair_seeds() {
+  std::vector<Bytes> seeds;
+  DtfBuilder b(5);
+  b.link(df::master_field_list, 5, t::field_name_chunk(t::RowMaker::customer_columns()));
+  t::RowMaker rows(4);
+  std::mt19937 rng(4);
+  for (int i = 0; i < 60; ++i) {
+    Bytes chunk = t::record_chunk(100 + i, rows.customer(i));
+    if (i % 4 == 3) t::wound_chunk(chunk, static_cast<t::Wound>(i / 4 % t::kWoundCount), rng);
+    if (i == 5) seeds.push_back(chunk);
+    b.put(chunk);
+  }
+  seeds.push_back(b.bytes());
+  return seeds;
+}
+
 bool write_all(const std::filesystem::path& dir, const std::vector<Bytes>& seeds) {
   std::filesystem::create_directories(dir);
   for (size_t i = 0; i < seeds.size(); ++i) {
@@ -199,6 +219,7 @@ int main(int argc, char** argv) {
       {"batch_input_fuzz", batch_input_seeds()},
       {"realign_fuzz", realign_seeds()},
       {"damage_map_fuzz", scan_seeds()},
+      {"repair_fuzz", repair_seeds()},
   };
   for (const auto& target : targets) {
     if (!write_all(root / target.name, target.seeds)) {
