@@ -20,6 +20,7 @@
 #include "extract/source_check.h"
 #include "extract/sqlite_sink.h"
 #include "platform/break_flag.h"
+#include "platform/discarding_files.h"
 #include "platform/dos_path.h"
 #include "platform/host_names.h"
 
@@ -214,7 +215,9 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s, const OutputPlan& out
   }
   BatchBackend backend(io.ask);
   Console con(backend);
-  Run run(con, io.files);
+  // --dry-run: the steps read as always and write into nothing.
+  DiscardingFiles discarding(io.files);
+  Run run(con, o.dry_run ? static_cast<FileServices&>(discarding) : io.files);
   BatchReporter reporter(run, io, s, outputs.databases[index].shown_dir);
   BatchPrompter prompter(io);
   DamageListener damage(run, !o.map_file.empty());
@@ -241,8 +244,14 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s, const OutputPlan& out
   const int16_t mode = o.mode();
   run.flag = mode != 0 ? mode : static_cast<int16_t>(kAll);
   apply_classic_options(run, classic);
-  // The folder is made only for a database that opens.
-  if (std::string problem = prepare_folder(outputs, index, o.force, io.files); !problem.empty()) {
+  if (o.dry_run) {
+    // No database is made: a dry run writes no file.
+    run.out.sqlite.clear();
+    s.sqlite.why = "not made in a dry run";
+  }
+  // The folder is made only for a database that opens (a dry run makes none).
+  if (std::string problem = o.dry_run ? "" : prepare_folder(outputs, index, o.force, io.files);
+      !problem.empty()) {
     s.failure = std::move(problem);
     s.source_failed = true;  // nothing was written: the reason alone
     return kExitOutputFailed;
@@ -295,7 +304,7 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s, const OutputPlan& out
     s.realignment.push_back(
         {static_cast<int64_t>(fields), shape.realigned, shape.left, shape.own_table, shape.early});
   }
-  if (s.sqlite.requested) {
+  if (s.sqlite.requested && !o.dry_run) {
     // Not completed is a loss, whatever else stopped the run.
     s.sqlite.written = result.database_written;
     s.sqlite.file = s.sqlite.written ? run.out.sqlite : "";
@@ -366,6 +375,7 @@ Summary requested(const Options& options, BatchIo& io) {
   s.data_requested = options.runs_data();
   s.map.requested = !options.map_file.empty();
   s.sqlite.requested = !options.out.sqlite.empty() && options.runs_data();
+  s.dry_run = options.dry_run;
   return s;
 }
 
@@ -474,8 +484,17 @@ PlanVerdict judge_plan(const Options& options, BatchIo& io, const OutputPlan& ou
 
 int batch_run(const Options& options, BatchIo& io, Summary* summary) {
   const OutputPlan outputs = make_output_plan(options, current_dos_dir(io.files));
-  // The plan as a whole before the first write: a refusal writes nothing at all.
-  if (const PlanVerdict verdict = judge_plan(options, io, outputs); !verdict.lines.empty()) {
+  // The plan as a whole before the first write: a refusal writes nothing at all. A dry run, which
+  // writes nothing, says what a run would refuse and goes on; only a plan that does not hold
+  // together stops it.
+  PlanVerdict verdict = judge_plan(options, io, outputs);
+  if (options.dry_run && !verdict.usage) {
+    for (const std::string& line : verdict.lines) {
+      io.err << "kalderix: a run would be refused: " << escape_controls(line) << "\n";
+    }
+    verdict.lines.clear();
+  }
+  if (!verdict.lines.empty()) {
     const auto say_lines = [&] {
       for (const std::string& line : verdict.lines) {
         io.err << "kalderix: " << escape_controls(line) << "\n";

@@ -134,6 +134,8 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
       o.quiet = true;
     } else if (name == "--force") {
       o.force = true;
+    } else if (name == "--dry-run") {
+      o.dry_run = true;
     } else if (name == "--json") {
       o.json = true;
     } else if (name == "--utf8") {
@@ -206,7 +208,8 @@ Options parse_options(const std::vector<std::string>& args, std::ostream& err) {
       }
     }
     const bool batch_only = name == "--data" || name == "--design" || name == "--programming" ||
-                            name == "--json" || name == "--quiet" || name == "--force";
+                            name == "--json" || name == "--quiet" || name == "--force" ||
+                            name == "--dry-run";
     if (batch_only && !needs_batch) {
       needs_batch = true;
       needs_batch_name = name;

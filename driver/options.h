@@ -49,8 +49,9 @@ struct Options {
 
   bool batch = false;
   bool json = false;
-  bool force = false;  // --force: replace an earlier salvage's outputs in the destination
-  bool quiet = false;  // --quiet: no text summary (errors are still said)
+  bool force = false;    // --force: replace an earlier salvage's outputs in the destination
+  bool quiet = false;    // --quiet: no text summary (errors are still said)
+  bool dry_run = false;  // --dry-run: the steps run, but no file is written (--map aside)
   // Steps asked for with --design/--programming/--data; none given means all three.
   bool design = false;
   bool programming = false;

@@ -45,12 +45,12 @@ std::string offset_json(int64_t offset) {
 
 }  // namespace
 
-void step_text(std::string& out, std::string_view name, const StepResult& step) {
+void step_text(std::string& out, std::string_view name, const StepResult& step, bool dry_run) {
   out.append(name);
   if (!step.requested) {
     out.append(": not requested\n");
   } else if (step.written) {
-    out.append(": written");
+    out.append(dry_run ? ": would be written" : ": written");
     if (!step.file.empty()) out.append(" (").append(escape_controls(step.file)).append(")");
     out.append("\n");
   } else {
@@ -138,9 +138,13 @@ std::string summary_text(const Summary& s) {
   // Names go to a terminal as often as to a log: a control byte in one shows as \xHH.
   out.append("kalderix: ").append(escape_controls(s.database));
   if (s.cancelled) out.append(": CANCELLED with ").append(s.cancelled_by);
+  if (s.dry_run) {
+    out.append(s.map.requested ? ": dry run, no file written but the damage map"
+                               : ": dry run, no file written");
+  }
   out.append("\n");
-  step_text(out, "DESIGN.ASC", s.design);
-  step_text(out, "PROGRAM.ASC", s.programming);
+  step_text(out, "DESIGN.ASC", s.design, s.dry_run);
+  step_text(out, "PROGRAM.ASC", s.programming, s.dry_run);
   if (!s.data_requested) {
     out.append("Data records: not requested\n");
   } else {
@@ -198,6 +202,7 @@ std::string summary_text(const Summary& s) {
 std::string summary_json(const Summary& s) {
   std::string out = "{\"database\":";
   out.append(json_string(s.database));
+  if (s.dry_run) out.append(",\"dry_run\":true");
   out.append(",\"cancelled\":").append(s.cancelled ? "true" : "false");
   out.append(",\"exit_status\":").append(std::to_string(s.exit_status));
   out.append(",\"failure\":").append(json_string(s.failure));

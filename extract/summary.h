@@ -75,6 +75,7 @@ struct Summary {
   bool repair = false;
   RepairTally repairs;
   int exit_status = 0;
+  bool dry_run = false;  // --dry-run: what was found, with no file written (the map aside)
 
   // Where the losses lie (add_provenance): the damaged regions kept, by offset, and the largest
   // few, largest first; the offsets of the first skipped candidates.
@@ -114,7 +115,9 @@ void add_provenance(Summary& s, const Provenance& p);
 
 // One output's line of the text summary, ending in a line feed: "NAME: written (FILE)", "NAME:
 // not written (WHY)" or "NAME: not requested".
-void step_text(std::string& out, std::string_view name, const StepResult& step);
+// With `dry_run`, a written output says "would be written (FILE)".
+void step_text(std::string& out, std::string_view name, const StepResult& step,
+               bool dry_run = false);
 
 // Lines for standard error: the database, each output file with its count (largest first),
 // the total, the candidate blocks skipped (always, zero included) and by reason, the design

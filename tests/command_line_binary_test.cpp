@@ -396,5 +396,59 @@ TEST(CommandLine, AnEarlierRunsOutputsAreRefusedOrWithForceReplaced) {
   }
 }
 
+// --dry-run: the run's summary and JSON without a file written (a --map picture aside, since
+// it is asked for by name); a destination a run would refuse is said, not refused.
+TEST(CommandLine, ADryRunSaysWhatARunWouldWriteAndWritesNothing) {
+  test::TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  write(tmp.path / "D.DTF", sample_db("ANN"));
+  const std::set<std::string> before = files_in(tmp.path);
+  const Ran dry = run_in(tmp.path, {"--batch", "--dry-run", "--sqlite", "s.db", "D.DTF", "-pOUT"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(files_in(tmp.path), before) << "no folder, no file";
+  const Ran dry_json =
+      run_in(tmp.path, {"--batch", "--dry-run", "--json", "--sqlite", "s.db", "D.DTF", "-pOUT"});
+  EXPECT_EQ(dry_json.status, 0) << dry_json.err;
+  EXPECT_EQ(files_in(tmp.path), before);
+
+  // The same summary as the real run's, said as what would be written.
+  const Ran real = run_in(tmp.path, {"--batch", "D.DTF", "-pOUT"});
+  ASSERT_EQ(real.status, 0) << real.err;
+  std::string expected = real.err;
+  const auto replace_all = [](std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  };
+  replace_all(expected, "kalderix: D.DTF\n", "kalderix: D.DTF: dry run, no file written\n");
+  replace_all(expected, ": written (", ": would be written (");
+  // The dry run adds the line of the database it did not make.
+  const std::string no_database = "SQLite database: not written (not made in a dry run)\n";
+  std::string dry_text = dry.err;
+  const size_t at = dry_text.find(no_database);
+  ASSERT_NE(at, std::string::npos) << dry.err;
+  dry_text.erase(at, no_database.size());
+  EXPECT_EQ(dry_text, expected);
+  EXPECT_NE(dry_json.out.find("\"dry_run\":true"), std::string::npos) << dry_json.out;
+  EXPECT_NE(dry_json.out.find("\"records\":2"), std::string::npos) << dry_json.out;
+
+  // A destination holding that run's files: a run would be refused; the dry run says so and goes
+  // on. With --map the picture is the one file written.
+  const std::set<std::string> out_before = files_in(tmp.path / "OUT");
+  const Ran again = run_in(tmp.path, {"--batch", "--dry-run", "--map", "d.svg", "D.DTF", "-pOUT"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("kalderix: a run would be refused: "), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("dry run, no file written but the damage map"), std::string::npos)
+      << again.err;
+  EXPECT_EQ(files_in(tmp.path / "OUT"), out_before);
+  std::set<std::string> with_map = before;
+  with_map.insert({"OUT", "d.svg"});
+  EXPECT_EQ(files_in(tmp.path), with_map);
+
+  // Without --batch it is a usage error.
+  const Ran screen = run_in(tmp.path, {"--dry-run", "D.DTF"});
+  EXPECT_EQ(screen.status, 2);
+  EXPECT_NE(screen.err.find("option --dry-run needs --batch"), std::string::npos) << screen.err;
+}
+
 }  // namespace
 }  // namespace kx
