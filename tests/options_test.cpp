@@ -369,6 +369,58 @@ TEST(Options, ManPageAndReadmeNameEveryLongOptionOfTheHelp) {
   EXPECT_GE(options, 9);
 }
 
+// What a new user reads first agrees everywhere. Before: the usage lines left out --quiet and
+// --force, the help said the database is "the first argument that is not an option" (several
+// are taken), the man page's exit statuses left out the full screen's 2, and _rest and
+// _realigned were nowhere described.
+TEST(Options, HelpManPageAndReadmeAgreeOnWhatANewUserReads) {
+  std::ostringstream help_out, usage_out;
+  print_help(help_out);
+  print_short_usage(usage_out);
+  const std::string help = help_out.str();
+  const std::string usage = usage_out.str();
+  const auto flat = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      c = c == '\n' ? ' ' : c;
+      if (c != ' ' || out.empty() || out.back() != ' ') out.push_back(c);
+    }
+    return out;
+  };
+  const auto slurp = [&](const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return flat(std::string(std::istreambuf_iterator<char>(f), {}));
+  };
+  std::string man = slurp(KX_SOURCE_DIR "/kalderix.1");
+  for (size_t at = man.find("\\-"); at != std::string::npos; at = man.find("\\-", at))
+    man.erase(at, 1);  // roff's "\-" is the dash a reader sees
+  const std::string readme = slurp(KX_SOURCE_DIR "/README.md");
+  ASSERT_FALSE(man.empty());
+  ASSERT_FALSE(readme.empty());
+  // Every option the help lists at the start of a line is in the usage lines.
+  std::istringstream lines(help);
+  int listed = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  --", 0) != 0) continue;
+    const std::string name = line.substr(2, line.find_first_of(" ,", 2) - 2);
+    ++listed;
+    EXPECT_NE(usage.find(name == "--" ? "[--]" : name), std::string::npos) << name;
+  }
+  EXPECT_GE(listed, 20);
+  for (const auto& [what, text] : {std::pair<const char*, std::string>{"help", flat(help)},
+                                   {"man page", man},
+                                   {"README", readme}}) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(text.find("first argument that is not an option"), std::string::npos);
+    EXPECT_NE(text.find("_rest"), std::string::npos);
+    EXPECT_NE(text.find("_realigned"), std::string::npos);
+    EXPECT_NE(text.find("--dry-run"), std::string::npos);
+  }
+  EXPECT_NE(flat(help).find("2 it could not start"), std::string::npos) << help;
+  EXPECT_NE(man.find("with 2 when it could not start"), std::string::npos);
+  EXPECT_NE(readme.find("| 2 | it could not start"), std::string::npos);
+}
+
 TEST(Options, ArgvFormSkipsTheProgramName) {
   const char* argv[] = {"kalderix", "--batch", "--csv", "C:\\DATA\\CUST.DTF"};
   std::ostringstream err;
