@@ -101,6 +101,30 @@ class ShapeProfile {
   uint32_t records_ = 0;
 };
 
+// Whether values placed into columns look like those columns' own, as the realignment and the
+// repair take a reading: the fits of the values (ShapeProfile::fit) add up to more than 0 and to
+// at least kTypicalShare of what the columns' own values give (typical_fit), and at most
+// kBadShare of the values fit worse than kBadFit.
+struct ColumnsFit {
+  static constexpr double kTypicalShare = 0.5;
+  static constexpr double kBadFit = -3.0;
+  static constexpr double kBadShare = 0.1;
+
+  double fit = 0, typical = 0;
+  size_t values = 0, bad = 0;
+
+  void add(double value_fit, double typical_fit) {
+    fit += value_fit;
+    typical += typical_fit;
+    ++values;
+    if (value_fit < kBadFit) ++bad;
+  }
+  bool clear() const {
+    return fit > 0 && fit >= kTypicalShare * typical &&
+           static_cast<double>(bad) <= kBadShare * static_cast<double>(values);
+  }
+};
+
 // Counts the records of every field count and, when asked to, profiles the shapes within a fixed
 // budget of columns: a shape met when the budget is spent is counted but not profiled. A shape's
 // first kFullSample records are all profiled, then one in kSampleStep, so that a large file

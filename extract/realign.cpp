@@ -23,12 +23,8 @@ constexpr size_t kSplitMax = 256;
 // (4 * kNearEnd)^2 / 2 pairs of steps, and kSplitMax cut points per field split.
 constexpr size_t kAnywhereFields = 48;
 constexpr size_t kNearEnd = 4;
-// The choice: kept fields must reach this share of their columns' typical fit, at most this
-// share of them may fit worse than kBadFit, and the best disagreeing alignment must trail by
-// kMinMargin.
-constexpr double kTypicalShare = 0.5;
-constexpr double kBadFit = -3.0;
-constexpr double kBadShare = 0.1;
+// The choice: kept fields must fit their columns (ColumnsFit), and the best disagreeing
+// alignment must trail by kMinMargin.
 constexpr double kMinMargin = 2.0;
 // What a join costs whose value its column plainly rejects (ShapeProfile::rejects): more than
 // any other step, so that the bytes go out of the column instead (a dropped field).
@@ -359,19 +355,13 @@ std::optional<Alignment> Realigner::align(const DecodedRecord& record) const {
   Candidate& best = all[order.front()];
 
   // The fields kept as they are must carry the alignment.
-  size_t kept = 0, bad = 0;
-  double fit = 0, typical = 0;
+  ColumnsFit kept;
   for (size_t f = 0; f < best.column_of.size(); ++f) {
     const int col = best.column_of[f];
     if (col < 0) continue;
-    ++kept;
-    fit += best.fits[static_cast<size_t>(col)];
-    typical += profile_.typical_fit(static_cast<size_t>(col));
-    if (best.fits[static_cast<size_t>(col)] < kBadFit) ++bad;
+    kept.add(best.fits[static_cast<size_t>(col)], profile_.typical_fit(static_cast<size_t>(col)));
   }
-  if (kept < 2 || 2 * kept < d) return std::nullopt;
-  if (fit <= 0 || fit < kTypicalShare * typical) return std::nullopt;
-  if (static_cast<double>(bad) > kBadShare * static_cast<double>(kept)) return std::nullopt;
+  if (kept.values < 2 || 2 * kept.values < d || !kept.clear()) return std::nullopt;
   best.a.margin = std::numeric_limits<double>::infinity();
   for (size_t i = 1; i < order.size(); ++i) {
     if (disagree(best, all[order[i]])) {

@@ -19,11 +19,6 @@ constexpr double kMargin = 3.0;
 constexpr double kAgree = 2.0;
 // Widest range in which a boundary is placed (positions tried).
 constexpr int32_t kMaxRange = 2048;
-// The acceptance of a reading, as the realignment takes a record: its fields must reach this
-// share of their columns' typical fit, and at most kBadShare of them fit worse than kBadFit.
-constexpr double kTypicalShare = 0.5;
-constexpr double kBadFit = -3.0;
-constexpr double kBadShare = 0.1;
 
 struct Reading {
   Repair repair;
@@ -243,18 +238,13 @@ class Search {
 
   // The reading looks like the records of its shape.
   bool accepted(const ShapeModel& m, const Repair& r) const {
-    double fit = 0, typical = 0;
-    size_t bad = 0;
+    ColumnsFit fit;
     int32_t from = r.offset;
     for (size_t i = 0; i < r.ends.size(); ++i) {
-      const double f = m.profile->fit(i, value(from, r.ends[i]));
-      fit += f;
-      typical += m.profile->typical_fit(i);
-      if (f < kBadFit) ++bad;
+      fit.add(m.profile->fit(i, value(from, r.ends[i])), m.profile->typical_fit(i));
       from = r.ends[i];
     }
-    if (fit <= 0 || fit < kTypicalShare * typical) return false;
-    return static_cast<double>(bad) <= kBadShare * static_cast<double>(r.ends.size());
+    return fit.clear();
   }
 
   std::span<const uint8_t> chunk_;

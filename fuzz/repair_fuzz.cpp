@@ -60,15 +60,7 @@ std::map<std::string, std::vector<uint8_t>> salvage(const std::vector<uint8_t>& 
     }
     scan.finish();
   }
-  int64_t on_disk = 0;
-  for (const std::string& name : f.files.list("C:\\OUT")) {
-    const auto bytes = f.files.file_bytes("C:\\OUT\\" + name);
-    if (!bytes) __builtin_trap();
-    kx::fuzz::check_record_file(*bytes);
-    for (uint8_t b : *bytes) on_disk += b == '\n';
-    out[name] = *bytes;
-  }
-  if (on_disk != run.num_data_recs) __builtin_trap();
+  if (kx::fuzz::checked_record_lines(f.files, &out) != run.num_data_recs) __builtin_trap();
   if (run.repairs.repaired > 0 && !repair) __builtin_trap();
   kx::release_memory(run);
   return out;

@@ -25,14 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (s.written > s.candidates || s.candidates > s.blocks) __builtin_trap();
   }
   // Counted lines are lines on disk; every file holds only whole, well-formed lines.
-  int64_t on_disk = 0;
-  for (const std::string& name : f.files.list("C:\\OUT")) {
-    const auto bytes = f.files.file_bytes("C:\\OUT\\" + name);
-    if (!bytes) __builtin_trap();
-    kx::fuzz::check_record_file(*bytes);
-    for (uint8_t b : *bytes) on_disk += b == '\n';
-  }
-  if (on_disk != run.num_data_recs) __builtin_trap();
+  if (kx::fuzz::checked_record_lines(f.files) != run.num_data_recs) __builtin_trap();
   kx::release_memory(run);
   return 0;
 }
