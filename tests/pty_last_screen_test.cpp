@@ -38,6 +38,35 @@ TEST(PtyLastScreen, TheClosingScreenIsPrintedOnTheTerminalsOwnScreen) {
   EXPECT_TRUE(p->screen().contains("KALDERIX Data Extraction Utility")) << p->screen().dump();
 }
 
+// --repair on the full screen: the repaired record comes after the others, and the count of the
+// repairs by kind stays under the last screen.
+TEST(PtyLastScreen, RepairsAreCountedUnderTheLastScreen) {
+  test::TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  testdb::DtfBuilder b;
+  for (int i = 0; i < 30; ++i) {
+    testdb::Bytes chunk =
+        testdb::record_chunk(100 + i, {std::to_string(1001 + i), i % 2 ? "Smith" : "Jones"});
+    if (i == 12) chunk[0] = chunk[1] = chunk[2] = chunk[3] = 0;  // crn 0: skipped by the scan
+    b.put(chunk);
+  }
+  ASSERT_TRUE(b.write((tmp.path / "cust.dtf").string()));
+  std::string err;
+  auto p = test::PtyProcess::spawn({KX_BINARY, "--repair", "CUST.DTF"}, tmp.path.string(), {}, err);
+  ASSERT_TRUE(p) << err;
+  ASSERT_TRUE(p->wait_for_text("THIS IS BETA SOFTWARE!", 20000)) << p->screen().dump();
+  p->send("\r");
+  EXPECT_EQ(p->wait_exit(30000), 0) << p->screen().dump();
+  EXPECT_TRUE(p->screen().contains("Number of records extracted:  30")) << p->screen().dump();
+  EXPECT_TRUE(
+      p->screen().contains("kalderix: Repaired records: 1 (header 1, table 0, offset 0, span 0)"))
+      << p->screen().dump();
+  std::ifstream in(tmp.path / "2.STR", std::ios::binary);
+  const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(lines.size(), 16u);
+  EXPECT_EQ(lines.substr(lines.size() - 16), "\"1013\",\"Jones\"\r\n") << lines;
+}
+
 // A picture named as the database: a box says what it is before any step, and after Esc the
 // line under the last screen keeps it. Before: "Not a valid user id/password" was all it said.
 TEST(PtyLastScreen, AFileThatIsNoDatabaseIsNamedBeforeTheStepsAndAfterTheEnd) {
