@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "extract/work_buffers.h"
 #include "extract/damage_listener.h"
 #include "extract/map_svg.h"
 #include "extract/scan.h"
+#include "extract/work_buffers.h"
 #include "platform/headless_console.h"
 #include "platform/host_files.h"
 #include "tools/dtf_builder.h"

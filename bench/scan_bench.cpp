@@ -29,8 +29,8 @@
 
 #include "bench/bench_support.h"
 #include "driver/full_screen_reporter.h"
-#include "extract/work_buffers.h"
 #include "extract/scan.h"
+#include "extract/work_buffers.h"
 #include "platform/headless_console.h"
 #include "platform/host_files.h"
 #include "tools/dtf_builder.h"

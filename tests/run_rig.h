@@ -11,8 +11,8 @@
 
 #include "dbfile/layout.h"
 #include "driver/full_screen_reporter.h"
-#include "extract/work_buffers.h"
 #include "extract/run.h"
+#include "extract/work_buffers.h"
 #include "platform/console.h"
 #include "platform/headless_console.h"
 #include "platform/memory_files.h"

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "driver/full_screen_reporter.h"
-#include "extract/work_buffers.h"
 #include "extract/run.h"
 #include "extract/scan.h"
+#include "extract/work_buffers.h"
 #include "platform/console.h"
 #include "platform/headless_console.h"
 #include "platform/memory_files.h"

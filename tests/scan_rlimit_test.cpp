@@ -10,8 +10,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "extract/work_buffers.h"
 #include "extract/scan.h"
+#include "extract/work_buffers.h"
 #include "platform/headless_console.h"
 #include "platform/host_files.h"
 #include "tests/host_temp.h"

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "extract/work_buffers.h"
 #include "extract/run.h"
 #include "extract/scan.h"
+#include "extract/work_buffers.h"
 #include "platform/break_flag.h"
 #include "platform/console.h"
 #include "platform/headless_console.h"
