@@ -359,6 +359,10 @@ std::string earlier_run_refusal(const OutputPlan& plan, const std::vector<std::s
   std::string where = "the current directory";
   if (plan.databases.size() == 1 && !plan.databases[0].shown_dir.empty()) {
     where = plan.databases[0].shown_dir;
+    // The folder as the host spells it, as the names in the list are (`-p out` may be OUT).
+    const std::string& first = earlier.empty() ? where : earlier.front();
+    const size_t sep = first.find_last_of("/\\");
+    if (!earlier.empty() && sep != std::string::npos) where = first.substr(0, sep == 0 ? 1 : sep);
     if (!is_dos_separator(where.back())) where += '/';
   } else if (plan.databases.size() > 1) {
     where = "the destination";

@@ -325,6 +325,12 @@ TEST(CommandLine, AnEarlierRunsOutputsAreRefusedOrWithForceReplaced) {
        "kalderix: OUT/ already holds output files of an earlier run (OUT/1.STR, OUT/7.STR, "
        "OUT/9.STR); give --force to replace them",
        {"1.STR", "7.STR", "9.STR", "notes.txt"}},
+      {"the folder typed in lower case is named as the host spells it",
+       {"7.STR"},
+       {"-pout"},
+       2,
+       "kalderix: OUT/ already holds output files of an earlier run (OUT/7.STR)",
+       {"7.STR"}},
       {"the design step and the file it writes",
        {"design.asc"},
        {"--design", "-p", "OUT"},
