@@ -259,6 +259,7 @@ std::optional<std::string> read_prompted_line(const std::string& prompt, int tty
   std::string line;
   line.reserve(kMaxAnswerLength);  // never reallocated: no copy of the answer is left behind
   LineEnd end = LineEnd::kInterrupted;
+  bool dropped = false;  // a stop dropped what was typed of the line: say so when continued
   for (;;) {
     end = read_line_bytes(fd, pending, line, wait_mask);
     if (end != LineEnd::kInterrupted || break_requested() || held_signal() != 0) break;
@@ -289,12 +290,17 @@ std::optional<std::string> read_prompted_line(const std::string& prompt, int tty
       g_prompt_continue = 1;
       secure_erase(line);
       pending.clear();
-      write_all(prompt_fd, "kalderix: what was typed before the stop is gone; type it again\n");
+      dropped = true;
     }
     if (g_prompt_continue) {
-      // Continued (after Ctrl-Z or any stop): echo off again before anything more is typed.
+      // Continued (after Ctrl-Z or any stop): echo off again before anything is said, so that
+      // nothing typed after the prompt comes back can be shown.
       g_prompt_continue = 0;
       if (have_modes) tcsetattr(tty_fd, TCSANOW, &quiet);
+      if (dropped) {
+        write_all(prompt_fd, "kalderix: what was typed before the stop is gone; type it again\n");
+        dropped = false;
+      }
       write_all(prompt_fd, prompt + " ");
     }
   }
