@@ -458,12 +458,15 @@ PlanVerdict judge_plan(const Options& options, BatchIo& io, const OutputPlan& ou
   };
   // A database that cannot be read is said in its turn, as the reason alone: its outputs are
   // not looked for.
+  // Each database is opened and looked at once, not once for every output it plans.
+  std::vector<bool> unreadable(outputs.databases.size());
+  for (size_t i = 0; i < outputs.databases.size(); ++i) {
+    const std::unique_ptr<InputFile> in = io.files.open_read(outputs.databases[i].argument);
+    unreadable[i] = !in || check_source(*in).kind != SourceKind::kDatabase;
+  }
   OutputPlan readable = outputs;
-  std::erase_if(readable.outputs, [&](const PlannedOutput& out) {
-    const std::unique_ptr<InputFile> in =
-        io.files.open_read(outputs.databases[out.database].argument);
-    return !in || check_source(*in).kind != SourceKind::kDatabase;
-  });
+  std::erase_if(readable.outputs,
+                [&](const PlannedOutput& out) { return unreadable[out.database]; });
   const DiskCheck disk = check_plan_on_disk(readable, io.files, ours);
   for (const std::string& line : disk.folders) v.lines.push_back(line);
   if (!disk.folders.empty()) v.status = kExitOutputFailed;
