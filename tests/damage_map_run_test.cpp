@@ -125,6 +125,14 @@ for x in r["listed"]:
       << text;
 }
 
+// The events of a whole run draw the picture kept for this database, byte for byte.
+TEST(DamageMapRunTest, ABatchRunDrawsThePictureKeptForItsDatabase) {
+  const PlantedRun p = planted_run();
+  test::BatchRig rig(p.db);
+  ASSERT_EQ(rig.run({"--map", kMap}), kExitOk) << rig.err.str();
+  test::expect_kept_map(rig.files.file_text(kMap), "planted_run.svg");
+}
+
 // The map parsed back, and the cells of every planted offset in the colour of its reason.
 void expect_planted_cells(const std::string& svg, const PlantedRun& p) {
   ASSERT_FALSE(svg.empty());

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <set>
+#include <tuple>
 
 #include "extract/summary.h"
 #include "tests/host_temp.h"
@@ -213,6 +214,62 @@ TEST(MapSvgTest, EveryTwoKindsStayApartInTheCommonFormsOfColourBlindness) {
       EXPECT_GE(distance(dominant, l), 40.0) << map_kind_text(loss);
       EXPECT_GE(distance(other, l), 40.0) << map_kind_text(loss);
     }
+  }
+}
+
+// A file of 957 blocks in cells of 32: runs of records of up to six blocks and many shapes (more
+// than four in some cells), records across cell edges, skips of every reason, findings that
+// start inside the one before, a structure found while the scan is past part of it, a repaired
+// candidate, a record over the short last block.
+DamageMap busy_map() {
+  const int64_t length = kData + 64 * 900 + 37;
+  DamageMap map(length, kData, 40);
+  map.structure(Structure::kChunkIndex, 1536, 64);
+  map.structure(Structure::kFormDesign, kData, 150);
+  const std::array<SkipReason, kSkipReasonCount> reasons = {
+      SkipReason::kImplausibleHeader, SkipReason::kNoFields, SkipReason::kNegativeLength,
+      SkipReason::kAllEmpty, SkipReason::kTooLarge};
+  int64_t pos = kData + 3 * 64;
+  int64_t repair_at = -1;
+  SkipReason repair_why = SkipReason::kNoFields;
+  for (int i = 0; pos < length; ++i) {
+    if (i % 23 == 7) {
+      const SkipReason why = reasons[static_cast<size_t>(i) % reasons.size()];
+      map.skipped(pos, why);
+      if (i == 99) {
+        repair_at = pos;
+        repair_why = why;
+      }
+      pos += 64;
+      continue;
+    }
+    int fields = 8;
+    if (i % 11 == 3) fields = 7;
+    if (i % 17 == 5) fields = 9;
+    if (i % 13 == 6) fields = 2 + i % 4;
+    const int64_t len = 60 + (i * 37) % 300;
+    map.record(pos, len, fields);
+    pos += (len + 63) / 64 * 64;
+    if (i % 31 == 30) pos -= 64;  // the next one starts inside this one's last block
+    if (i == 120) map.structure(Structure::kProgramming, pos - 64 * 3, 64 * 10);
+  }
+  map.repaired(repair_at, 64 * 3, repair_why);
+  map.set_table_shape(8);
+  return map;
+}
+
+// The picture is a function of the findings: the same findings draw it byte for byte as it was
+// kept (tests/maps/); tests/damage_map_run_test.cpp keeps one of a whole run.
+TEST(MapSvgTest, TheSameFindingsDrawThePictureKeptForThem) {
+  const DamageMap planted = planted_map(30, kPlants);
+  const DamageMap busy = busy_map();
+  const std::vector<std::tuple<std::string, const DamageMap*, MapCaption>> cases = {
+      {"planted_runs.svg", &planted, {"CUST.DTF", planted.records(), planted.skipped_total()}},
+      {"busy.svg", &busy, {"BUSY.DTF", busy.records(), busy.skipped_total()}},
+  };
+  for (const auto& [name, map, caption] : cases) {
+    SCOPED_TRACE(name);
+    test::expect_kept_map(map_svg(*map, caption), name);
   }
 }
 

@@ -1,7 +1,14 @@
-// Reading a damage map SVG back in tests: parsed by Python's XML parser (tests/svg_cells.py).
+// Reading a damage map SVG back in tests: parsed by Python's XML parser (tests/svg_cells.py), or
+// compared byte for byte with a picture kept in tests/maps/.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -99,6 +106,42 @@ inline int64_t legend_count(const std::string& text) {
     if (c >= '0' && c <= '9') digits.push_back(c);
   }
   return digits.empty() ? -1 : std::stoll(digits);
+}
+
+}  // namespace kx::test
+
+namespace kx::test {
+
+// Compares a picture with the one kept in tests/maps/`name`, which was drawn from the same
+// findings before: the picture must stay the same byte for byte. On a difference the line where
+// it starts is shown and the new picture left beside the build (`name`.new) to be compared by
+// hand. With KX_WRITE_MAPS=1 a missing kept picture is written instead, and the test fails so
+// that it is looked at and checked in.
+inline void expect_kept_map(const std::string& svg, const std::string& name) {
+  const std::string kept_path = std::string(KX_SOURCE_DIR) + "/tests/maps/" + name;
+  std::ifstream in(kept_path, std::ios::binary);
+  if (!in) {
+    const char* write = std::getenv("KX_WRITE_MAPS");
+    if (write != nullptr && std::string(write) == "1") {
+      std::ofstream(kept_path, std::ios::binary) << svg;
+      ADD_FAILURE() << kept_path << " written: look at it and check it in";
+    } else {
+      ADD_FAILURE() << kept_path << " is missing (KX_WRITE_MAPS=1 writes it)";
+    }
+    return;
+  }
+  const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (svg == kept) return;
+  size_t at = 0;
+  while (at < svg.size() && at < kept.size() && svg[at] == kept[at]) ++at;
+  const size_t line_start = kept.rfind('\n', at == 0 ? 0 : at - 1);
+  const size_t from = line_start == std::string::npos ? 0 : line_start + 1;
+  const size_t line = static_cast<size_t>(std::count(kept.begin(), kept.begin() + from, '\n')) + 1;
+  std::ofstream(name + ".new", std::ios::binary) << svg;
+  ADD_FAILURE() << name << " differs from line " << line << " on (" << svg.size() << " bytes, kept "
+                << kept.size() << "):\n  kept: " << kept.substr(from, 160)
+                << "\n  now:  " << svg.substr(from, 160) << "\nthe new picture is in " << name
+                << ".new";
 }
 
 }  // namespace kx::test
