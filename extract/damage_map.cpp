@@ -158,6 +158,7 @@ void DamageMap::add_outside_structures(int64_t first, int64_t last, int slot, in
 
 void DamageMap::structure(Structure kind, int64_t offset, int64_t length) {
   if (offset < 0 || length <= 0 || offset >= file_length_) return;
+  settle();
   const int64_t first = block_of(offset);
   const int64_t last = std::min(blocks_, block_of(std::min(offset + length, file_length_) - 1) + 1);
   // Blocks the scan has passed keep what it found there.
@@ -165,7 +166,7 @@ void DamageMap::structure(Structure kind, int64_t offset, int64_t length) {
   const int64_t passed_to = std::max(scan_reached_, data_block_);
   structure_blocks(kind, first, std::min(last, passed_from));
   structure_blocks(kind, std::max(first, passed_to), last);
-  refresh_fast();
+  refresh_hot();
 }
 
 void DamageMap::structure_blocks(Structure kind, int64_t first, int64_t last) {
@@ -204,34 +205,85 @@ void DamageMap::scan_claim(int64_t first, int64_t last, int slot, int field_coun
     }
   }
   if (first >= last) {
-    refresh_fast();
+    refresh_hot();
     return;
   }
   add_outside_structures(first, last, slot, field_count, +1);
   last_claim_ = {first, last, slot, field_count};
   scan_reached_ = std::max(scan_reached_, last);
-  refresh_fast();
+  refresh_hot();
 }
 
 void DamageMap::record_slow(int64_t offset, int64_t length, int field_count) {
+  settle();
   ++records_;
   if (offset < 0) return;
   const int64_t first = block_of(offset);
   const int64_t last = block_of(offset + std::max<int64_t>(length, 1) - 1) + 1;
+  // Inside the window, of another shape the hot cell keeps: counted there, the window goes on.
+  if (static_cast<uint64_t>(first) >= hot_from_ && static_cast<uint64_t>(last) <= hot_to_ &&
+      field_count >= 1 && field_count <= kMaxFieldCount) {
+    Cell& cell = cells_[hot_cell_];
+    for (size_t i = 0; i < kShapeSlots; ++i) {
+      if (cell.shape[i] != field_count) continue;
+      const auto n = static_cast<uint32_t>(last - first);
+      cell.record_blocks += n;
+      cell.shape_blocks[i] += n;
+      last_claim_ = {first, last, -1, field_count};
+      scan_reached_ = std::max(scan_reached_, last);
+      hot_from_ = static_cast<uint64_t>(last);
+      return;
+    }
+  }
   scan_claim(first, last, -1, field_count);
 }
 
-void DamageMap::refresh_fast() {
-  fast_from_ = std::max(last_claim_.last, data_block_);
-  fast_to_ = tail_block_ >= 0 ? tail_block_ : blocks_;
-  for (const Range& s : structures_) {
-    if (s.last <= fast_from_) continue;
-    fast_to_ = std::min(fast_to_, std::max(s.first, fast_from_));
-    break;
+void DamageMap::settle() {
+  if (hot_blocks_ != 0) {
+    Cell& cell = cells_[hot_cell_];
+    const auto n = static_cast<uint32_t>(hot_blocks_);
+    cell.record_blocks += n;
+    cell.shape_blocks[static_cast<size_t>(hot_slot_)] += n;
+    hot_blocks_ = 0;
+  }
+  if (hot_first_ >= 0) {
+    last_claim_ = {hot_first_, static_cast<int64_t>(hot_from_), -1, hot_fields_};
+    scan_reached_ = std::max(scan_reached_, last_claim_.last);
+    hot_first_ = -1;
   }
 }
 
+void DamageMap::refresh_hot() {
+  const int64_t from = std::max(last_claim_.last, data_block_);
+  int64_t to = tail_block_ >= 0 ? tail_block_ : blocks_;
+  for (const Range& s : structures_) {
+    if (s.last <= from) continue;
+    to = std::min(to, std::max(s.first, from));
+    break;
+  }
+  hot_fields_ = 0;
+  hot_from_ = UINT64_MAX;
+  hot_to_ = 0;
+  if (from >= to) return;
+  // The hot shape is the one with most blocks in the cell: its next records are most likely so.
+  const auto c = static_cast<size_t>(from >> shift_);
+  const Cell& cell = cells_[c];
+  int slot = -1;
+  for (int i = 0; i < kShapeSlots; ++i) {
+    const auto at = static_cast<size_t>(i);
+    if (cell.shape[at] == 0) continue;
+    if (slot < 0 || cell.shape_blocks[at] > cell.shape_blocks[static_cast<size_t>(slot)]) slot = i;
+  }
+  if (slot < 0) return;
+  hot_fields_ = cell.shape[static_cast<size_t>(slot)];
+  hot_cell_ = c;
+  hot_slot_ = slot;
+  hot_from_ = static_cast<uint64_t>(from);
+  hot_to_ = static_cast<uint64_t>(std::min(to, static_cast<int64_t>(c + 1) << shift_));
+}
+
 void DamageMap::skipped(int64_t offset, SkipReason reason) {
+  settle();
   ++skipped_total_;
   if (offset < 0) return;
   scan_claim(block_of(offset), block_of(offset) + 1, slot_of(reason), 0);
@@ -239,6 +291,7 @@ void DamageMap::skipped(int64_t offset, SkipReason reason) {
 
 void DamageMap::repaired(int64_t offset, int64_t length, SkipReason reason) {
   if (offset < 0 || offset >= file_length_) return;
+  settle();
   const int64_t first = block_of(offset);
   const int64_t last = std::min(blocks_, block_of(offset + std::max<int64_t>(length, 1) - 1) + 1);
   // The skip's block changes kind; the blocks after it held nothing the walk claimed.
@@ -250,17 +303,23 @@ std::array<int64_t, kMapKindCount> DamageMap::cell_counts(int64_t c) const {
   const int dominant = table_shape_;
   std::array<int64_t, kMapKindCount> out{};
   const Cell& cell = cells_[static_cast<size_t>(c)];
-  int64_t covered = cell.record_blocks;
+  // The blocks the hot path counted since the last settle belong to one shape slot of one cell.
+  const int64_t pending =
+      static_cast<size_t>(c) == hot_cell_ ? static_cast<int64_t>(hot_blocks_) : 0;
+  const int64_t record_blocks = cell.record_blocks + pending;
+  int64_t covered = record_blocks;
   for (int s = 0; s < kStored; ++s) {
     out[static_cast<size_t>(kind_of_slot(s))] += cell.found[static_cast<size_t>(s)];
     covered += cell.found[static_cast<size_t>(s)];
   }
   int64_t dominant_blocks = 0;
   for (int i = 0; i < kShapeSlots; ++i) {
-    if (cell.shape[i] != 0 && cell.shape[i] == dominant) dominant_blocks = cell.shape_blocks[i];
+    if (cell.shape[i] != 0 && cell.shape[i] == dominant) {
+      dominant_blocks = cell.shape_blocks[i] + (i == hot_slot_ ? pending : 0);
+    }
   }
   out[static_cast<size_t>(MapKind::kDominantShape)] = dominant_blocks;
-  out[static_cast<size_t>(MapKind::kOtherShape)] = cell.record_blocks - dominant_blocks;
+  out[static_cast<size_t>(MapKind::kOtherShape)] = record_blocks - dominant_blocks;
 
   const int64_t first = cell_first_block(c);
   const int64_t end = first + cell_blocks(c);

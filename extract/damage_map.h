@@ -70,9 +70,22 @@ class DamageMap {
   // structures already known take nothing twice).
   void structure(Structure kind, int64_t offset, int64_t length);
   // A record written: its chunk of `length` bytes at `offset`, with `field_count` fields.
-  // Inline for the common case (see record_fast); the others go the general way.
+  // Inline for the common case: the next record of the run being counted (see hot_fields_); the
+  // others go the general way.
   void record(int64_t offset, int64_t length, int field_count) {
-    if (!record_fast(offset, length, field_count)) record_slow(offset, length, field_count);
+    // A negative offset or length gives no first < last inside the window; a length of 0 gives
+    // the one block the general way takes for it.
+    const uint64_t first = static_cast<uint64_t>(offset) >> 6;
+    const uint64_t last =
+        ((static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) - 1) >> 6) + 1;
+    if (field_count == hot_fields_ && first >= hot_from_ && first < last && last <= hot_to_) {
+      hot_blocks_ += last - first;
+      hot_first_ = static_cast<int64_t>(first);
+      hot_from_ = last;
+      ++records_;
+      return;
+    }
+    record_slow(offset, length, field_count);
   }
   // A candidate skipped at `offset` (one block).
   void skipped(int64_t offset, SkipReason reason);
@@ -125,34 +138,12 @@ class DamageMap {
     int64_t first, last;
   };
 
-  // The common record on the hot path: after the last claim, inside one cell, clear of every
-  // structure and of the short last block ([fast_from_, fast_to_) says where that holds), of a
-  // field count the cell already keeps. It takes what record_slow would, without the walk.
-  bool record_fast(int64_t offset, int64_t length, int field_count) {
-    if (offset < 0 || length < 1) return false;
-    const auto first = static_cast<int64_t>(static_cast<uint64_t>(offset) >> 6);
-    const auto last = static_cast<int64_t>(static_cast<uint64_t>(offset + length - 1) >> 6) + 1;
-    if (first < fast_from_ || last > fast_to_ || (first >> shift_) != ((last - 1) >> shift_) ||
-        field_count < 1 || field_count > kMaxFieldCount) {
-      return false;
-    }
-    Cell& cell = cells_[static_cast<size_t>(first >> shift_)];
-    for (int i = 0; i < kShapeSlots; ++i) {
-      if (cell.shape[static_cast<size_t>(i)] != field_count) continue;
-      const auto n = static_cast<uint32_t>(last - first);
-      cell.record_blocks += n;
-      cell.shape_blocks[static_cast<size_t>(i)] += n;
-      ++records_;
-      last_claim_ = {first, last, -1, field_count};
-      scan_reached_ = std::max(scan_reached_, last);
-      fast_from_ = last;
-      return true;
-    }
-    return false;
-  }
   void record_slow(int64_t offset, int64_t length, int field_count);
-  // Sets the window of record_fast after the claims or the structures changed.
-  void refresh_fast();
+  // The blocks the run counted on the hot path into their cell, its last record into the last
+  // claim; before any other change and before the cells are read.
+  void settle();
+  // Sets the hot path's window and shape after the claims or the structures changed.
+  void refresh_hot();
 
   // Adds `delta` blocks of [first, last) to the cells, as `slot` or as a record of `field_count`.
   void add(int64_t first, int64_t last, int slot, int field_count, int delta);
@@ -169,8 +160,18 @@ class DamageMap {
   int shift_ = 0;
   std::vector<Cell> cells_;
   std::vector<Range> structures_;  // disjoint, sorted
-  int64_t fast_from_ = INT64_MAX;  // record_fast's window of blocks (empty until refreshed)
-  int64_t fast_to_ = 0;
+  // The hot path: a record of hot_fields_ fields within the blocks [hot_from_, hot_to_), which
+  // lie after the last claim, inside the cell hot_cell_, clear of every structure and of the
+  // short last block, is counted in hot_blocks_ for the cell's shape slot hot_slot_ and its
+  // first block kept (hot_first_, -1: none since the last settle) as settle() would claim it.
+  // The window is empty and hot_fields_ 0 (no record has that) until refresh_hot sets them.
+  int hot_fields_ = 0;
+  uint64_t hot_from_ = UINT64_MAX;
+  uint64_t hot_to_ = 0;
+  uint64_t hot_blocks_ = 0;
+  int64_t hot_first_ = -1;
+  size_t hot_cell_ = 0;
+  int hot_slot_ = 0;
   Claim last_claim_;
   int64_t scan_reached_ = 0;  // blocks before this one were passed by the scan
   int64_t records_ = 0;

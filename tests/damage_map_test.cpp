@@ -153,6 +153,10 @@ TEST(DamageMapTest, CellsAgreeWithABlockByBlockAccountOfRandomRuns) {
             map.structure(Structure::kFormDesign, off, 150);
             model.structure(Structure::kFormDesign, off, 150);
           }
+          if (rng() % 11 == 0) {  // read while the scan goes on: what it counted so far
+            map.set_table_shape(model.commonest());
+            ASSERT_EQ(map.totals(), model.counts(0, map.blocks())) << "at byte " << pos;
+          }
         }
         map.set_table_shape(model.commonest());  // as the run decides it at the end
         ASSERT_EQ(sum(map.totals()), map.blocks());
