@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kx {
 namespace {
@@ -69,24 +70,26 @@ bool looks_like_date(std::span<const uint8_t> v) {
   return separators == 2 && group > 0;
 }
 
-uint8_t shape_of(std::span<const uint8_t> v, const std::array<int, kByteClasses>& all) {
-  if (v.empty()) return kEmpty;
-  const int n = static_cast<int>(v.size());
+// The shape of a value of `n` bytes with the class counts `all`; `date` and `numeric` tell, when
+// asked, whether it looks like a date and whether every byte may stand in a number.
+template <class Date, class Numeric>
+uint8_t shape_of(size_t size, const std::array<int, kByteClasses>& all, Date&& date,
+                 Numeric&& numeric) {
+  if (size == 0) return kEmpty;
+  const int n = static_cast<int>(size);
   const int letters = all[kUpper] + all[kLower] + all[kHigh];
   if (all[kControl] > 0) return kOther;
   if (all[kDigit] == n) return kDigits;
-  if (looks_like_date(v)) return kDate;
-  if (letters == 0 && all[kBlank] == 0 && all[kDigit] > 0) {
-    bool numeric = true;
-    for (uint8_t c : v) {
-      numeric &= kClassOf[c] == kDigit || c == '.' || c == ',' || c == '+' || c == '-';
-    }
-    return numeric ? kNumber : kOther;
-  }
+  if (date()) return kDate;
+  if (letters == 0 && all[kBlank] == 0 && all[kDigit] > 0) return numeric() ? kNumber : kOther;
   if (all[kBlank] > 0) return letters > 0 ? kText : kOther;
   if (letters == n) return kWord;
   if (letters > 0 && all[kDigit] > 0) return kCode;
   return letters > 0 ? kWord : kOther;
+}
+
+bool numeric_byte(uint8_t c) {
+  return kClassOf[c] == kDigit || c == '.' || c == ',' || c == '+' || c == '-';
 }
 
 // Smoothed log-probabilities of the bins: a column's counts are drawn towards the pooled
@@ -120,14 +123,62 @@ double divergence(const std::array<float, N>& own, const std::array<float, N>& p
   return d;
 }
 
+// Counts of the byte classes of `value`. The counts are what kClassOf gives byte by byte; a long
+// value (a field that swallowed the records after it) is counted 16 bytes at a time, each class
+// by its ranges, into byte-wide counters that are added up before they can overflow.
+std::array<int, kByteClasses> class_counts(std::span<const uint8_t> value) {
+  typedef uint8_t Lanes __attribute__((vector_size(16)));
+  std::array<int, kByteClasses> all{};
+  const uint8_t* p = value.data();
+  size_t left = value.size();
+  while (left >= 16) {
+    Lanes digit{}, upper{}, lower{}, high{}, blank{}, control{};
+    const size_t rounds = std::min<size_t>(left / 16, 255);
+    for (size_t r = 0; r < rounds; ++r, p += 16) {
+      Lanes c;
+      std::memcpy(&c, p, 16);
+      // A true comparison is a lane of all ones: subtracting it counts one.
+      digit -= reinterpret_cast<Lanes>(static_cast<Lanes>(c - '0') < 10);
+      upper -= reinterpret_cast<Lanes>(static_cast<Lanes>(c - 'A') < 26);
+      lower -= reinterpret_cast<Lanes>(static_cast<Lanes>(c - 'a') < 26);
+      high -= reinterpret_cast<Lanes>(c >= 128);
+      blank -= reinterpret_cast<Lanes>(c == ' ');
+      control -= reinterpret_cast<Lanes>((c < 32) | (c == 127));
+    }
+    left -= 16 * rounds;
+    int others = 0;
+    for (int k = 0; k < 16; ++k) {
+      all[kDigit] += digit[k];
+      all[kUpper] += upper[k];
+      all[kLower] += lower[k];
+      all[kHigh] += high[k];
+      all[kBlank] += blank[k];
+      all[kControl] += control[k];
+      others += digit[k] + upper[k] + lower[k] + high[k] + blank[k] + control[k];
+    }
+    all[kPunct] += static_cast<int>(16 * rounds) - others;
+  }
+  for (; left > 0; --left) ++all[kClassOf[*p++]];
+  return all;
+}
+
+uint32_t capped(size_t n) {
+  return static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX));
+}
+
+void set_counts(ValueFeatures& f, const std::array<int, kByteClasses>& all) {
+  for (int c = 0; c < kByteClasses; ++c) f.counts[c] = static_cast<uint32_t>(all[c]);
+}
+
 }  // namespace
 
 ValueFeatures ValueFeatures::of(std::span<const uint8_t> value) {
   ValueFeatures f;
   f.length_bucket = bucket_of_length(value.size());
-  std::array<int, kByteClasses> all{};
-  for (uint8_t c : value) ++all[kClassOf[c]];
-  f.shape = shape_of(value, all);
+  const std::array<int, kByteClasses> all = class_counts(value);
+  f.shape = shape_of(
+      value.size(), all, [&] { return looks_like_date(value); },
+      [&] { return std::all_of(value.begin(), value.end(), numeric_byte); });
   if (!value.empty()) {
     f.first_class = kClassOf[value.front()];
     f.last_class = kClassOf[value.back()];
@@ -135,8 +186,98 @@ ValueFeatures ValueFeatures::of(std::span<const uint8_t> value) {
   const size_t sampled = std::min(value.size(), kSampledBytes);
   for (size_t i = 0; i < sampled; ++i) ++f.classes[kClassOf[value[i]]];
   f.sampled = static_cast<uint8_t>(sampled);
-  f.length = static_cast<uint32_t>(std::min<size_t>(value.size(), UINT32_MAX));
+  f.length = capped(value.size());
+  set_counts(f, all);
   return f;
+}
+
+ValueFeatures ValueFeatures::joined(std::span<const uint8_t> head, const ValueFeatures& h,
+                                    std::span<const uint8_t> tail, const ValueFeatures& t) {
+  const size_t n = head.size() + tail.size();
+  ValueFeatures f;
+  f.length_bucket = bucket_of_length(n);
+  std::array<int, kByteClasses> all{};
+  for (int c = 0; c < kByteClasses; ++c) {
+    all[c] = static_cast<int>(std::min<uint64_t>(uint64_t{h.counts[c]} + t.counts[c], INT32_MAX));
+  }
+  auto date = [&] {
+    if (n < 6 || n > 10) return false;
+    std::array<uint8_t, 10> both{};
+    std::copy(head.begin(), head.end(), both.begin());
+    std::copy(tail.begin(), tail.end(), both.begin() + static_cast<long>(head.size()));
+    return looks_like_date(std::span<const uint8_t>(both.data(), n));
+  };
+  auto numeric = [&] {
+    return std::all_of(head.begin(), head.end(), numeric_byte) &&
+           std::all_of(tail.begin(), tail.end(), numeric_byte);
+  };
+  f.shape = shape_of(n, all, date, numeric);
+  if (n > 0) {
+    f.first_class = head.empty() ? t.first_class : h.first_class;
+    f.last_class = tail.empty() ? h.last_class : t.last_class;
+  }
+  f.classes = h.classes;
+  const size_t from_tail = std::min(tail.size(), kSampledBytes - h.sampled);
+  for (size_t i = 0; i < from_tail; ++i) ++f.classes[kClassOf[tail[i]]];
+  f.sampled = static_cast<uint8_t>(h.sampled + from_tail);
+  f.length = capped(n);
+  set_counts(f, all);
+  return f;
+}
+
+void ValueFeatures::of_cuts(std::span<const uint8_t> value, std::vector<ValueFeatures>& heads,
+                            std::vector<ValueFeatures>& tails) {
+  const size_t n = value.size();
+  heads.assign(n + 1, ValueFeatures());
+  tails.assign(n + 1, ValueFeatures());
+  // From the left: value[0, i) grows by a byte at a time.
+  std::array<int, kByteClasses> all{};
+  size_t numeric = 0;
+  for (size_t i = 0; i <= n; ++i) {
+    ValueFeatures& f = heads[i];
+    if (i > 0) {
+      const uint8_t c = value[i - 1];
+      ++all[kClassOf[c]];
+      numeric += numeric_byte(c) ? 1 : 0;
+      f = heads[i - 1];
+      if (i <= kSampledBytes) ++f.classes[kClassOf[c]];
+      f.first_class = kClassOf[value[0]];
+      f.last_class = kClassOf[c];
+    }
+    const std::span<const uint8_t> head = value.first(i);
+    f.length_bucket = bucket_of_length(i);
+    f.shape = shape_of(
+        i, all, [&] { return looks_like_date(head); }, [&] { return numeric == i; });
+    f.sampled = static_cast<uint8_t>(std::min(i, kSampledBytes));
+    f.length = capped(i);
+    set_counts(f, all);
+  }
+  // From the right: value[at, n) grows by a byte at its front; its sampled bytes are a window
+  // of kSampledBytes from there.
+  all = {};
+  numeric = 0;
+  std::array<uint8_t, kByteClasses> window{};
+  for (size_t at = n + 1; at-- > 0;) {
+    ValueFeatures& f = tails[at];
+    if (at < n) {
+      const uint8_t c = value[at];
+      ++all[kClassOf[c]];
+      numeric += numeric_byte(c) ? 1 : 0;
+      ++window[kClassOf[c]];
+      if (at + kSampledBytes < n) --window[kClassOf[value[at + kSampledBytes]]];
+      f.first_class = kClassOf[c];
+      f.last_class = kClassOf[value[n - 1]];
+    }
+    const size_t size = n - at;
+    const std::span<const uint8_t> tail = value.subspan(at);
+    f.length_bucket = bucket_of_length(size);
+    f.shape = shape_of(
+        size, all, [&] { return looks_like_date(tail); }, [&] { return numeric == size; });
+    f.classes = window;
+    f.sampled = static_cast<uint8_t>(std::min(size, kSampledBytes));
+    f.length = capped(size);
+    set_counts(f, all);
+  }
 }
 
 void ColumnStats::add(const ValueFeatures& f) {

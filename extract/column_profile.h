@@ -33,9 +33,20 @@ struct ValueFeatures {
   std::array<uint8_t, kByteClasses> classes{};
   uint8_t sampled = 0;
   uint32_t length = 0;  // the value's bytes (capped at UINT32_MAX)
+  // Bytes of each class in the whole value (each capped at UINT32_MAX).
+  std::array<uint32_t, kByteClasses> counts{};
 
   static constexpr size_t kSampledBytes = 32;
   static ValueFeatures of(std::span<const uint8_t> value);
+  // The features of both parts of every cut of `value`: heads[at] of its first `at` bytes and
+  // tails[at] of the rest, for at = 0 to its size, as of() gives them, in time linear in the
+  // size.
+  static void of_cuts(std::span<const uint8_t> value, std::vector<ValueFeatures>& heads,
+                      std::vector<ValueFeatures>& tails);
+  // The features of `head` followed by `tail`, as of() gives them for the two joined, from
+  // those of each (`h`, `t`): in time that does not grow with their length.
+  static ValueFeatures joined(std::span<const uint8_t> head, const ValueFeatures& h,
+                              std::span<const uint8_t> tail, const ValueFeatures& t);
 };
 
 // Histograms of the features of the values seen in one column.

@@ -2,6 +2,7 @@
 #include "extract/realign.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -45,32 +46,61 @@ std::string as_string(std::span<const uint8_t> b) {
   return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-struct Candidate {
-  Alignment a;                   // its values only when built with_values
-  std::string stripped;          // stored bytes a restored first field gave back
-  std::vector<ShiftStep> steps;  // the steps that make it
-  std::vector<int> column_of;    // per stored field: the column it fills as it is, or -1
-  std::vector<double> fits;      // per column
+// One or two steps, sorted by field.
+struct StepSet {
+  std::array<ShiftStep, 2> step{};
+  uint8_t count = 0;
 };
 
+struct Candidate {
+  Alignment a;                 // its values only when built with_values
+  std::string stripped;        // stored bytes a restored first field gave back
+  StepSet steps;               // the steps that make it
+  std::vector<int> column_of;  // per stored field: the column it fills as it is, or -1
+  std::vector<double> fits;    // per column
+
+  void clear() {
+    a.values.clear();
+    a.notes.clear();
+    a.dropped.clear();
+    a.rest.clear();
+    a.score = a.margin = 0;
+    a.first_change = a.last_change = 0;
+    stripped.clear();
+    column_of.clear();
+    fits.clear();
+  }
+};
+
+// The alignments of one record. Everything that more than one alignment reads is worked out
+// once: the features of each field, its fit to the columns two either side, the fits of joins,
+// the best cut of a split field and the fits of the first field restored. A candidate is built
+// into a Candidate that the caller keeps from one to the next, so that scoring them all
+// allocates nothing once the first has been built.
 class Search {
  public:
   Search(const ShapeProfile& p, const DecodedRecord& r)
       : p_(p),
         r_(r),
-        cache_(5 * r.field_count(), std::numeric_limits<double>::quiet_NaN()),
-        features_(r.field_count()) {}
+        m_(r.field_count()),
+        d_(p.columns()),
+        fits_(5 * m_, kUnknown),
+        joins_(5 * m_, kUnknown),
+        cuts_(5 * m_),
+        features_(m_) {
+    size_t body = 0;
+    for (size_t i = 0; i < m_; ++i) body += r_.field(i).size();
+    end_ = static_cast<uint32_t>(3 + 2 * m_ + body) & 0xFFFF;
+  }
 
-  // Builds the alignment that the steps (sorted by field) make; nullopt when they do not end
-  // with every column filled and every field used. The values are made only `with_values`:
-  // scoring every candidate needs their fits alone.
-  std::optional<Candidate> build(const std::vector<ShiftStep>& steps, bool with_values) const {
-    const size_t m = r_.field_count();
-    const size_t d = p_.columns();
-    Candidate c;
+  // Builds into `c` the alignment that the steps make; false when they do not end with every
+  // column filled and every field used. The values are made only `with_values`: scoring every
+  // candidate needs their fits alone.
+  bool build(const StepSet& steps, bool with_values, Candidate& c) const {
+    const size_t m = m_;
+    const size_t d = d_;
+    c.clear();
     c.steps = steps;
-    c.a.notes.reserve(d);
-    if (with_values) c.a.values.reserve(d);
     c.column_of.assign(m, -1);
     size_t f = 0;
     size_t k = 0;
@@ -87,11 +117,11 @@ class Search {
     };
     while (c.a.notes.size() < d || f < m) {
       const size_t col = c.a.notes.size();
-      if (k < steps.size() && steps[k].field == f) {
-        const ShiftStep s = steps[k++];
+      if (k < steps.count && steps.step[k].field == f) {
+        const ShiftStep s = steps.step[k++];
         switch (s.op) {
           case Op::kDrop:
-            if (f >= m) return std::nullopt;
+            if (f >= m) return false;
             if (!changed) c.a.first_change = col < d ? col : d - 1;
             c.a.last_change = col < d ? col : d - 1;
             changed = true;
@@ -99,7 +129,7 @@ class Search {
             total -= kDropCost;
             continue;
           case Op::kJoin: {
-            if (f + 1 >= m || col >= d) return std::nullopt;
+            if (f + 1 >= m || col >= d) return false;
             const size_t first = f;
             note(
                 ColumnNote::kJoined,
@@ -109,19 +139,19 @@ class Search {
             continue;
           }
           case Op::kMissing:
-            if (col >= d) return std::nullopt;
+            if (col >= d) return false;
             note(
                 ColumnNote::kMissing, [] { return std::string(); },
-                p_.fit(col, std::span<const uint8_t>()) - kMissingCost);
+                p_.fit(col, ValueFeatures()) - kMissingCost);
             continue;
           case Op::kSplit: {
-            if (f >= m || col + 1 >= d || !split(f, col, note)) return std::nullopt;
+            if (f >= m || col + 1 >= d || !split(f, col, note)) return false;
             ++f;
             continue;
           }
         }
       }
-      if (f >= m || col >= d) return std::nullopt;
+      if (f >= m || col >= d) return false;
       const double fit = fit_of(f, col);
       if (with_values) c.a.values.push_back(as_string(r_.field(f)));
       c.a.notes.push_back(ColumnNote::kIntact);
@@ -130,46 +160,52 @@ class Search {
       total += fit;
       ++f;
     }
-    if (k != steps.size()) return std::nullopt;
+    if (k != steps.count) return false;
     c.a.score = total;
-    repair_first_field(c);
-    return c;
+    repair_first_field(c, with_values);
+    return true;
   }
 
  private:
-  // The best cut of field f into columns col and col + 1 (kept: many step sets split the same
-  // field into the same columns). False for a field too long to split.
+  static constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
+
+  // The slot of stored field f against column col in the tables kept per field: the columns
+  // two either side of it, which are all that one or two steps reach (a step moves the fields
+  // after it by one column at most).
+  static size_t slot(size_t f, size_t col) { return f * 5 + col + 2 - f; }
+  static bool near(size_t f, size_t col) { return col + 2 >= f && col <= f + 2; }
+
+  // The best cut of field f into columns col and col + 1. `state` 0: not worked out yet, 1:
+  // the field is too long to split, 2: `at` and the fits hold the cut.
   struct Cut {
+    uint8_t state = 0;
     size_t at = 0;
     double first = 0, second = 0;
   };
-  bool best_cut(size_t f, size_t col, Cut& cut) const {
+  Cut best_cut(size_t f, size_t col) const {
+    Cut unkept;
+    Cut& cut = near(f, col) ? cuts_[slot(f, col)] : unkept;
+    if (cut.state != 0) return cut;
     const std::span<const uint8_t> v = r_.field(f);
-    if (v.size() > kSplitMax) return false;
-    const uint64_t key = (uint64_t{f} << 32) | col;
-    for (const auto& [k, c] : cuts_) {
-      if (k == key) {
-        cut = c;
-        return true;
-      }
-    }
+    cut.state = 1;
+    if (v.size() > kSplitMax) return cut;
+    ValueFeatures::of_cuts(v, heads_, tails_);
     double best = -std::numeric_limits<double>::infinity();
     for (size_t at = 0; at <= v.size(); ++at) {
-      const double a = p_.fit(col, v.first(at));
-      const double b = p_.fit(col + 1, v.subspan(at));
+      const double a = p_.fit(col, heads_[at]);
+      const double b = p_.fit(col + 1, tails_[at]);
       if (a + b > best) {
         best = a + b;
-        cut = {at, a, b};
+        cut = {2, at, a, b};
       }
     }
-    cuts_.emplace_back(key, cut);
-    return true;
+    return cut;
   }
 
   template <typename Note>
   bool split(size_t f, size_t col, Note& note) const {
-    Cut cut;
-    if (!best_cut(f, col, cut)) return false;
+    const Cut cut = best_cut(f, col);
+    if (cut.state != 2) return false;
     const std::span<const uint8_t> v = r_.field(f);
     note(
         ColumnNote::kSplit, [&] { return as_string(v.first(cut.at)); }, cut.first - kSplitCost);
@@ -178,26 +214,23 @@ class Search {
     return true;
   }
 
-  // fit() of stored fields f and f + 1 read as one value in column col (kept).
+  // fit() of stored fields f and f + 1 read as one value in column col.
   double join_fit(size_t f, size_t col) const {
-    const uint64_t key = (uint64_t{f} << 32) | col;
-    for (const auto& [k, fit] : joins_) {
-      if (k == key) return fit;
-    }
-    const std::string v = as_string(r_.field(f)) + as_string(r_.field(f + 1));
-    const ValueFeatures features = ValueFeatures::of(as_span(v));
-    const double fit = p_.fit(col, features) - (p_.rejects(col, features) ? kRejectedCost : 0);
-    joins_.emplace_back(key, fit);
+    double unkept = kUnknown;
+    double& fit = near(f, col) ? joins_[slot(f, col)] : unkept;
+    if (!std::isnan(fit)) return fit;
+    const ValueFeatures features = ValueFeatures::joined(r_.field(f), this->features(f),
+                                                         r_.field(f + 1), this->features(f + 1));
+    fit = p_.fit(col, features) - (p_.rejects(col, features) ? kRejectedCost : 0);
     return fit;
   }
 
-  // fit() of stored field f in column col, kept for the columns two either side of the field.
+  // fit() of stored field f in column col.
   double fit_of(size_t f, size_t col) const {
-    const long delta = static_cast<long>(col) - static_cast<long>(f);
-    if (delta < -2 || delta > 2) return p_.fit(col, features(f));
-    double& slot = cache_[f * 5 + static_cast<size_t>(delta + 2)];
-    if (std::isnan(slot)) slot = p_.fit(col, features(f));
-    return slot;
+    if (!near(f, col)) return p_.fit(col, features(f));
+    double& fit = fits_[slot(f, col)];
+    if (std::isnan(fit)) fit = p_.fit(col, features(f));
+    return fit;
   }
 
   // The features of stored field f, made once.
@@ -206,28 +239,39 @@ class Search {
     return *features_[f];
   }
 
+  // The first field as an offset moved up by 2 left it: the two bytes read as the end of the
+  // stray last field put back in front.
+  std::string first_with_end() const {
+    std::string two = {static_cast<char>(end_ & 0xFF), static_cast<char>(end_ >> 8)};
+    return two + as_string(r_.field(0));
+  }
+
+  // The fit in column 0 of the first field restored (kept: the same for every candidate).
+  double restored_fit(bool up) const {
+    std::optional<double>& fit = up ? up_fit_ : down_fit_;
+    if (!fit) {
+      fit = up ? p_.fit(0, as_span(first_with_end())) : p_.fit(0, r_.field(0).subspan(2));
+    }
+    return *fit;
+  }
+
   // The traces of a table offset moved by 2, undone where the record's own figures confirm
   // them and the repaired value fits better.
-  void repair_first_field(Candidate& c) const {
-    const size_t m = r_.field_count();
-    const size_t d = p_.columns();
+  void repair_first_field(Candidate& c, bool with_values) const {
+    const size_t m = m_;
+    const size_t d = d_;
     if (m == 0 || c.a.notes.empty() || c.column_of[0] != 0) return;
-    size_t body = 0;
-    for (size_t i = 0; i < m; ++i) body += r_.field(i).size();
-    const uint32_t end = static_cast<uint32_t>(3 + 2 * m + body) & 0xFFFF;
-    const std::string first = as_string(r_.field(0));  // column 0 holds field 1 as stored
-    std::optional<std::string> repaired;
+    const std::span<const uint8_t> first = r_.field(0);  // column 0 holds field 1 as stored
+    int restored = 0;                                    // 1: offset up, 2: offset down
     if (m == d + 1 && c.a.dropped.size() == 1 && c.a.dropped[0] == m - 1) {
       // Offset up: the first two bytes of field 1 were read as the end of the stray last field.
-      std::string two = {static_cast<char>(end & 0xFF), static_cast<char>(end >> 8)};
-      repaired = two + first;
+      restored = 1;
     } else if (m + 1 == d && c.a.notes.back() == ColumnNote::kMissing && first.size() >= 2) {
       // Offset down: field 1 starts with the end of the lost last field, at or after `end`.
-      const uint32_t stored = static_cast<uint8_t>(first[0]) |
-                              (static_cast<uint32_t>(static_cast<uint8_t>(first[1])) << 8);
-      if (stored >= end && stored - end <= 32000) repaired = first.substr(2);
+      const uint32_t stored = first[0] | (static_cast<uint32_t>(first[1]) << 8);
+      if (stored >= end_ && stored - end_ <= 32000) restored = 2;
     }
-    if (!repaired) {
+    if (restored == 0) {
       if (m != d) {
         // A shift at the far end cuts or pads the first field without a trace to undo.
         const bool far_end = (c.a.dropped.size() == 1 && c.a.dropped[0] == m - 1) ||
@@ -240,11 +284,13 @@ class Search {
       return;
     }
     const double before = c.fits[0];
-    const double after = p_.fit(0, as_span(*repaired));
+    const double after = restored_fit(restored == 1);
     c.column_of[0] = -1;
     if (after >= before) {
-      if (m + 1 == d) c.stripped = first.substr(0, 2);
-      if (!c.a.values.empty()) c.a.values[0] = std::move(*repaired);
+      if (with_values) {
+        if (m + 1 == d) c.stripped = as_string(first.first(2));
+        c.a.values[0] = restored == 1 ? first_with_end() : as_string(first.subspan(2));
+      }
       c.a.notes[0] = ColumnNote::kRestored;
       c.fits[0] = after;
       c.a.score += after - before;
@@ -255,54 +301,53 @@ class Search {
 
   const ShapeProfile& p_;
   const DecodedRecord& r_;
-  mutable std::vector<double> cache_;
-  mutable std::vector<std::pair<uint64_t, Cut>> cuts_;
-  mutable std::vector<std::pair<uint64_t, double>> joins_;
+  size_t m_, d_;
+  uint32_t end_ = 0;  // the record's last end position, as the chunk's length gives it
+  mutable std::vector<double> fits_;
+  mutable std::vector<double> joins_;
+  mutable std::vector<Cut> cuts_;
   mutable std::vector<std::optional<ValueFeatures>> features_;
+  mutable std::optional<double> up_fit_, down_fit_;
+  mutable std::vector<ValueFeatures> heads_, tails_;
 };
 
-// Every set of steps that turns `m` fields into `d` columns: one or two steps of the kind the
-// difference asks for, one anywhere in a short record, else near the ends.
-std::vector<std::vector<ShiftStep>> step_sets(size_t m, size_t d) {
-  std::vector<std::vector<ShiftStep>> sets;
+// Calls `each` with every set of steps that turns `m` fields into `d` columns: one or two steps
+// of the kind the difference asks for, one anywhere in a short record, else near the ends.
+template <class Each>
+void for_each_step_set(size_t m, size_t d, Each&& each) {
   const bool more = m > d;
   const size_t diff = more ? m - d : d - m;
   const bool anywhere = diff == 1 && m <= kAnywhereFields;
-  std::vector<size_t> places;
-  for (size_t f = 0; f <= m; ++f) {
-    if (anywhere || f < kNearEnd || f + kNearEnd > m) places.push_back(f);
-  }
   // Steps that remove a field (more fields than columns) or add a column (fewer).
   const Op one_a = more ? Op::kDrop : Op::kMissing;
   const Op one_b = more ? Op::kJoin : Op::kSplit;
-  std::vector<ShiftStep> singles;
-  for (size_t f : places) {
-    singles.push_back({one_a, f});
-    if (f < m) singles.push_back({one_b, f});
+  std::array<ShiftStep, 2 * (kAnywhereFields + 1)> singles{};
+  size_t count = 0;
+  for (size_t f = 0; f <= m; ++f) {
+    if (!(anywhere || f < kNearEnd || f + kNearEnd > m)) continue;
+    singles[count++] = {one_a, f};
+    if (f < m) singles[count++] = {one_b, f};
   }
   if (diff == 1) {
-    for (const ShiftStep& s : singles) sets.push_back({s});
-    return sets;
+    for (size_t i = 0; i < count; ++i) each(StepSet{{singles[i], {}}, 1});
+    return;
   }
-  for (size_t i = 0; i < singles.size(); ++i) {
-    for (size_t j = i; j < singles.size(); ++j) {
+  for (size_t i = 0; i < count; ++i) {
+    for (size_t j = i; j < count; ++j) {
       const ShiftStep& a = singles[i];
       const ShiftStep& b = singles[j];
       // Two steps at one field: only a missing column may come twice, or before another step.
       if (a.field == b.field && !(a.op == Op::kMissing)) continue;
       // A join covers the field after it too.
       if (a.op == Op::kJoin && b.field == a.field + 1) continue;
-      sets.push_back({a, b});
+      each(StepSet{{a, b}, 2});
     }
   }
-  return sets;
 }
 
-bool disagree(const Candidate& x, const Candidate& y) {
-  for (size_t f = 0; f < x.column_of.size(); ++f) {
-    if (x.column_of[f] >= 0 && y.column_of[f] >= 0 && x.column_of[f] != y.column_of[f]) {
-      return true;
-    }
+bool disagree(const std::vector<int>& x, const std::vector<int>& y) {
+  for (size_t f = 0; f < x.size(); ++f) {
+    if (x[f] >= 0 && y[f] >= 0 && x[f] != y[f]) return true;
   }
   return false;
 }
@@ -342,17 +387,21 @@ std::optional<Alignment> Realigner::align(const DecodedRecord& record) const {
   const size_t d = columns();
   if (!off_shape(m)) return std::nullopt;
   Search search(profile_, record);
-  std::vector<Candidate> all;
-  for (const std::vector<ShiftStep>& steps : step_sets(m, d)) {
-    if (auto c = search.build(steps, false)) all.push_back(std::move(*c));
-  }
+  struct Scored {
+    StepSet steps;
+    double score;
+  };
+  std::vector<Scored> all;
+  Candidate scratch;
+  for_each_step_set(m, d, [&](const StepSet& steps) {
+    if (search.build(steps, false, scratch)) all.push_back({steps, scratch.a.score});
+  });
   if (all.empty()) return std::nullopt;
-  // Sorted by score through their indices: the candidates themselves are never moved.
-  std::vector<size_t> order(all.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t x, size_t y) { return all[x].a.score > all[y].a.score; });
-  Candidate& best = all[order.front()];
+  // Sorted by score, the first made first among equals.
+  std::stable_sort(all.begin(), all.end(),
+                   [](const Scored& x, const Scored& y) { return x.score > y.score; });
+  Candidate best;
+  search.build(all.front().steps, true, best);
 
   // The fields kept as they are must carry the alignment.
   ColumnsFit kept;
@@ -362,23 +411,20 @@ std::optional<Alignment> Realigner::align(const DecodedRecord& record) const {
     kept.add(best.fits[static_cast<size_t>(col)], profile_.typical_fit(static_cast<size_t>(col)));
   }
   if (kept.values < 2 || 2 * kept.values < d || !kept.clear()) return std::nullopt;
-  best.a.margin = std::numeric_limits<double>::infinity();
-  for (size_t i = 1; i < order.size(); ++i) {
-    if (disagree(best, all[order[i]])) {
-      best.a.margin = best.a.score - all[order[i]].a.score;
+  Alignment& a = best.a;
+  a.margin = std::numeric_limits<double>::infinity();
+  for (size_t i = 1; i < all.size(); ++i) {
+    search.build(all[i].steps, false, scratch);
+    if (disagree(best.column_of, scratch.column_of)) {
+      a.margin = a.score - all[i].score;
       break;
     }
   }
-  if (best.a.margin < kMinMargin) return std::nullopt;
-  // The values of the one chosen, built by the same steps.
-  std::optional<Candidate> chosen = search.build(best.steps, true);
-  if (!chosen) return std::nullopt;
-  Alignment& a = chosen->a;
-  a.margin = best.a.margin;
+  if (a.margin < kMinMargin) return std::nullopt;
   // Every stored byte outside the columns goes to the rest, a value the column plainly rejects
   // with them.
   CsvLine rest;
-  if (!chosen->stripped.empty()) rest.add_field(chosen->stripped);
+  if (!best.stripped.empty()) rest.add_field(best.stripped);
   for (size_t f : a.dropped) rest.add_field(as_string(record.field(f)));
   for (size_t c = 0; c < d; ++c) {
     const ColumnNote n = a.notes[c];

@@ -146,6 +146,84 @@ TEST(ColumnProfile, AColumnPlainlyRejectsWhatNoneOfItsValuesIsLike) {
   }
 }
 
+// The byte classes by their definition, one byte at a time.
+std::array<uint32_t, kByteClasses> classes_by_hand(const std::string& v) {
+  std::array<uint32_t, kByteClasses> n{};  // digit, upper, lower, high, blank, punct, control
+  for (unsigned char c : v) {
+    const int k = c >= '0' && c <= '9'   ? 0
+                  : c >= 'A' && c <= 'Z' ? 1
+                  : c >= 'a' && c <= 'z' ? 2
+                  : c >= 128             ? 3
+                  : c == ' '             ? 4
+                  : c < 32 || c == 127   ? 6
+                                         : 5;
+    ++n[static_cast<size_t>(k)];
+  }
+  return n;
+}
+
+void expect_same(const ValueFeatures& got, const ValueFeatures& want, const std::string& what) {
+  EXPECT_EQ(got.length_bucket, want.length_bucket) << what;
+  EXPECT_EQ(got.shape, want.shape) << what;
+  EXPECT_EQ(got.first_class, want.first_class) << what;
+  EXPECT_EQ(got.last_class, want.last_class) << what;
+  EXPECT_EQ(got.classes, want.classes) << what;
+  EXPECT_EQ(got.sampled, want.sampled) << what;
+  EXPECT_EQ(got.length, want.length) << what;
+  EXPECT_EQ(got.counts, want.counts) << what;
+}
+
+// The features of the parts of every cut, and of two values joined, are those of the parts and
+// of the joined value made afresh; the class counts of long values (counted 16 bytes at a time)
+// are those of their bytes one by one.
+TEST(ColumnProfile, FeaturesOfCutsAndJoinsAreThoseOfTheValuesMadeAfresh) {
+  std::string every;
+  for (int c = 0; c < 256; ++c) every += static_cast<char>(c);
+  std::string mixed;
+  for (int i = 0; i < 5000; ++i) mixed += static_cast<char>((i * 37 + i / 11) % 256);
+  const std::vector<std::string> values = {"",
+                                           "7",
+                                           "12.03.1991",
+                                           "1991-03-120",
+                                           "-1,234.50",
+                                           "12.03.19x1",
+                                           "K1000",
+                                           "Berlin Mitte",
+                                           "Mustermann",
+                                           "  ",
+                                           "a\x01"
+                                           "b",
+                                           std::string(40, '9'),
+                                           "12.03." + std::string(30, '1'),
+                                           every,
+                                           mixed,
+                                           "89525-9680" + std::string(13000, '\0')};
+  for (const std::string& v : values) {
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(v.data()), v.size());
+    const ValueFeatures whole = ValueFeatures::of(bytes);
+    EXPECT_EQ(whole.counts, classes_by_hand(v)) << v.size() << " bytes";
+    if (v.size() <= 300) {
+      std::vector<ValueFeatures> heads, tails;
+      ValueFeatures::of_cuts(bytes, heads, tails);
+      ASSERT_EQ(heads.size(), v.size() + 1);
+      ASSERT_EQ(tails.size(), v.size() + 1);
+      for (size_t at = 0; at <= v.size(); ++at) {
+        const std::string what = "'" + v.substr(0, 20) + "' cut at " + std::to_string(at);
+        expect_same(heads[at], ValueFeatures::of(bytes.first(at)), what + ", head");
+        expect_same(tails[at], ValueFeatures::of(bytes.subspan(at)), what + ", tail");
+      }
+    }
+    for (const std::string& w : {std::string(), std::string("1991"), std::string(".03.1991"),
+                                 std::string(20, 'x'), mixed}) {
+      const std::span<const uint8_t> second(reinterpret_cast<const uint8_t*>(w.data()), w.size());
+      const std::string both = v + w;
+      expect_same(ValueFeatures::joined(bytes, whole, second, ValueFeatures::of(second)),
+                  ValueFeatures::of({reinterpret_cast<const uint8_t*>(both.data()), both.size()}),
+                  "'" + v.substr(0, 20) + "' joined with '" + w.substr(0, 20) + "'");
+    }
+  }
+}
+
 TEST(Realign, LeavesRecordsThatFitNoAlignment) {
   Learned l;
   int forced = 0;
