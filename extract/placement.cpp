@@ -11,9 +11,20 @@ void Placer::realign(std::vector<std::string> field_names, FileServices& files,
   field_names_ = std::move(field_names);
   files_ = &files;
   memory_bytes_ = memory_bytes;
-  waiting_ = std::make_unique<WaitingRecords>(files, memory_bytes);
+  waiting_ = new_waiting();
   early_.assign(ShapeCensus::kMaxFields + 1, 0);
   realigning_ = true;
+}
+
+void Placer::reread_from(ReadAhead& source) {
+  source_ = &source;
+  if (waiting_) waiting_->reread_from(source);
+}
+
+std::unique_ptr<WaitingRecords> Placer::new_waiting() const {
+  auto waiting = std::make_unique<WaitingRecords>(*files_, memory_bytes_);
+  if (source_ != nullptr) waiting->reread_from(*source_);
+  return waiting;
 }
 
 bool Placer::hand_over(const PlacedRecord& placed) {
@@ -36,7 +47,7 @@ bool Placer::settle() {
   settled_ = true;
   const size_t shape = census_.table_shape();
   const std::unique_ptr<WaitingRecords> before = std::move(waiting_);
-  waiting_ = std::make_unique<WaitingRecords>(*files_, memory_bytes_);
+  waiting_ = new_waiting();
   return before->drain([&](const DecodedRecord& r) {
     const size_t n = r.field_count();
     if (off_shape(n, shape)) return wait(r);

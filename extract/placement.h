@@ -52,6 +52,9 @@ class Placer {
   // `memory_bytes`. Before the first record.
   void realign(std::vector<std::string> field_names, FileServices& files,
                size_t memory_bytes = WaitingRecords::kDefaultMemory);
+  // The records placed come from `source` (WaitingRecords::reread_from): a long one waits
+  // without its bytes, read again from there when it is placed.
+  void reread_from(ReadAhead& source);
 
   // Places a decoded record and hands it on, or keeps it waiting. False when a sink failed (the
   // scan then ends as on a failed output; the sink has reported the failure).
@@ -85,6 +88,7 @@ class Placer {
   }
   // The record waits, or is placed at once when it cannot.
   bool wait(const DecodedRecord& record);
+  std::unique_ptr<WaitingRecords> new_waiting() const;
   // The records that waited for the shape to settle: those that cannot be realigned into it go
   // now, the others wait on.
   bool settle();
@@ -103,6 +107,7 @@ class Placer {
   std::unique_ptr<WaitingRecords> waiting_;
   FileServices* files_ = nullptr;
   size_t memory_bytes_ = 0;
+  ReadAhead* source_ = nullptr;
   std::vector<int64_t> early_;  // per field count: placed at once as the table's shape then
   RealignTally tally_;
   int64_t unwaited_ = 0;

@@ -31,6 +31,7 @@ Scan::Scan(Run& run, size_t piece_bytes, size_t max_open, size_t flush_bytes)
 
 Scan::Scan(Run& run, SinkSet& sinks, size_t piece_bytes) : Scan(run, piece_bytes) {
   sinks.attach(placer_);
+  placer_.reread_from(src_);
   record_files_.set_marked(run.out.csv && placer_.realigning());
 }
 

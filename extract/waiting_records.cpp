@@ -13,21 +13,27 @@ struct Head {
   uint32_t fields;
   uint32_t body;
   uint8_t generation;
-  uint8_t pad[7];
+  uint8_t reread;  // 1: the bytes are not laid out but read again from the database
+  uint8_t pad[6];
 };
 static_assert(sizeof(Head) == 32);
 
 size_t laid_out_size(const Head& h) {
-  return sizeof(Head) + 4 * size_t{h.fields} + h.body;
+  return sizeof(Head) + 4 * size_t{h.fields} + (h.reread ? 0 : h.body);
 }
 
 // A record laid out again for `take`, its bytes followed by the slack a record promises.
-bool hand_back(const Head& h, const uint8_t* rest, std::vector<uint8_t>& body,
+bool hand_back(const Head& h, const uint8_t* rest, ReadAhead* source, std::vector<uint8_t>& body,
                std::vector<uint32_t>& ends, const std::function<bool(const DecodedRecord&)>& take) {
   ends.resize(h.fields);
   std::memcpy(ends.data(), rest, 4 * size_t{h.fields});
-  body.assign(rest + 4 * size_t{h.fields}, rest + 4 * size_t{h.fields} + h.body);
-  body.resize(h.body + DecodedRecord::kSlack);
+  if (h.reread) {
+    body.resize(h.body + DecodedRecord::kSlack);
+    source->read(h.offset + h.length - h.body, body.data(), h.body);
+  } else {
+    body.assign(rest + 4 * size_t{h.fields}, rest + 4 * size_t{h.fields} + h.body);
+    body.resize(h.body + DecodedRecord::kSlack);
+  }
   DecodedRecord r;
   r.offset = h.offset;
   r.length = h.length;
@@ -46,6 +52,8 @@ bool WaitingRecords::add(const DecodedRecord& record) {
   h.fields = static_cast<uint32_t>(record.field_count());
   h.body = static_cast<uint32_t>(record.body.size());
   h.generation = record.generation;
+  h.reread = source_ != nullptr && h.body >= kRereadBytes &&
+             record.length >= static_cast<int64_t>(h.body) && record.offset >= 0;
   const size_t need = laid_out_size(h);
   if (memory_.size() + need > memory_bytes_ && !memory_.empty() && !spill()) return false;
   const size_t at = memory_.size();
@@ -53,7 +61,9 @@ bool WaitingRecords::add(const DecodedRecord& record) {
   uint8_t* out = memory_.data() + at;
   std::memcpy(out, &h, sizeof h);
   std::memcpy(out + sizeof h, record.ends.data(), 4 * size_t{h.fields});
-  if (h.body > 0) std::memcpy(out + sizeof h + 4 * size_t{h.fields}, record.body.data(), h.body);
+  if (h.body > 0 && !h.reread) {
+    std::memcpy(out + sizeof h + 4 * size_t{h.fields}, record.body.data(), h.body);
+  }
   ++count_;
   return true;
 }
@@ -92,14 +102,14 @@ bool WaitingRecords::drain(const std::function<bool(const DecodedRecord&)>& take
     }
     pos += static_cast<int64_t>(laid_out_size(h));
     ++handed;
-    taken = hand_back(h, piece.data(), body, ends, take);
+    taken = hand_back(h, piece.data(), source_, body, ends, take);
   }
   // The records still in memory come back even when the scratch file failed.
   for (size_t at = 0; taken && at < memory_.size();) {
     Head h{};
     std::memcpy(&h, memory_.data() + at, sizeof h);
     ++handed;
-    taken = hand_back(h, memory_.data() + at + sizeof h, body, ends, take);
+    taken = hand_back(h, memory_.data() + at + sizeof h, source_, body, ends, take);
     at += laid_out_size(h);
   }
   lost_ += count_ - handed;

@@ -5,6 +5,12 @@
 // meets them, so a record that may have to be realigned waits until the scan has seen them all.
 // A record that can wait neither in memory nor in the scratch file (none could be made, or a
 // write to it failed) is refused, and the caller places it at once: nothing is ever dropped.
+//
+// A long record (kRereadBytes of field bytes or more) need not be copied at all when the
+// records come from a database that stays open: given the reader of that database
+// (reread_from), it waits as its place and its field ends, and its bytes are read again from
+// the database when it is handed back. A field that swallowed the records after it then costs
+// no memory and no scratch file.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +20,7 @@
 #include <vector>
 
 #include "extract/decoded_record.h"
+#include "extract/read_ahead.h"
 #include "platform/file_services.h"
 
 namespace kx {
@@ -24,6 +31,12 @@ class WaitingRecords {
 
   explicit WaitingRecords(FileServices& files, size_t memory_bytes = kDefaultMemory)
       : files_(files), memory_bytes_(memory_bytes) {}
+
+  static constexpr size_t kRereadBytes = 4096;
+
+  // The records added from now on were decoded from `source`: the field bytes of each are those
+  // at its offset + length - its field bytes there. `source` must outlive the drain.
+  void reread_from(ReadAhead& source) { source_ = &source; }
 
   // Keeps a copy of `record`. False when it cannot wait: the caller places it now.
   bool add(const DecodedRecord& record);
@@ -44,6 +57,7 @@ class WaitingRecords {
 
   FileServices& files_;
   size_t memory_bytes_;
+  ReadAhead* source_ = nullptr;
   std::vector<uint8_t> memory_;  // records one after another, as encode() lays them out
   std::unique_ptr<ScratchFile> scratch_;
   bool scratch_failed_ = false;

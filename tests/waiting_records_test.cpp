@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "extract/read_ahead.h"
 #include "platform/memory_files.h"
 #include "tests/decoded_records.h"
 
@@ -86,6 +88,42 @@ TEST(WaitingRecords, ASinkThatFailsStopsTheDrain) {
   EXPECT_FALSE(waiting.drain([&](const DecodedRecord&) { return ++seen < 4; }));
   EXPECT_EQ(seen, 4);
   EXPECT_EQ(waiting.lost(), 6);
+}
+
+// A long record read from a database that stays open waits as its place alone, its bytes read
+// again from the database when it comes back; short ones, and long ones without a database to
+// read from, wait as copies.
+TEST(WaitingRecords, ALongRecordIsReadAgainFromTheDatabase) {
+  // A database whose record at 3584 has three fields, the last of 13,000 bytes of every value.
+  std::vector<std::string> fields = {"K1000", "Berlin", ""};
+  for (int i = 0; i < 13000; ++i) fields[2] += static_cast<char>(i * 7 % 256);
+  std::vector<uint8_t> db(3584 + 14 + 6, 0);
+  for (const std::string& f : fields) db.insert(db.end(), f.begin(), f.end());
+  MemoryFiles files;
+  ASSERT_TRUE(files.add_file("C:\\DB.DTF", db));
+  std::unique_ptr<InputFile> file = files.open_read("C:\\DB.DTF");
+  ASSERT_TRUE(file);
+  ReadAhead source(*file, static_cast<int64_t>(db.size()), 4096);
+  for (const bool reread : {true, false}) {
+    SCOPED_TRACE(reread ? "read again" : "copied");
+    WaitingRecords waiting(files, 8000);
+    if (reread) waiting.reread_from(source);
+    test::OwnedRecord long_one(fields, 3584);
+    long_one.record.length = static_cast<int64_t>(db.size()) - 3584;
+    test::OwnedRecord short_one({"K1001", "Bonn", "zahlt bar"}, 3584 + 64);
+    short_one.record.length = 14 + 6 + 18;  // not in this database: it must be a copy
+    ASSERT_TRUE(waiting.add(long_one.record));
+    ASSERT_TRUE(waiting.add(short_one.record));
+    EXPECT_EQ(waiting.spilled_bytes() == 0, reread);
+    std::vector<std::vector<std::string>> back;
+    EXPECT_TRUE(waiting.drain([&](const DecodedRecord& r) {
+      back.push_back(fields_of(r));
+      return true;
+    }));
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_TRUE(back[0] == fields);
+    EXPECT_EQ(back[1], (std::vector<std::string>{"K1001", "Bonn", "zahlt bar"}));
+  }
 }
 
 }  // namespace
