@@ -102,7 +102,7 @@ class DirectFiles : public kx::FileServices {
   bool truncate_existing(std::string_view p) override { return host_.truncate_existing(p); }
   int64_t file_size(std::string_view p) override { return host_.file_size(p); }
   kx::OpenProblem last_open_problem() const override { return kx::OpenProblem::kOther; }
-  bool is_read_source(const std::string& p) const override { return host_.is_read_source(p); }
+  std::string read_problem(std::string_view p) override { return host_.read_problem(p); }
   std::optional<std::vector<std::string>> regular_files_in(std::string_view d) const override {
     return host_.regular_files_in(d);
   }
@@ -113,11 +113,15 @@ class DirectFiles : public kx::FileServices {
     return host_.read_head(p, n);
   }
   std::unique_ptr<kx::ScratchFile> scratch() override { return host_.scratch(); }
-  std::string prepare_library_file(const std::string& p) override {
+  std::string prepare_library_file(std::string_view p) override {
     return host_.prepare_library_file(p);
   }
-  int finish_library_file(const std::string& p) override { return host_.finish_library_file(p); }
-  void drop_library_file(const std::string& p) override { host_.drop_library_file(p); }
+  std::unique_ptr<kx::LibraryFile> create_library_file(std::string_view p) override {
+    return host_.create_library_file(p);
+  }
+  int finish_library_file(std::string_view p) override { return host_.finish_library_file(p); }
+  void drop_library_file(std::string_view p) override { host_.drop_library_file(p); }
+  std::unique_ptr<kx::InputFile> inspect(std::string_view p) override { return host_.inspect(p); }
   int current_drive() override { return 2; }
   std::string current_dir() override { return host_.current_dir(); }
 

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 
 #include "driver/classic_args.h"
@@ -229,7 +228,7 @@ int batch_steps(const Options& o, BatchIo& io, Summary& s, const OutputPlan& out
   run.long_paths = true;  // host paths of any length: the DOS limits are the full screen's
   const std::string typed = name_to_host(o.database);
   if (!open_source(run, o.database)) {
-    const std::string why = io.source_problem ? io.source_problem(o.database) : "";
+    const std::string why = io.files.read_problem(o.database);
     s.failure = typed + ": " + (why.empty() ? "cannot be opened" : why);
     s.source_failed = true;
     return kExitUsage;
@@ -453,8 +452,7 @@ PlanVerdict judge_plan(const Options& options, BatchIo& io, const OutputPlan& ou
     if (kind == PlannedKind::kMap) {
       return is_map_svg_head(io.files.read_head(dos_path, kMapSvgHeadBytes).value_or(""));
     }
-    const std::string host = io.show_path ? io.show_path(dos_path) : dos_path;
-    return kind != PlannedKind::kSqlite || is_salvage_database(host);
+    return kind != PlannedKind::kSqlite || is_salvage_database(io.files, dos_path);
   };
   // A database that cannot be read is said in its turn, as the reason alone: its outputs are
   // not looked for.

@@ -25,9 +25,6 @@ struct BatchIo {
   ProgressLine* progress = nullptr;  // the progress line, or none
   // How a DOS path of an output file is shown in the summary (the host's spelling); null: as it is.
   std::function<std::string(const std::string&)> show_path;
-  // Why the database file (a DOS path) cannot be opened, in the system's words ("No such file or
-  // directory", "Is a directory", "not a regular file", "Permission denied"); null or "": unknown.
-  std::function<std::string(const std::string&)> source_problem;
 };
 
 // Runs the steps `options` ask for (options.batch, options.database set) in the order of the

@@ -2,8 +2,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -26,20 +24,6 @@
 
 namespace {
 
-// Why the database file cannot be opened, in the system's words.
-std::string source_problem(const kx::HostFiles& files, const std::string& dos_path) {
-  const std::optional<std::string> host = files.host_path(dos_path, false);
-  std::error_code ec;
-  if (!host || !std::filesystem::exists(*host, ec)) return std::strerror(ENOENT);
-  if (std::filesystem::is_directory(*host, ec)) return std::strerror(EISDIR);
-  if (!std::filesystem::is_regular_file(*host, ec) && !std::filesystem::is_block_file(*host, ec)) {
-    return "not a regular file";
-  }
-  std::ifstream probe(*host, std::ios::binary);
-  if (!probe) return std::strerror(EACCES);
-  return "";
-}
-
 int batch(const kx::Options& options) {
   kx::HostFiles files;
   kx::ProgressLine progress = kx::stderr_progress_line(std::cerr);
@@ -50,8 +34,7 @@ int batch(const kx::Options& options) {
                  &progress,
                  [&files](const std::string& dos_path) {
                    return files.host_path(dos_path, false).value_or(dos_path);
-                 },
-                 [&files](const std::string& dos_path) { return source_problem(files, dos_path); }};
+                 }};
   try {
     int status = kx::batch_run(options, io);
     std::cout.flush();

@@ -2,6 +2,7 @@
 #include "extract/sink_set.h"
 
 #include "extract/column_names.h"
+#include "platform/host_names.h"
 
 namespace kx {
 
@@ -19,7 +20,8 @@ bool SinkSet::open(std::string* error) {
   setup.field_names = run_.field_names;
   setup.realigned = out.realign;
   setup.repaired_column = out.repair;
-  sqlite_ = SqliteSink::create(run_.files, out.sqlite, std::move(setup), error);
+  // --sqlite names a host file, as --map does: the services take it as a path of their own.
+  sqlite_ = SqliteSink::create(run_.files, name_from_host(out.sqlite), std::move(setup), error);
   return sqlite_ != nullptr;
 }
 

@@ -10,7 +10,7 @@
 #include "extract/column_names.h"
 #include "extract/line_format.h"
 #include "extract/summary.h"
-#include "platform/host_files.h"
+#include "platform/host_names.h"
 
 namespace kx {
 namespace {
@@ -39,19 +39,6 @@ bool ascii_only(std::span<const uint8_t> v) {
   return (high & 0x8080808080808080ull) == 0;
 }
 
-// Process-wide settings of the SQLite library. sqlite3_config() is only taken before the
-// library is initialized (which the first open does) and while no other thread uses it; this
-// program opens one database, from one thread, so the settings are made before that open.
-// Memory statistics are switched off: keeping them takes a global mutex on every allocation
-// and free of the library, and nothing reads them.
-void configure_sqlite_library() {
-  static const bool configured = [] {
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    return true;
-  }();
-  (void)configured;
-}
-
 }  // namespace
 
 std::string cp437_text(std::string_view stored) {
@@ -71,32 +58,29 @@ std::string quoted_identifier(std::string_view name) {
   return out + "\"";
 }
 
-std::unique_ptr<SqliteSink> SqliteSink::create(FileServices& files, const std::string& host_path,
+std::unique_ptr<SqliteSink> SqliteSink::create(FileServices& files, const std::string& dos_path,
                                                Setup setup, std::string* error) {
-  if (const std::string why = files.prepare_library_file(host_path); !why.empty()) {
-    *error = host_path + ": " + why;
+  // Messages name the database by the user's name for it, never its working name.
+  const std::string shown = name_to_host(dos_path);
+  if (const std::string why = files.prepare_library_file(dos_path); !why.empty()) {
+    *error = shown + ": " + why;
     return nullptr;
   }
-  const std::string work = library_working_name(host_path);
-  configure_sqlite_library();
+  auto vfs = std::make_unique<SqliteVfs>(files, dos_path, SqliteVfs::Use::kBuild);
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(
-      work.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    // The system's reason when there is one ("No such file or directory"), else the library's.
-    const int sys = db != nullptr ? sqlite3_system_errno(db) : 0;
-    *error = host_path + ": " +
-             (sys != 0        ? std::strerror(sys)
-              : db != nullptr ? sqlite3_errmsg(db)
-                              : sqlite3_errstr(rc));
+  if (const int rc = vfs->open(&db); rc != SQLITE_OK) {
+    *error = shown + ": " +
+             plain_reason(db, vfs->last_error(),
+                          db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close(db);
-    files.drop_library_file(host_path);
+    files.drop_library_file(dos_path);
     return nullptr;
   }
-  std::unique_ptr<SqliteSink> sink(new SqliteSink(files, host_path, work, db, std::move(setup)));
+  std::unique_ptr<SqliteSink> sink(
+      new SqliteSink(files, std::move(vfs), dos_path, shown, db, std::move(setup)));
   sqlite3_stmt* skipped = nullptr;
   // A new file written by this process alone, committed once: no journal to keep, no sync
-  // before the end (close() syncs by renaming a complete file only).
+  // before the end (close() puts a complete file in place by renaming it).
   if (!sink->exec("PRAGMA page_size=65536") || !sink->exec("PRAGMA journal_mode=OFF") ||
       !sink->exec("PRAGMA synchronous=OFF") || !sink->exec("PRAGMA locking_mode=EXCLUSIVE") ||
       !sink->exec("BEGIN") ||
@@ -104,13 +88,13 @@ std::unique_ptr<SqliteSink> SqliteSink::create(FileServices& files, const std::s
           "CREATE TABLE skipped (offset INTEGER, reason TEXT, length INTEGER, bytes BLOB)") ||
       sqlite3_prepare_v2(db, "INSERT INTO skipped VALUES (?1, ?2, ?3, ?4)", -1, &skipped,
                          nullptr) != SQLITE_OK) {
-    *error = sink->error_.empty() ? host_path + ": " + sqlite3_errmsg(db) : sink->error_;
+    if (sink->error_.empty()) sink->fail(sqlite3_errmsg(db));
+    *error = sink->error_;
     sink->abandon();
     return nullptr;
   }
-  // Messages name the database by the user's name for it, not its working name.
   sink->writer_ =
-      std::make_unique<SqliteWriter>(db, host_path, sink->setup_.field_names, skipped,
+      std::make_unique<SqliteWriter>(db, *sink->vfs_, shown, sink->setup_.field_names, skipped,
                                      sink->setup_.realigned, sink->setup_.repaired_column);
   if (!sink->writer_->start(error)) {
     sink->abandon();
@@ -119,11 +103,12 @@ std::unique_ptr<SqliteSink> SqliteSink::create(FileServices& files, const std::s
   return sink;
 }
 
-SqliteSink::SqliteSink(FileServices& files, std::string path, std::string work_path, sqlite3* db,
-                       Setup setup)
+SqliteSink::SqliteSink(FileServices& files, std::unique_ptr<SqliteVfs> vfs, std::string dos_path,
+                       std::string shown, sqlite3* db, Setup setup)
     : files_(files),
-      path_(std::move(path)),
-      work_path_(std::move(work_path)),
+      vfs_(std::move(vfs)),
+      dos_path_(std::move(dos_path)),
+      path_(std::move(shown)),
       db_(db),
       setup_(std::move(setup)) {}
 
@@ -142,7 +127,7 @@ bool SqliteSink::exec(const std::string& sql) {
 bool SqliteSink::fail(std::string_view what) {
   if (!failed_) {
     failed_ = true;
-    error_ = path_ + ": " + plain_reason(db_, what);
+    error_ = path_ + ": " + plain_reason(db_, vfs_->last_error(), what);
   }
   return false;
 }
@@ -361,11 +346,11 @@ bool SqliteSink::close() {
   closed_ = true;
   if (ok && rc != SQLITE_OK) ok = fail("the database could not be closed");
   if (ok) {
-    if (const int error = files_.finish_library_file(path_); error != 0) {
+    if (const int error = files_.finish_library_file(dos_path_); error != 0) {
       ok = fail(std::strerror(error));
     }
   }
-  if (!ok) files_.drop_library_file(path_);
+  if (!ok) files_.drop_library_file(dos_path_);
   if (ok) dominant_ = dominant;
   return ok;
 }
@@ -375,15 +360,14 @@ void SqliteSink::abandon() {
   if (db_ != nullptr) sqlite3_close(db_);
   db_ = nullptr;
   closed_ = true;
-  files_.drop_library_file(path_);
+  files_.drop_library_file(dos_path_);
 }
 
-bool is_salvage_database(const std::string& host_path) {
-  configure_sqlite_library();
+bool is_salvage_database(FileServices& files, const std::string& dos_path) {
+  SqliteVfs vfs(files, dos_path, SqliteVfs::Use::kInspect);
   sqlite3* db = nullptr;
   bool ours = false;
-  if (sqlite3_open_v2(host_path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                      nullptr) == SQLITE_OK) {
+  if (vfs.open(&db) == SQLITE_OK) {
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT value FROM salvage WHERE key = ?1", -1, &s, nullptr) ==
             SQLITE_OK &&

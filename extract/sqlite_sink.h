@@ -25,7 +25,10 @@
 // Safety: the whole database is written in one transaction with prepared statements; names are
 // always quoted identifiers and values bound parameters, so nothing from the file becomes SQL.
 // The database is built under a working name beside the target and renamed onto it once it is
-// complete, so an interrupted run never leaves a half database under the name asked for.
+// complete, so an interrupted run never leaves a half database under the name asked for. Every
+// page of it goes through the file services (extract/sqlite_vfs.h); the library keeps no
+// journal (journal_mode OFF: the database is new and one transaction) and takes its lock once
+// (locking_mode EXCLUSIVE).
 //
 // Threads: take() and skipped() convert on the caller's thread and hand the rows over
 // in parcels to a writer thread that makes every sqlite3 call until close() (extract/
@@ -42,6 +45,7 @@
 
 #include "extract/record_sink.h"
 #include "extract/reporter.h"
+#include "extract/sqlite_vfs.h"
 #include "extract/sqlite_writer.h"
 #include "platform/file_services.h"
 
@@ -67,11 +71,12 @@ class SqliteSink final : public RecordSink {
     bool repaired_column = false;
   };
 
-  // Starts the database that will be `host_path`. nullptr when it cannot be created; `error`
-  // says why.
-  // Every effect on the file (the checks, its working name, the rename, the removal) goes
-  // through `files`, which must outlive the sink.
-  static std::unique_ptr<SqliteSink> create(FileServices& files, const std::string& host_path,
+  // Starts the database that will be `dos_path` (a path of the file services; the user's host
+  // name for it is name_from_host of it). nullptr when it cannot be created; `error` says why,
+  // after the user's name.
+  // Every effect on the file (the checks, its working name, every page, the rename, the
+  // removal) goes through `files`, which must outlive the sink (extract/sqlite_vfs.h).
+  static std::unique_ptr<SqliteSink> create(FileServices& files, const std::string& dos_path,
                                             Setup setup, std::string* error);
   ~SqliteSink() override;
   SqliteSink(const SqliteSink&) = delete;
@@ -96,6 +101,7 @@ class SqliteSink final : public RecordSink {
   // Leaves without a database: the working file is removed (a run that was stopped).
   void abandon();
 
+  // The database as the user named it (host text).
   const std::string& path() const { return path_; }
   const std::string& error() const { return error_; }
   // Rows stored per stored field count (realigned rows under the count they were stored with).
@@ -115,8 +121,8 @@ class SqliteSink final : public RecordSink {
     int64_t rows = 0;
   };
 
-  SqliteSink(FileServices& files, std::string path, std::string work_path, sqlite3* db,
-             Setup setup);
+  SqliteSink(FileServices& files, std::unique_ptr<SqliteVfs> vfs, std::string dos_path,
+             std::string shown, sqlite3* db, Setup setup);
   // Rows are still taken: nothing has failed here or on the writer's thread.
   bool taking() const { return !failed_ && writer_ && !writer_->failed(); }
   bool exec(const std::string& sql);
@@ -135,8 +141,9 @@ class SqliteSink final : public RecordSink {
   void stop_writer(bool drop);
 
   FileServices& files_;
-  std::string path_;
-  std::string work_path_;
+  std::unique_ptr<SqliteVfs> vfs_;  // outlives the connection
+  std::string dos_path_;
+  std::string path_;  // the user's name for it
   sqlite3* db_ = nullptr;
   Setup setup_;
   std::unique_ptr<SqliteWriter> writer_;  // owns the connection from create() to close()
@@ -158,10 +165,11 @@ class SqliteSink final : public RecordSink {
 inline constexpr char kProgramVersionKey[] = "program version";
 inline constexpr char kProgramVersionPrefix[] = "KALDERIX ";
 
-// True when the file at `host_path` is an SQLite database a salvage wrote: its salvage table
+// True when the file at `dos_path` is an SQLite database a salvage wrote: its salvage table
 // holds the program version as close() writes it. False for any other file, a database of other
-// tables included, and for one that cannot be read.
-bool is_salvage_database(const std::string& host_path);
+// tables included, and for one that cannot be read. Read through `files` without taking the
+// file as a source, so that it may still be replaced.
+bool is_salvage_database(FileServices& files, const std::string& dos_path);
 
 // The TEXT of a stored value: bytes 0-127 as they are, 128-255 as code page 437 in UTF-8.
 std::string cp437_text(std::string_view stored);

@@ -26,10 +26,12 @@ std::string record_table_name(size_t fields) {
   return fields == kOtherShapes ? "records_other" : "records_" + std::to_string(fields);
 }
 
-SqliteWriter::SqliteWriter(sqlite3* db, std::string work_path, std::vector<std::string> field_names,
-                           sqlite3_stmt* insert_skipped, bool rest_column, bool repaired_column)
+SqliteWriter::SqliteWriter(sqlite3* db, const SqliteVfs& vfs, std::string shown,
+                           std::vector<std::string> field_names, sqlite3_stmt* insert_skipped,
+                           bool rest_column, bool repaired_column)
     : db_(db),
-      work_path_(std::move(work_path)),
+      vfs_(vfs),
+      shown_(std::move(shown)),
       field_names_(std::move(field_names)),
       rest_column_(rest_column),
       repaired_column_(repaired_column),
@@ -57,7 +59,7 @@ bool SqliteWriter::start(std::string* error) {
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error& e) {
-    *error = work_path_ + ": no thread for the database: " + e.what();
+    *error = shown_ + ": no thread for the database: " + e.what();
     return false;
   }
   return true;
@@ -137,19 +139,9 @@ bool SqliteWriter::write(const SqliteParcel& p) {
   return true;
 }
 
-std::string plain_reason(sqlite3* db, std::string_view words) {
-  const int primary = db != nullptr ? sqlite3_errcode(db) & 0xff : SQLITE_OK;
-  const int sys = db != nullptr ? sqlite3_system_errno(db) : 0;
-  if ((primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN) &&
-      sys != 0) {
-    return std::strerror(sys);
-  }
-  return std::string(words);
-}
-
 bool SqliteWriter::fail(const char* what) {
   if (!failed()) {
-    error_ = work_path_ + ": " + plain_reason(db_, what);
+    error_ = shown_ + ": " + plain_reason(db_, vfs_.last_error(), what);
     failed_.store(true, std::memory_order_release);
   }
   return false;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "extract/reporter.h"
+#include "extract/sqlite_vfs.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -87,25 +88,21 @@ struct SqliteParcel {
   }
 };
 
-// Why the last call on `db` failed, in plain words: the system's reason when the library failed
-// on a file ("File too large", "No space left on device"), else the library's `words`.
-std::string plain_reason(sqlite3* db, std::string_view words);
-
 class SqliteWriter {
  public:
   // Parcels that may wait for the writer at once.
   static constexpr size_t kInFlight = 3;
 
-  // `db` is open inside a transaction with the skipped table made; `insert_skipped` stores one
-  // skipped row and is owned by the writer from now on. `field_names` name the columns of a
-  // table with as many fields. Error texts begin with `work_path`, the name
-  // messages give the database (the user's name for it, not its working name). `rest_column`: every
-  // record table has the _rest column (with realignment, for the bytes a realigned row keeps
-  // there).
+  // `db` is open inside a transaction with the skipped table made, through `vfs` (which says
+  // the system's reason of a failed write); `insert_skipped` stores one skipped row and is owned
+  // by the writer from now on. `field_names` name the columns of a table with as many fields.
+  // Error texts begin with `shown`, the name messages give the database (the user's name for it,
+  // not its working name). `rest_column`: every record table has the _rest column (with
+  // realignment, for the bytes a realigned row keeps there).
   // `repaired_column`: every record table ends with a `_repaired` column.
-  SqliteWriter(sqlite3* db, std::string work_path, std::vector<std::string> field_names,
-               sqlite3_stmt* insert_skipped, bool rest_column = false,
-               bool repaired_column = false);
+  SqliteWriter(sqlite3* db, const SqliteVfs& vfs, std::string shown,
+               std::vector<std::string> field_names, sqlite3_stmt* insert_skipped,
+               bool rest_column = false, bool repaired_column = false);
   ~SqliteWriter();
   SqliteWriter(const SqliteWriter&) = delete;
   SqliteWriter& operator=(const SqliteWriter&) = delete;
@@ -121,7 +118,7 @@ class SqliteWriter {
 
   // True once a step failed; the scan thread may ask at any time.
   bool failed() const { return failed_.load(std::memory_order_acquire); }
-  // The first failure, "work_path: why"; read it after finish().
+  // The first failure, "shown: why"; read it after finish().
   const std::string& error() const { return error_; }
   // The table of `fields` fields (the same for both threads).
   RecordTableShape shape(size_t fields) const;
@@ -159,7 +156,8 @@ class SqliteWriter {
   bool fail(const char* what);
 
   sqlite3* const db_;
-  const std::string work_path_;
+  const SqliteVfs& vfs_;
+  const std::string shown_;
   const std::vector<std::string> field_names_;
   const bool rest_column_;
   const bool repaired_column_;

@@ -25,8 +25,8 @@ class DiscardingFiles final : public FileServices {
   // The size an output of this run was given; for any other file, the real one.
   int64_t file_size(std::string_view dos_path) override;
   OpenProblem last_open_problem() const override { return OpenProblem::kNone; }
-  bool is_read_source(const std::string& host_path) const override {
-    return real_.is_read_source(host_path);
+  std::string read_problem(std::string_view dos_path) override {
+    return real_.read_problem(dos_path);
   }
   std::optional<std::vector<std::string>> regular_files_in(
       std::string_view dos_dir) const override {
@@ -43,10 +43,14 @@ class DiscardingFiles final : public FileServices {
   std::string spelt_path(std::string_view dos_path) const override {
     return real_.spelt_path(dos_path);
   }
-  // A file a library would write by its host name is never made.
-  std::string prepare_library_file(const std::string&) override { return "not made in a dry run"; }
-  int finish_library_file(const std::string&) override { return 0; }
-  void drop_library_file(const std::string&) override {}
+  // A file a library would write is never made.
+  std::string prepare_library_file(std::string_view) override { return "not made in a dry run"; }
+  std::unique_ptr<LibraryFile> create_library_file(std::string_view) override { return nullptr; }
+  int finish_library_file(std::string_view) override { return 0; }
+  void drop_library_file(std::string_view) override {}
+  std::unique_ptr<InputFile> inspect(std::string_view dos_path) override {
+    return real_.inspect(dos_path);
+  }
   std::unique_ptr<ScratchFile> scratch() override { return real_.scratch(); }
   int current_drive() override { return real_.current_drive(); }
   std::string current_dir() override { return real_.current_dir(); }

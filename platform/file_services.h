@@ -14,6 +14,9 @@
 
 namespace kx {
 
+// What the name of an output file that is still being written ends in (its working name).
+inline constexpr std::string_view kUnfinishedSuffix = ".UNFINISHED";
+
 // A file opened read-only; bytes come exactly as stored.
 class InputFile {
  public:
@@ -47,6 +50,27 @@ class OutputFile {
   virtual bool close() = 0;
   // The system's errno of the last write, truncate or close that failed; 0 when it gave none.
   virtual int error() const { return 0; }
+};
+
+// A file that a library lays out itself (the SQLite database while it is built): read and
+// written at any place. Only the library's own pages go through it.
+class LibraryFile {
+ public:
+  virtual ~LibraryFile() = default;
+  // Reads up to `n` bytes at `pos` into `buf`; returns how many were read (fewer only at the
+  // end of the file), or -1 when the read failed (error() says why).
+  virtual int64_t read_at(int64_t pos, uint8_t* buf, size_t n) = 0;
+  // Writes all `n` bytes at `pos`, the file growing as needed; false when the write failed or
+  // was short (disk full, file size limit).
+  virtual bool write_at(int64_t pos, const uint8_t* data, size_t n) = 0;
+  // The size now; -1 when it cannot be told.
+  virtual int64_t size() = 0;
+  // Cuts (or extends) the file to `length` bytes; false on failure.
+  virtual bool truncate(int64_t length) = 0;
+  // Puts what was written on the disk; false on failure.
+  virtual bool sync() = 0;
+  // The system's errno of the last call that failed; 0 when it gave none.
+  virtual int error() const = 0;
 };
 
 // A file of the run's own that no one else sees: written once from the start, read back at any
@@ -106,13 +130,8 @@ class FileServices {
   virtual int64_t file_size(std::string_view dos_path) = 0;
   // Why the last create or append returned nullptr.
   virtual OpenProblem last_open_problem() const = 0;
-  // True when `host_path`, a name on the host (not a DOS path), is a file that open_read opened,
-  // by whatever name or link. Outputs that are written past these services (the SQLite database)
-  // ask this before they create or replace anything, so that they never take the database's
-  // place either.
-  virtual bool is_read_source(const std::string& host_path) const = 0;
-  // The system's errno for that create or append (ENOENT for a missing directory); 0 when it
-  // gave none.
+  // The system's errno for that create or append, or create_library_file (ENOENT for a missing
+  // directory); 0 when it gave none.
   virtual int last_open_error() const { return 0; }
   // The names of the regular files (symbolic links left out) in the directory `dos_dir` (a
   // drive and directory as output paths start, "" for the current one), as they are spelt there;
@@ -138,16 +157,27 @@ class FileServices {
   // (its own spelling, whatever the case it was given in); from the first component that is not
   // there on, the rest is as given, in host text. Without a host, the path in host text as given.
   virtual std::string spelt_path(std::string_view dos_path) const { return name_to_host(dos_path); }
-  // A file that a library writes by its host name (the SQLite database), kept as safe as the
-  // output files: it is made under its working name (`host_path` and kUnfinishedSuffix), put in
-  // place when complete, removed when not. These three are the only effects on it.
-  // Why `host_path` cannot be made (a symbolic link, a directory, the file being read by any
-  // name or link); empty when it can, after a stale working file of that name is removed.
-  virtual std::string prepare_library_file(const std::string& host_path) = 0;
-  // Renames the working file onto `host_path`: 0, or the system's errno.
-  virtual int finish_library_file(const std::string& host_path) = 0;
-  // Removes the working file of `host_path`, if any.
-  virtual void drop_library_file(const std::string& host_path) = 0;
+  // Why open_read opens nothing at `dos_path`, in the system's words ("No such file or
+  // directory", "Is a directory", "not a regular file", "Permission denied"); empty when it
+  // opens or the reason is not known.
+  virtual std::string read_problem(std::string_view dos_path) = 0;
+  // A file that a library lays out (the SQLite database), kept as safe as the output files: it
+  // is made under its working name (`dos_path` and kUnfinishedSuffix, a new name spelt as given),
+  // put in place when complete, removed when not. These four are the only effects on it.
+  // Why `dos_path` cannot be made (a symbolic link, a directory, the file being read by any name
+  // or link); empty when it can, after a stale working file of that name is removed.
+  virtual std::string prepare_library_file(std::string_view dos_path) = 0;
+  // Makes the working file of `dos_path`, new and empty, for reading and writing; nullptr when
+  // it cannot be made (last_open_error() says why).
+  virtual std::unique_ptr<LibraryFile> create_library_file(std::string_view dos_path) = 0;
+  // Renames the working file onto `dos_path`: 0, or the system's errno.
+  virtual int finish_library_file(std::string_view dos_path) = 0;
+  // Removes the working file of `dos_path`, if any.
+  virtual void drop_library_file(std::string_view dos_path) = 0;
+  // Opens the regular file at `dos_path` read-only to look at what it holds (is it an earlier
+  // salvage's database?) without taking it as a source: it may still be replaced. nullptr when
+  // there is no such file or it cannot be read.
+  virtual std::unique_ptr<InputFile> inspect(std::string_view dos_path) = 0;
   // A new scratch file; nullptr when none can be made.
   virtual std::unique_ptr<ScratchFile> scratch() = 0;
   // The current drive, 0 for A:, 2 for C:.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/dos_path.h"
@@ -691,37 +692,150 @@ std::unique_ptr<ScratchFile> HostFiles::scratch() {
   return std::make_unique<HostScratch>(fd);
 }
 
-std::string prepare_library_file_on_host(const std::string& host_path, bool read_source) {
+std::string HostFiles::read_problem(std::string_view dos_path) {
+  const std::optional<std::string> path = host_path(dos_path, false);
+  struct stat st;
+  if (!path || ::stat(path->c_str(), &st) != 0) return std::strerror(path ? errno : ENOENT);
+  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return "not a regular file";
+  const int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  return "";
+}
+
+namespace {
+
+// The SQLite database while it is built, by its descriptor.
+class HostLibraryFile final : public LibraryFile {
+ public:
+  explicit HostLibraryFile(int fd) : fd_(fd) {}
+  ~HostLibraryFile() override { ::close(fd_); }
+  HostLibraryFile(const HostLibraryFile&) = delete;
+  HostLibraryFile& operator=(const HostLibraryFile&) = delete;
+
+  int64_t read_at(int64_t pos, uint8_t* buf, size_t n) override {
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t got = ::pread(fd_, buf + done, n - done, static_cast<off_t>(pos + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        failed(errno);
+        return -1;
+      }
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    return static_cast<int64_t>(done);
+  }
+  bool write_at(int64_t pos, const uint8_t* data, size_t n) override {
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t put = ::pwrite(fd_, data + done, n - done, static_cast<off_t>(pos + done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return failed(put < 0 ? errno : ENOSPC);  // EFBIG past the size limit
+      done += static_cast<size_t>(put);
+    }
+    return true;
+  }
+  int64_t size() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+      failed(errno);
+      return -1;
+    }
+    return st.st_size;
+  }
+  bool truncate(int64_t length) override {
+    return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 || failed(errno);
+  }
+  bool sync() override { return ::fdatasync(fd_) == 0 || failed(errno); }
+  int error() const override { return error_; }
+
+ private:
+  bool failed(int err) {
+    error_ = err;
+    return false;
+  }
+
+  int fd_;
+  int error_ = 0;
+};
+
+}  // namespace
+
+std::string HostFiles::prepare_library_file(std::string_view dos_path) {
+  const std::optional<std::string> path = library_path(dos_path);
+  // A directory on the way that is missing: the create says so.
+  if (!path) return {};
   struct stat st {};
-  if (::lstat(host_path.c_str(), &st) == 0) {
+  if (::lstat(path->c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode)) return "a symbolic link; give the database a name of its own";
     if (S_ISDIR(st.st_mode)) return "a directory";
   }
+  const std::string working = *path + std::string(kUnfinishedSuffix);
   // The database is renamed into place at the end: a name that is the file being salvaged would
   // replace it.
-  if (read_source) return "is the database being read; give the SQLite file a name of its own";
-  ::unlink(library_working_name(host_path).c_str());
+  if (is_read_only_file(*path) || is_read_only_file(working)) {
+    return "is the database being read; give the SQLite file a name of its own";
+  }
+  ::unlink(working.c_str());
   return {};
 }
 
-int finish_library_file_on_host(const std::string& host_path) {
-  return ::rename(library_working_name(host_path).c_str(), host_path.c_str()) == 0 ? 0 : errno;
+std::unique_ptr<LibraryFile> HostFiles::create_library_file(std::string_view dos_path) {
+  last_error_ = 0;
+  lookup_failed_ = false;
+  const std::optional<std::string> path = library_path(dos_path);
+  if (!path) {
+    open_failed(lookup_failed_ ? 0 : ENOENT);
+    return nullptr;
+  }
+  const std::string working = *path + std::string(kUnfinishedSuffix);
+  if (is_read_only_file(working)) {
+    open_failed(EPERM);
+    return nullptr;
+  }
+  // Made afresh: a name put there since the stale one was removed is not followed or reused.
+  const int fd = ::open(working.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    open_failed(errno);
+    return nullptr;
+  }
+  last_problem_ = OpenProblem::kNone;
+  return std::make_unique<HostLibraryFile>(fd);
 }
 
-void drop_library_file_on_host(const std::string& host_path) {
-  ::unlink(library_working_name(host_path).c_str());
+int HostFiles::finish_library_file(std::string_view dos_path) {
+  const std::optional<std::string> path = library_path(dos_path);
+  if (!path) return ENOENT;
+  const std::string working = *path + std::string(kUnfinishedSuffix);
+  return ::rename(working.c_str(), path->c_str()) == 0 ? 0 : errno;
 }
 
-std::string HostFiles::prepare_library_file(const std::string& host_path) {
-  return prepare_library_file_on_host(host_path, is_read_source(host_path));
+void HostFiles::drop_library_file(std::string_view dos_path) {
+  const std::optional<std::string> path = library_path(dos_path);
+  if (!path) return;
+  const std::string working = *path + std::string(kUnfinishedSuffix);
+  struct stat st;
+  if (::lstat(working.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !is_read_only_file(working)) {
+    ::unlink(working.c_str());
+  }
 }
 
-int HostFiles::finish_library_file(const std::string& host_path) {
-  return finish_library_file_on_host(host_path);
-}
-
-void HostFiles::drop_library_file(const std::string& host_path) {
-  drop_library_file_on_host(host_path);
+std::unique_ptr<InputFile> HostFiles::inspect(std::string_view dos_path) {
+  const std::optional<std::string> path = host_path(dos_path, false);
+  if (!path) return nullptr;
+  // Not a FIFO's open, which would wait for a writer; not a link's target.
+  const int fd = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return std::make_unique<HostInput>(fd, st.st_size, true, stamp_of(st));
 }
 
 }  // namespace kx

@@ -13,20 +13,6 @@
 
 namespace kx {
 
-// What the name of an output file that is still being written ends in.
-inline constexpr std::string_view kUnfinishedSuffix = ".UNFINISHED";
-
-// The working name of the library file `host_path` (FileServices::prepare_library_file).
-inline std::string library_working_name(const std::string& host_path) {
-  return host_path + std::string(kUnfinishedSuffix);
-}
-
-// The library file's effects on the host, for every FileServices that has a host below it;
-// `read_source` tells whether a host path is the file being read.
-std::string prepare_library_file_on_host(const std::string& host_path, bool read_source);
-int finish_library_file_on_host(const std::string& host_path);
-void drop_library_file_on_host(const std::string& host_path);
-
 // A write past the file size limit (ulimit -f) fails like a write to a full disk instead of
 // ending the process by SIGXFSZ: the output is cut back to its last whole line and the loss is
 // reported. Called once at the start of the program.
@@ -67,13 +53,14 @@ class HostFiles : public FileServices {
   int64_t file_size(std::string_view dos_path) override;
   // In the host's directory for temporary files ($TMPDIR, else /tmp), unlinked at once.
   std::unique_ptr<ScratchFile> scratch() override;
-  std::string prepare_library_file(const std::string& host_path) override;
-  int finish_library_file(const std::string& host_path) override;
-  void drop_library_file(const std::string& host_path) override;
+  std::string read_problem(std::string_view dos_path) override;
+  // The library file's host name is found as every name is; a new one is spelt as given.
+  std::string prepare_library_file(std::string_view dos_path) override;
+  std::unique_ptr<LibraryFile> create_library_file(std::string_view dos_path) override;
+  int finish_library_file(std::string_view dos_path) override;
+  void drop_library_file(std::string_view dos_path) override;
+  std::unique_ptr<InputFile> inspect(std::string_view dos_path) override;
   OpenProblem last_open_problem() const override { return last_problem_; }
-  bool is_read_source(const std::string& host_path) const override {
-    return is_read_only_file(host_path);
-  }
   int last_open_error() const override { return last_error_; }
   std::string spelt_path(std::string_view dos_path) const override;
   int current_drive() override { return 2; }
@@ -110,6 +97,10 @@ class HostFiles : public FileServices {
 
   // True when the existing file at host path `path` was opened by open_read.
   bool is_read_only_file(const std::string& path) const;
+  // The host name of the library file `dos_path` (not its working name).
+  std::optional<std::string> library_path(std::string_view dos_path) const {
+    return host_path(dos_path, true, NewName::kAsGiven);
+  }
 
   std::string fixed_cwd_;
   OpenProblem last_problem_ = OpenProblem::kNone;

@@ -3,10 +3,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "platform/dos_path.h"
-#include "platform/host_files.h"
 
 namespace kx {
 
@@ -54,14 +55,8 @@ class MemoryOutput : public OutputFile {
   bool write(const uint8_t* data, size_t n) override {
     if (files_ == nullptr) return false;
     ++files_->counters_.writes;
-    int64_t room = INT64_MAX;
-    int64_t size = static_cast<int64_t>(node_->data.size());
-    if (auto it = files_->file_limits_.find(key_); it != files_->file_limits_.end()) {
-      room = std::max<int64_t>(0, it->second - size);
-    }
-    if (files_->total_limit_ >= 0) {
-      room = std::min(room, std::max<int64_t>(0, files_->total_limit_ - files_->total_bytes_));
-    }
+    std::lock_guard<std::mutex> lock(files_->space_);
+    const int64_t room = files_->room(key_, static_cast<int64_t>(node_->data.size()));
     size_t take = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(n)));
     node_->data.insert(node_->data.end(), data, data + take);
     ++node_->changes;
@@ -101,6 +96,74 @@ class MemoryOutput : public OutputFile {
   bool closed_ok_ = true;
 };
 
+// The working file of a library file; lives no longer than the MemoryFiles that made it. Its
+// reads and writes may come from another thread than the tree's other calls (the database's
+// writer thread): they touch only its own bytes and, under space_, the space in use.
+class MemoryLibraryFile final : public LibraryFile {
+ public:
+  MemoryLibraryFile(MemoryFiles& files, std::shared_ptr<MemoryFiles::Node> node, std::string key)
+      : files_(files), node_(std::move(node)), key_(std::move(key)) {
+    ++files_.counters_.open_outputs;
+  }
+  ~MemoryLibraryFile() override { --files_.counters_.open_outputs; }
+  MemoryLibraryFile(const MemoryLibraryFile&) = delete;
+  MemoryLibraryFile& operator=(const MemoryLibraryFile&) = delete;
+
+  int64_t read_at(int64_t pos, uint8_t* buf, size_t n) override {
+    const std::vector<uint8_t>& d = node_->data;
+    if (pos < 0) return -1;
+    if (static_cast<size_t>(pos) >= d.size()) return 0;
+    const size_t got = std::min(n, d.size() - static_cast<size_t>(pos));
+    std::copy_n(d.begin() + pos, got, buf);
+    return static_cast<int64_t>(got);
+  }
+  // Bytes past the room the limits leave are not written: the write fails with ENOSPC, as on a
+  // full disk.
+  bool write_at(int64_t pos, const uint8_t* data, size_t n) override {
+    if (pos < 0) return false;
+    const bool room = grow_to(static_cast<size_t>(pos) + n);
+    const size_t size = node_->data.size(), at = static_cast<size_t>(pos);
+    if (at < size) std::copy_n(data, std::min(n, size - at), node_->data.begin() + pos);
+    ++node_->changes;
+    return room;
+  }
+  int64_t size() override { return static_cast<int64_t>(node_->data.size()); }
+  bool truncate(int64_t length) override {
+    if (length < 0) return false;
+    const auto want = static_cast<size_t>(length);
+    if (want > node_->data.size()) return grow_to(want);
+    files_.total_bytes_ -= static_cast<int64_t>(node_->data.size() - want);
+    node_->data.resize(want);
+    ++node_->changes;
+    return true;
+  }
+  bool sync() override { return true; }
+  int error() const override { return error_; }
+
+ private:
+  // Extends the file with zero bytes to `end` bytes, as far as the limits let it; false (ENOSPC)
+  // when they stopped it short.
+  bool grow_to(size_t end) {
+    const auto size = static_cast<int64_t>(node_->data.size());
+    if (static_cast<int64_t>(end) <= size) return true;
+    std::lock_guard<std::mutex> lock(files_.space_);
+    const int64_t room = files_.room(key_, size);
+    const int64_t add = std::min(room, static_cast<int64_t>(end) - size);
+    node_->data.resize(static_cast<size_t>(size + add), 0);
+    files_.total_bytes_ += add;
+    if (size + add < static_cast<int64_t>(end)) {
+      error_ = ENOSPC;
+      return false;
+    }
+    return true;
+  }
+
+  MemoryFiles& files_;
+  std::shared_ptr<MemoryFiles::Node> node_;
+  std::string key_;
+  int error_ = 0;
+};
+
 MemoryInput::MemoryInput(std::shared_ptr<MemoryFiles::Node> node)
     : node_(std::move(node)), size_at_open_(node_->data.size()), changes_at_open_(node_->changes) {}
 
@@ -118,6 +181,15 @@ size_t MemoryInput::read_at(int64_t pos, uint8_t* buf, size_t n) {
   size_t take = static_cast<size_t>(std::min<int64_t>(size - pos, static_cast<int64_t>(n)));
   std::copy_n(node_->data.begin() + pos, take, buf);
   return take;
+}
+
+int64_t MemoryFiles::room(const std::string& key, int64_t size) const {
+  int64_t room = INT64_MAX;
+  if (auto it = file_limits_.find(key); it != file_limits_.end()) {
+    room = std::max<int64_t>(0, it->second - size);
+  }
+  if (total_limit_ >= 0) room = std::min(room, std::max<int64_t>(0, total_limit_ - total_bytes_));
+  return room;
 }
 
 MemoryFiles::MemoryFiles() {
@@ -478,18 +550,93 @@ std::unique_ptr<ScratchFile> MemoryFiles::scratch() {
   return std::make_unique<MemoryScratch>(scratch_limit_, scratch_used_);
 }
 
-std::string MemoryFiles::prepare_library_file(const std::string& host_path) {
+std::string MemoryFiles::read_problem(std::string_view dos_path) {
+  const auto r = resolve(dos_path);
+  const auto it = r ? nodes_.find(r->key) : nodes_.end();
+  if (it == nodes_.end()) return std::strerror(ENOENT);
+  return it->second->is_dir ? std::strerror(EISDIR) : "";
+}
+
+std::string MemoryFiles::prepare_library_file(std::string_view dos_path) {
   if (!library_refusal_.empty()) return std::exchange(library_refusal_, std::string());
-  return prepare_library_file_on_host(host_path, false);
+  const auto r = resolve(dos_path);
+  if (!r || r->names_dir) return {};  // the create says why
+  if (const auto it = nodes_.find(r->key); it != nodes_.end()) {
+    if (it->second->is_dir) return "a directory";
+    if (is_read_only(it->second)) {
+      return "is the database being read; give the SQLite file a name of its own";
+    }
+  }
+  const std::string working = std::string(dos_path) + std::string(kUnfinishedSuffix);
+  if (const auto w = resolve(working)) {
+    if (const auto it = nodes_.find(w->key); it != nodes_.end() && !it->second->is_dir) {
+      if (is_read_only(it->second)) {
+        return "is the database being read; give the SQLite file a name of its own";
+      }
+      remove(working);
+    }
+  }
+  return {};
 }
 
-int MemoryFiles::finish_library_file(const std::string& host_path) {
-  return library_rename_error_ != 0 ? library_rename_error_
-                                    : finish_library_file_on_host(host_path);
+std::unique_ptr<LibraryFile> MemoryFiles::create_library_file(std::string_view dos_path) {
+  last_error_ = 0;
+  const auto r = resolve(std::string(dos_path) + std::string(kUnfinishedSuffix));
+  const auto parent = r ? nodes_.find(r->parent_key) : nodes_.end();
+  if (r && !r->names_dir && parent != nodes_.end() && parent->second->is_dir) {
+    if (parent->second->unwritable) {
+      last_error_ = EACCES;
+    } else if (open_limit_ >= 0 && counters_.open_outputs >= open_limit_) {
+      last_error_ = EMFILE;
+    } else if (nodes_.count(r->key) != 0) {
+      last_error_ = EEXIST;  // made afresh: prepare removed a stale one
+    } else {
+      auto node = std::make_shared<Node>();
+      node->name = new_file_name(r->name, NewName::kAsGiven);
+      nodes_[r->key] = node;
+      ++counters_.write_opens;
+      return std::make_unique<MemoryLibraryFile>(*this, node, r->key);
+    }
+  } else {
+    last_error_ = ENOENT;
+  }
+  ++counters_.failed_opens;
+  return nullptr;
 }
 
-void MemoryFiles::drop_library_file(const std::string& host_path) {
-  drop_library_file_on_host(host_path);
+int MemoryFiles::finish_library_file(std::string_view dos_path) {
+  if (library_rename_error_ != 0) return library_rename_error_;
+  const auto to = resolve(dos_path);
+  const auto from = resolve(std::string(dos_path) + std::string(kUnfinishedSuffix));
+  if (!to || !from) return ENOENT;
+  const auto it = nodes_.find(from->key);
+  if (it == nodes_.end() || it->second->is_dir) return ENOENT;
+  if (const auto old = nodes_.find(to->key); old != nodes_.end()) {
+    if (old->second->is_dir) return EISDIR;
+    total_bytes_ -= static_cast<int64_t>(old->second->data.size());
+  }
+  std::shared_ptr<Node> node = it->second;
+  nodes_.erase(it);
+  node->name = to->name;
+  if (const auto old = nodes_.find(to->key); old != nodes_.end()) node->name = old->second->name;
+  nodes_[to->key] = node;
+  return 0;
+}
+
+void MemoryFiles::drop_library_file(std::string_view dos_path) {
+  const std::string working = std::string(dos_path) + std::string(kUnfinishedSuffix);
+  const auto r = resolve(working);
+  if (!r) return;
+  const auto it = nodes_.find(r->key);
+  if (it != nodes_.end() && !it->second->is_dir && !is_read_only(it->second)) remove(working);
+}
+
+std::unique_ptr<InputFile> MemoryFiles::inspect(std::string_view dos_path) {
+  const auto r = resolve(dos_path);
+  if (!r || r->names_dir) return nullptr;
+  const auto it = nodes_.find(r->key);
+  if (it == nodes_.end() || it->second->is_dir) return nullptr;
+  return std::make_unique<MemoryInput>(it->second);
 }
 
 }  // namespace kx

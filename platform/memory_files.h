@@ -1,9 +1,11 @@
 // MemoryFiles: an in-memory file tree behind the file services, with failure injection (tests).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,22 +31,26 @@ class MemoryFiles : public FileServices {
   std::unique_ptr<OutputFile> append(std::string_view dos_path, NewName naming) override;
   bool truncate_existing(std::string_view dos_path) override;
   int64_t file_size(std::string_view dos_path) override;
-  // A library file is a host file (the library opens it by name): its effects are the host's,
-  // unless a failure is set here for the test: refuse_library_file(why) makes the next prepare
-  // give `why`, fail_library_rename(errno) makes every finish fail with it (the working file is
-  // left for the caller to drop).
-  std::string prepare_library_file(const std::string& host_path) override;
-  int finish_library_file(const std::string& host_path) override;
-  void drop_library_file(const std::string& host_path) override;
+  // Library files live in the tree as every file does: their working file takes the limits of
+  // set_file_limit (by its working name) and set_total_limit; create_library_file fails as
+  // create does (EACCES in an unwritable directory, EMFILE past the open limit, ENOENT without
+  // the directory). For the test: refuse_library_file(why) makes the next prepare give `why`,
+  // fail_library_rename(errno) makes every finish fail with it (the working file is left for the
+  // caller to drop).
+  std::string read_problem(std::string_view dos_path) override;
+  std::string prepare_library_file(std::string_view dos_path) override;
+  std::unique_ptr<LibraryFile> create_library_file(std::string_view dos_path) override;
+  int finish_library_file(std::string_view dos_path) override;
+  void drop_library_file(std::string_view dos_path) override;
+  std::unique_ptr<InputFile> inspect(std::string_view dos_path) override;
   void refuse_library_file(std::string why) { library_refusal_ = std::move(why); }
   void fail_library_rename(int error) { library_rename_error_ = error; }
+  int last_open_error() const override { return last_error_; }
   // In memory; with fail_scratch_after(n) set, writes past `n` bytes in all fail.
   std::unique_ptr<ScratchFile> scratch() override;
   void fail_scratch_after(int64_t bytes) { scratch_limit_ = bytes; }
   int64_t scratch_bytes() const { return scratch_used_; }
   OpenProblem last_open_problem() const override { return last_problem_; }
-  // The memory tree has no host files: no host name can be one of its sources.
-  bool is_read_source(const std::string&) const override { return false; }
   std::optional<std::vector<std::string>> regular_files_in(std::string_view dos_dir) const override;
   bool remove_regular_file(std::string_view dos_path) override;
   int make_dirs(std::string_view dos_dir) override;
@@ -86,10 +92,10 @@ class MemoryFiles : public FileServices {
     int read_opens = 0;     // successful open_read
     int write_opens = 0;    // successful create and append
     int truncates = 0;      // successful truncate_existing
-    int writes = 0;         // OutputFile::write calls
+    int writes = 0;         // OutputFile::write calls (a library file's are not counted)
     int failed_writes = 0;  // of which returned false
     int failed_opens = 0;   // open_read, create, append and truncate_existing that failed
-    int open_outputs = 0;   // output files open now
+    int open_outputs = 0;   // output and library files open now
   };
   const Counters& counters() const { return counters_; }
 
@@ -97,6 +103,7 @@ class MemoryFiles : public FileServices {
 
  private:
   friend class MemoryOutput;
+  friend class MemoryLibraryFile;
   // The normalised key ("C:\DIR\FILE", ASCII upper case) and spelling of a path; nullopt when
   // the drive does not exist or the path is empty.
   struct Resolved {
@@ -107,6 +114,8 @@ class MemoryFiles : public FileServices {
   };
   std::optional<Resolved> resolve(std::string_view dos_path) const;
   std::unique_ptr<OutputFile> open_write(std::string_view dos_path, bool truncate, NewName naming);
+  // How many bytes a write may add to the file at `key` that holds `size` bytes now.
+  int64_t room(const std::string& key, int64_t size) const;
   bool writable_parent(const Resolved& r) const;
   bool is_read_only(const std::shared_ptr<Node>& node) const;
   bool make_dirs(const std::string& key);
@@ -119,12 +128,16 @@ class MemoryFiles : public FileServices {
   int current_drive_ = 2;
   int open_limit_ = -1;
   OpenProblem last_problem_ = OpenProblem::kNone;
+  int last_error_ = 0;  // of the last create_library_file that failed
   std::string library_refusal_;
   int library_rename_error_ = 0;
   int64_t scratch_limit_ = INT64_MAX;
   int64_t scratch_used_ = 0;  // bytes written to every scratch file so far
   int64_t total_limit_ = -1;
-  int64_t total_bytes_ = 0;
+  // The bytes of all files: a library file's writes come from another thread (the database's
+  // writer), and a write's check of the room left and its growth are one step under space_.
+  std::atomic<int64_t> total_bytes_ = 0;
+  std::mutex space_;
   Counters counters_;
 };
 

@@ -102,7 +102,6 @@ struct BatchRig {
                  return line;
                },
                progress,
-               nullptr,
                nullptr};
     return batch_run(o, io, &summary);
   }

@@ -245,7 +245,9 @@ TEST(BatchRun, OutputFailuresEndWithStatus1AndNeverOvercount) {
 TEST(BatchRun, MissingDatabaseIsStatus2WithASummary) {
   BatchRig rig;
   EXPECT_EQ(rig.run({"--json"}), kExitUsage);
-  EXPECT_NE(rig.out.str().find(": cannot be opened\""), std::string::npos) << rig.out.str();
+  // The system's reason, as the file services give it.
+  EXPECT_NE(rig.out.str().find(": No such file or directory\""), std::string::npos)
+      << rig.out.str();
   EXPECT_TRUE(rig.outputs().empty());
 }
 
@@ -286,7 +288,7 @@ TEST(BatchRun, CtrlCStopsAtTheNextBlockWithTheGatheredLinesWritten) {
   files.add_dir("C:\\OUT");
   std::ostringstream err, out, usage;
   const Options o = parse_options({"--batch", "--data", test::kBatchDb, "-pC:\\OUT"}, usage);
-  BatchIo io{files, err, out, nullptr, nullptr, nullptr, nullptr};
+  BatchIo io{files, err, out, nullptr, nullptr, nullptr};
   Summary s;
   clear_break();
   EXPECT_EQ(batch_run(o, io, &s), kExitCancelled);

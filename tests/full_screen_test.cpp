@@ -324,15 +324,14 @@ TEST(DriverRealign, TheScanScreenAloneShowsTheRun) {
 
 // What batch says of the table outputs, the full screen leaves under its last screen.
 TEST(DriverRealign, TheTableLinesOfTheRunAreLeftForTheTerminal) {
-  test::TempDir dir;
   struct Case {
     const char* what;
     bool csv;
     std::string sqlite;
   } cases[] = {
       {"--csv", true, ""},
-      {"--sqlite", false, (dir.path / "screen.db").string()},
-      {"--csv --sqlite", true, (dir.path / "both.db").string()},
+      {"--sqlite", false, "screen.db"},
+      {"--csv --sqlite", true, "both.db"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -213,6 +215,17 @@ TEST_F(HostFilesTest, OpenReadRefusesWhatIsNoFile) {
   EXPECT_EQ(host.open_read("PIPE.DTF"), nullptr);  // and does not block on it
   EXPECT_EQ(host.open_read("NEW.DTF"), nullptr);
   EXPECT_FALSE(fs::exists(root_ / "NEW.DTF"));
+  // Why, in the system's words, without opening anything for good.
+  make("cust.dtf", "bytes");
+  const struct {
+    const char* name;
+    std::string why;
+  } cases[] = {
+      {"DIR.DTF", std::strerror(EISDIR)},      {"PIPE.DTF", "not a regular file"},
+      {"NEW.DTF", std::strerror(ENOENT)},      {"NODIR\\CUST.DTF", std::strerror(ENOENT)},
+      {"D:\\CUST.DTF", std::strerror(ENOENT)}, {"CUST.DTF", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host.read_problem(c.name), c.why) << c.name;
 }
 
 TEST_F(HostFilesTest, NewFilesUpperCaseAndExistingOnesReused) {
@@ -483,6 +496,78 @@ TEST_F(HostFilesTest, SymbolicLinksAreNeverFollowedForOutput) {
   EXPECT_EQ(slurp("C.STR"), "line\r\n");
   EXPECT_EQ(slurp("victim"), "precious\n");
   EXPECT_FALSE(fs::exists(root_ / "nowhere"));
+}
+
+// The SQLite database's file: written and read at any place under its working name, put in
+// place by the rename, removed when dropped; an old file of the final name stays until then.
+TEST_F(HostFilesTest, ALibraryFileIsBuiltUnderItsWorkingName) {
+  HostFiles host(root_.string());
+  make("out/cust.db", "the earlier salvage");
+  make("out/cust.db.UNFINISHED", "stale, from a killed run");
+  EXPECT_EQ(host.prepare_library_file("OUT\\cust.db"), "");
+  EXPECT_EQ(names("out"), std::vector<std::string>{"cust.db"});
+  auto f = host.create_library_file("OUT\\cust.db");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(names("out"), (std::vector<std::string>{"cust.db", "cust.db.UNFINISHED"}));
+  const auto bytes = [](std::string_view t) { return reinterpret_cast<const uint8_t*>(t.data()); };
+  EXPECT_TRUE(f->write_at(8, bytes("page two"), 8));
+  EXPECT_TRUE(f->write_at(0, bytes("page one"), 8));
+  EXPECT_EQ(f->size(), 16);
+  std::string back(20, '?');
+  EXPECT_EQ(f->read_at(4, reinterpret_cast<uint8_t*>(back.data()), back.size()), 12);
+  EXPECT_EQ(back.substr(0, 12), " onepage two");
+  EXPECT_TRUE(f->truncate(12));
+  EXPECT_TRUE(f->sync());
+  f.reset();
+  EXPECT_EQ(slurp("out/cust.db"), "the earlier salvage");
+  EXPECT_EQ(host.finish_library_file("OUT\\cust.db"), 0);
+  EXPECT_EQ(names("out"), std::vector<std::string>{"cust.db"});
+  EXPECT_EQ(slurp("out/cust.db"), "page onepage");
+  // A new name is spelt as given; a dropped one leaves nothing.
+  EXPECT_EQ(host.prepare_library_file("OUT\\New.db"), "");
+  ASSERT_NE(host.create_library_file("OUT\\New.db"), nullptr);
+  EXPECT_EQ(names("out"), (std::vector<std::string>{"New.db.UNFINISHED", "cust.db"}));
+  host.drop_library_file("OUT\\New.db");
+  EXPECT_EQ(names("out"), std::vector<std::string>{"cust.db"});
+  // Without its directory nothing is made, and the reason is kept.
+  EXPECT_EQ(host.create_library_file("GONE\\x.db"), nullptr);
+  EXPECT_EQ(host.last_open_error(), ENOENT);
+}
+
+// The database's file is never made over a link, a directory or the file being read, by
+// whatever name; a file only looked at (is it an earlier salvage's?) is no source.
+TEST_F(HostFilesTest, ALibraryFileNeverTakesThePlaceOfWhatItMustNot) {
+  HostFiles host(root_.string());
+  make("victim", "precious\n");
+  make("cust.dtf", "database bytes");
+  fs::create_symlink("victim", root_ / "link.db");
+  fs::create_directory(root_ / "dir.db");
+  fs::create_hard_link(root_ / "cust.dtf", root_ / "hard.db");
+  fs::create_hard_link(root_ / "cust.dtf", root_ / "work.db.UNFINISHED");
+  auto db = host.open_read("CUST.DTF");
+  ASSERT_NE(db, nullptr);
+  const std::string read = "is the database being read; give the SQLite file a name of its own";
+  const struct {
+    const char* name;
+    std::string why;
+  } cases[] = {
+      {"link.db", "a symbolic link; give the database a name of its own"},
+      {"dir.db", "a directory"},
+      {"CUST.DTF", read},
+      {"hard.db", read},
+      {"work.db", read},  // its working name is the database
+  };
+  for (const auto& c : cases) EXPECT_EQ(host.prepare_library_file(c.name), c.why) << c.name;
+  EXPECT_EQ(host.create_library_file("work.db"), nullptr);
+  EXPECT_EQ(slurp("victim"), "precious\n");
+  EXPECT_EQ(slurp("work.db.UNFINISHED"), "database bytes");
+  EXPECT_EQ(host.inspect("link.db"), nullptr);  // not followed
+  make("old.db", "an earlier salvage");
+  auto looked = host.inspect("OLD.DB");
+  ASSERT_NE(looked, nullptr);
+  EXPECT_EQ(read_all(*looked), "an earlier salvage");
+  EXPECT_EQ(host.prepare_library_file("OLD.DB"), "");
+  EXPECT_NE(host.create("OLD.DB"), nullptr);
 }
 
 // Removed while open (the file, or its whole directory): the close says the bytes are lost.

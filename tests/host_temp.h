@@ -1,5 +1,5 @@
-// Test helpers on the host's file system: a temporary directory, removed at the end, and a file's
-// bytes.
+// Test helpers on the host's file system: a temporary directory, removed at the end, a file's
+// bytes, and a file of the memory double copied out for a reader on the host.
 #pragma once
 
 #include <stdlib.h>
@@ -8,6 +8,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
+
+#include "platform/memory_files.h"
 
 namespace kx::test {
 
@@ -32,5 +35,17 @@ struct TempDir {
   TempDir& operator=(const TempDir&) = delete;
   std::filesystem::path path;
 };
+
+// The file `dos_path` of `files` written to `host_path` (for a reader on the host, such as
+// Python's sqlite3); `host_path` is returned, or "" when `files` holds no such file.
+inline std::string copied_to_host(const MemoryFiles& files, std::string_view dos_path,
+                                  const std::filesystem::path& host_path) {
+  const std::optional<std::vector<uint8_t>> bytes = files.file_bytes(dos_path);
+  if (!bytes) return "";
+  std::ofstream(host_path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes->data()),
+             static_cast<std::streamsize>(bytes->size()));
+  return host_path.string();
+}
 
 }  // namespace kx::test

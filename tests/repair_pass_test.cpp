@@ -123,11 +123,12 @@ TEST(RepairRun, TheDatabaseMarksRepairedRowsAndKeepsTheBytesOfWhatStaysSkipped) 
   test::TempDir dir;
   for (const bool bounded : {false, true}) {
     SCOPED_TRACE(bounded ? "--skipped-max 0" : "the default bound");
-    const std::string path = (dir.path / (bounded ? "b.db" : "a.db")).string();
+    const std::string name = bounded ? "b.db" : "a.db";
     test::BatchRig rig(d.db);
-    std::vector<std::string> args = {"--data", "--repair", "--sqlite", path};
+    std::vector<std::string> args = {"--data", "--repair", "--sqlite", name};
     if (bounded) args.insert(args.end(), {"--skipped-max", "0"});
     ASSERT_EQ(rig.run(args), 0) << rig.err.str();
+    const std::string path = test::copied_to_host(rig.files, name, dir.path / name);
     const std::string script = R"(
 import sqlite3, sys
 con = sqlite3.connect(sys.argv[1])

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -299,28 +300,130 @@ TEST(SqliteSink, ADatabaseThatCannotBeMadeSaysWhy) {
   EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
 }
 
-// What the file services refuse or fail at reaches the caller with the reason, and no database
-// and no working file are left: a name refused before anything is made, a rename that fails
-// after the whole database was written.
-TEST(SqliteSink, TheFileServicesRefusalsAndFailuresAreSaidAndLeaveNoFile) {
+// The library reads a name that starts with "file:" as a URI whose options choose where and how
+// it opens (this system's library does): the user's name must only ever name a file.
+TEST(SqliteSink, AFileNameIsNeverReadAsAUri) {
   test::TempDir dir;
-  const std::string path = (dir.path / "x.db").string();
-  MemoryFiles files;
-  files.refuse_library_file("is the database being read; give the SQLite file a name of its own");
+  HostFiles host(dir.path.string());
+  const std::string name = "file:u.db?mode=memory&vfs=unix-none";
   std::string error;
-  EXPECT_EQ(SqliteSink::create(files, path, {}, &error), nullptr);
-  EXPECT_EQ(error, path + ": is the database being read; give the SQLite file a name of its own");
-  EXPECT_FALSE(std::filesystem::exists(path + ".UNFINISHED"));
-
-  files.fail_library_rename(EXDEV);
-  auto sink = SqliteSink::create(files, path, {}, &error);
+  auto sink = SqliteSink::create(host, name, {}, &error);
   ASSERT_NE(sink, nullptr) << error;
-  test::OwnedRecord r({"a", "b"});
+  test::OwnedRecord r({"a", "b"}, 3584);
   EXPECT_TRUE(sink->take(r.as_stored()));
-  EXPECT_FALSE(sink->close());
-  EXPECT_NE(sink->error().find(std::strerror(EXDEV)), std::string::npos) << sink->error();
-  EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_FALSE(std::filesystem::exists(path + ".UNFINISHED"));
+  ASSERT_TRUE(sink->close()) << sink->error();
+  EXPECT_EQ(test::python(R"(
+import sqlite3, sys
+print(sqlite3.connect(sys.argv[1]).execute('SELECT FIELD1 FROM records_2').fetchall())
+)",
+                         (dir.path / name).string()),
+            "[('a',)]\n");
+}
+
+// In memory: the database is built under its working name through the file services, put in
+// place complete, and looked at through them without being taken as a source.
+TEST(SqliteSink, TheDatabaseIsBuiltAndLookedAtThroughTheFileServices) {
+  MemoryFiles files;
+  files.add_dir("C:\\OUT");
+  std::string error;
+  auto sink = SqliteSink::create(files, "C:\\OUT\\x.db", {{"Name", "City"}}, &error);
+  ASSERT_NE(sink, nullptr) << error;
+  EXPECT_EQ(sink->path(), "C:\\OUT\\x.db");
+  ShapeCensus census(2, false);
+  // Enough rows that the library writes pages while they come, and reads some back.
+  std::vector<std::unique_ptr<test::OwnedRecord>> records;
+  for (int i = 0; i < 20000; ++i) {
+    records.push_back(std::make_unique<test::OwnedRecord>(
+        std::vector<std::string>{std::to_string(i), std::string(60, 'a' + i % 26) + "\x81"},
+        3584 + 64 * int64_t{i}));
+    census.take(records.back()->record);
+    EXPECT_TRUE(sink->take(records.back()->as_stored()));
+  }
+  EXPECT_EQ(files.list("C:\\OUT"), std::vector<std::string>{"x.db.UNFINISHED"});
+  sink->add_salvage(kProgramVersionKey, std::string(kProgramVersionPrefix) + "test");
+  sink->set_table_shape(census.table_shape());
+  ASSERT_TRUE(sink->close()) << sink->error();
+  EXPECT_EQ(files.list("C:\\OUT"), std::vector<std::string>{"x.db"});
+  EXPECT_EQ(files.counters().open_outputs, 0);
+  EXPECT_EQ(files.file_text("C:\\OUT\\x.db").substr(0, 16), std::string("SQLite format 3\0", 16));
+
+  EXPECT_TRUE(is_salvage_database(files, "C:\\OUT\\x.db"));
+  // Looked at, not taken as a source: an output may still replace it.
+  EXPECT_NE(files.create("C:\\OUT\\x.db"), nullptr);
+  files.add_file("C:\\OUT\\x.db", "not a database, now");
+  test::TempDir dir;
+  auto again = SqliteSink::create(files, "C:\\OUT\\y.db", {}, &error);
+  ASSERT_NE(again, nullptr) << error;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(again->take(records[static_cast<size_t>(i)]->as_stored()));
+  ASSERT_TRUE(again->close()) << again->error();
+  const std::string host = test::copied_to_host(files, "C:\\OUT\\y.db", dir.path / "y.db");
+  EXPECT_EQ(test::python(R"(
+import sqlite3, sys
+con = sqlite3.connect(sys.argv[1])
+print(con.execute('SELECT FIELD1, _offset FROM records_2 ORDER BY _offset').fetchall())
+)",
+                         host),
+            "[('0', 3584), ('1', 3648), ('2', 3712)]\n");
+  // A database without the program's version row, a file that is no database, none at all.
+  for (const char* other : {"C:\\OUT\\y.db", "C:\\OUT\\x.db", "C:\\OUT\\none.db"}) {
+    EXPECT_FALSE(is_salvage_database(files, other)) << other;
+  }
+}
+
+// Whatever the file services refuse or fail at, before the first row or after the last, reaches
+// the caller with the user's name and the reason, and leaves no database, no working file and
+// no byte behind.
+TEST(SqliteSink, EveryFailureOfTheFileServicesIsSaidAndLeavesNothing) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<void(MemoryFiles&)> fail;
+    bool made;  // the sink is made; it fails at close()
+    std::string error;
+  };
+  const std::string x = "C:\\OUT\\x.db";
+  const std::string why = "is the database being read; give the SQLite file a name of its own";
+  const std::vector<Case> cases = {
+      {"refused before anything is made", x, [&](MemoryFiles& f) { f.refuse_library_file(why); },
+       false, x + ": " + why},
+      {"a directory that cannot be written", x, [](MemoryFiles& f) { f.set_unwritable("C:\\OUT"); },
+       false, x + ": " + std::strerror(EACCES)},
+      {"no such directory", "C:\\NONE\\x.db", [](MemoryFiles&) {}, false,
+       "C:\\NONE\\x.db: " + std::string(std::strerror(ENOENT))},
+      {"no file descriptor left", x, [](MemoryFiles& f) { f.set_open_limit(0); }, false,
+       x + ": " + std::strerror(EMFILE)},
+      {"a disk that fills while the rows come", x,
+       [](MemoryFiles& f) { f.set_total_limit(256 * 1024); }, true,
+       x + ": " + std::strerror(ENOSPC)},
+      {"a working file that may not grow", x,
+       [&](MemoryFiles& f) { f.set_file_limit(x + ".UNFINISHED", 100 * 1024); }, true,
+       x + ": " + std::strerror(ENOSPC)},
+      {"a rename that fails after the whole database was written", x,
+       [](MemoryFiles& f) { f.fail_library_rename(EXDEV); }, true, x + ": " + std::strerror(EXDEV)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFiles files;
+    files.add_dir("C:\\OUT");
+    c.fail(files);
+    std::string error;
+    auto sink = SqliteSink::create(files, c.path, {}, &error);
+    ASSERT_EQ(sink != nullptr, c.made) << error;
+    if (sink) {
+      for (int i = 0; i < 30000; ++i) {
+        test::OwnedRecord r({std::to_string(i), std::string(90, 'a' + i % 26)}, 3584 + 64 * i);
+        EXPECT_TRUE(sink->take(r.as_stored()));  // the scan goes on whatever the database does
+      }
+      sink->set_table_shape(2);
+      EXPECT_FALSE(sink->close());
+      error = sink->error();
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(files.list("C:\\OUT"), std::vector<std::string>());
+    EXPECT_EQ(files.total_bytes(), 0);
+    EXPECT_EQ(files.counters().open_outputs, 0);
+  }
 }
 
 TEST(SqliteSink, ADatabaseWhoseDirectoryVanishedIsReportedNotClaimed) {

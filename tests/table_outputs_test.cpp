@@ -153,8 +153,9 @@ TEST(TableOutputs, TheSqliteProgramTakesTheHeaderRowAsColumns) {
 TEST(TableOutputs, PythonsSqliteReadsEveryRecordUnderItsFieldNames) {
   BatchRig rig(named_db());
   test::TempDir dir;
-  const std::string db = (dir.path / "cust.db").string();
-  ASSERT_EQ(rig.run({"--sqlite", db}), 0) << rig.err.str();
+  // Made in the memory files' current directory, read back on the host.
+  ASSERT_EQ(rig.run({"--sqlite", "cust.db"}), 0) << rig.err.str();
+  const std::string db = test::copied_to_host(rig.files, "cust.db", dir.path / "cust.db");
   // The record files are written as usual, and the database holds the same records.
   EXPECT_EQ(rig.summary.records(), 4);
   EXPECT_EQ(test::read_csv(rig.file("7.STR")).size(), 3u);
@@ -195,7 +196,7 @@ print([r[0] % 64 for r in con.execute('SELECT _offset FROM records')],
 )",
                          db),
             "[0, 0, 0] [('a', 'b')]\n");
-  EXPECT_NE(rig.err.str().find("SQLite database " + db + ": 4 rows, table records of 7 fields"),
+  EXPECT_NE(rig.err.str().find("SQLite database cust.db: 4 rows, table records of 7 fields"),
             std::string::npos)
       << rig.err.str();
 }
@@ -228,8 +229,8 @@ TEST(TableOutputs, RealignPutsShiftedRecordsBackAndLeavesTheStrFilesAlone) {
   ASSERT_EQ(plain.run({"--data"}), 0);
   BatchRig rig(db.builder);
   test::TempDir dir;
-  const std::string path = (dir.path / "cust.db").string();
-  ASSERT_EQ(rig.run({"--data", "--csv", "--realign", "--sqlite", path}), 0) << rig.err.str();
+  ASSERT_EQ(rig.run({"--data", "--csv", "--realign", "--sqlite", "cust.db"}), 0) << rig.err.str();
+  const std::string path = test::copied_to_host(rig.files, "cust.db", dir.path / "cust.db");
   // Expected: every shifted record that decodes goes into the 11-field table with each of its
   // intact fields in its column; the parts records (10 fields) stay where they are.
   std::map<int64_t, const testdb::PlantedRecord*> shifted;
@@ -289,7 +290,8 @@ print('ok' if not problems else '; '.join(problems[:5]), left)
     }
   }
   BatchRig sqlite_only(db.builder);
-  ASSERT_EQ(sqlite_only.run({"--data", "--realign", "--sqlite", (dir.path / "b.db").string()}), 0);
+  ASSERT_EQ(sqlite_only.run({"--data", "--realign", "--sqlite", "b.db"}), 0);
+  EXPECT_TRUE(sqlite_only.files.exists("b.db"));
   for (const std::string& f : plain.outputs()) {
     EXPECT_TRUE(sqlite_only.file(f) == plain.file(f)) << f;
   }
@@ -319,7 +321,7 @@ TEST(TableOutputs, TheFullScreenProgramWritesTheDatabaseToo) {
   files.add_dir("C:\\OUT");
   test::TempDir dir;
   OutputOptions out;
-  out.sqlite = (dir.path / "screen.db").string();
+  out.sqlite = "screen.db";
   EXPECT_EQ(kalderix(con, files, {test::kBatchDb, "-pC:\\OUT"}, out), 0);
   EXPECT_EQ(test::python(R"(
 import sqlite3, sys
@@ -327,7 +329,7 @@ con = sqlite3.connect(sys.argv[1])
 print(con.execute('SELECT COUNT(*) FROM records').fetchone()[0],
       con.execute('SELECT COUNT(*) FROM records_2').fetchone()[0])
 )",
-                         out.sqlite),
+                         test::copied_to_host(files, "screen.db", dir.path / "screen.db")),
             "3 1\n");
 }
 
@@ -394,16 +396,16 @@ TEST(TableOutputs, OneShapeForTheDatabaseTheMapAndTheJson) {
   for (const bool realign : {false, true}) {
     SCOPED_TRACE(realign ? "--realign" : "without --realign");
     test::TempDir dir;
-    const std::string path = (dir.path / "three.db").string();
     BatchRig rig(b);
-    std::vector<std::string> opts = {"--data", "--json", "--sqlite",
-                                     path,     "--map",  "C:\\OUT\\M.SVG"};
+    std::vector<std::string> opts = {"--data",   "--json", "--sqlite",
+                                     "three.db", "--map",  "C:\\OUT\\M.SVG"};
     if (realign) opts.push_back("--realign");
     ASSERT_EQ(rig.run(opts), 0) << rig.err.str();
     EXPECT_NE(rig.out.str().find("\"table_fields\":3,"), std::string::npos) << rig.out.str();
     const std::string svg = rig.files.file_text("C:\\OUT\\M.SVG");
     EXPECT_NE(svg.find("records of the table&apos;s shape (3 fields)"), std::string::npos) << svg;
     EXPECT_EQ(svg.find("(2 fields)"), std::string::npos);
+    const std::string path = test::copied_to_host(rig.files, "three.db", dir.path / "three.db");
     EXPECT_EQ(test::python(R"(
 import sqlite3, sys
 con = sqlite3.connect(sys.argv[1])
