@@ -89,9 +89,10 @@ inline bool write_empty_database(const std::filesystem::path& p, int64_t size) {
 }
 
 // Eight-field address records from byte 3584, each on its own blocks; every 50th record has 7
-// fields, every 70th 9, every 97th a negative length, every 300th a broken header. A 1 GiB file
-// holds about 8.3 million records and gives about 780 MiB of NN.STR.
-inline bool write_address_records(const std::filesystem::path& p, int64_t size, int64_t& records) {
+// fields, every 70th 9, every 97th (every `negative_every`th) a negative length, every 300th a
+// broken header. A 1 GiB file holds about 8.3 million records and gives about 780 MiB of NN.STR.
+inline bool write_address_records(const std::filesystem::path& p, int64_t size, int64_t& records,
+                                  int64_t negative_every = 97) {
   const char* cities[] = {"Springfield", "Riverton", "Lakeside", "Hillview"};
   return write_block_file(
       p, size,
@@ -107,8 +108,8 @@ inline bool write_address_records(const std::filesystem::path& p, int64_t size, 
         if (i % 50 == 0) f.pop_back();
         if (i % 70 == 0) f.push_back("extra");
         kx::testdb::Bytes c = kx::testdb::record_chunk(static_cast<int32_t>(15 + i % 1999000), f);
-        if (i % 97 == 0) c[14 + 4] = 0;  // third end position 0: a negative length
-        if (i % 300 == 0) c[10] = 0x31;  // not a data record
+        if (i % negative_every == 0) c[14 + 4] = 0;  // third end position 0: a negative length
+        if (i % 300 == 0) c[10] = 0x31;              // not a data record
         return c;
       },
       records);

@@ -20,8 +20,9 @@
 // `cost` times the program on the records bench's file (bench_support.h: MIB of eight-field
 // records, one in 97 with a negative length that the repair takes back) with --batch --data, as
 // it is and with --repair, three rounds each taken in turn, and prints the best CPU and wall
-// time of each, their ratio (target <= 1.3), and the peak memory of each on that file and on one
-// a quarter of its size (flat: the same on both).
+// time of each, their ratio (target <= 1.3), and the peak memory of each on that file, on one a
+// quarter of its size and on one as large with a negative length in one record in 24 (flat: what
+// --repair adds is the same on all three).
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -243,19 +244,21 @@ ChildCost run_child(const std::string& binary, const fs::path& db, const fs::pat
   return c;
 }
 
-// The cost of --repair on the records bench's file, paired with the run without it.
+// The cost of --repair on the records bench's file, paired with the run without it; the peak
+// memory of both on that file, on one a quarter of its size and on one as large with four times
+// as many damaged records.
 int cost(const std::string& binary, int64_t mib, const std::string& threads, const fs::path& dir) {
-  const fs::path big = dir / "RECS.DTF", small = dir / "SMALL.DTF";
-  int64_t records = 0, small_records = 0;
+  const fs::path big = dir / "RECS.DTF", small = dir / "SMALL.DTF", dense = dir / "DENSE.DTF";
+  int64_t records = 0, small_records = 0, dense_records = 0;
   if (!kx::bench::write_address_records(big, mib << 20, records) ||
-      !kx::bench::write_address_records(small, (mib / 4) << 20, small_records)) {
+      !kx::bench::write_address_records(small, (mib / 4) << 20, small_records) ||
+      !kx::bench::write_address_records(dense, mib << 20, dense_records, 24)) {
     std::fprintf(stderr, "could not write the records files in %s\n", dir.c_str());
     return 1;
   }
-  std::printf(
-      "cost of --repair: %lld MiB, %lld records (one in 97 repairable), --batch --data %s\n",
-      static_cast<long long>(mib), static_cast<long long>(records), threads.c_str());
-  ChildCost best[2], peak_small[2];
+  std::printf("cost of --repair: %lld MiB, %lld records (one in 97 damaged), --batch --data %s\n",
+              static_cast<long long>(mib), static_cast<long long>(records), threads.c_str());
+  ChildCost best[2];
   for (int side = 0; side < 2; ++side) best[side].cpu = best[side].wall = 1e18;
   run_child(binary, big, dir / "out", false, threads);  // the file into the page cache
   for (int round = 0; round < 3; ++round) {
@@ -270,16 +273,31 @@ int cost(const std::string& binary, int64_t mib, const std::string& threads, con
       best[side].peak_kib = std::max(best[side].peak_kib, c.peak_kib);
     }
   }
-  for (int side = 0; side < 2; ++side)
-    peak_small[side] = run_child(binary, small, dir / "out", side == 1, threads);
   const char* names[2] = {"without --repair", "with --repair   "};
   for (int side = 0; side < 2; ++side) {
-    std::printf("  %s  CPU %.2f s  wall %.2f s  peak %ld KiB (%ld KiB on %lld MiB)\n", names[side],
-                best[side].cpu, best[side].wall, best[side].peak_kib, peak_small[side].peak_kib,
-                static_cast<long long>(mib / 4));
+    std::printf("  %s  CPU %.2f s  wall %.2f s\n", names[side], best[side].cpu, best[side].wall);
   }
   std::printf("  ratio: CPU %.2fx, wall %.2fx (target <= 1.3x)\n", best[1].cpu / best[0].cpu,
               best[1].wall / best[0].wall);
+  // Flat: the peak of a run with --repair stands above the one without by the same on every file.
+  std::printf("  peak memory (KiB)          %10s %10s %10s\n", "without", "with", "more");
+  const struct {
+    const char* what;
+    const fs::path& file;
+  } files[] = {{"a quarter of the file", small}, {"the file", big}, {"4x as damaged", dense}};
+  for (const auto& f : files) {
+    long peak[2] = {0, 0};
+    for (int side = 0; side < 2; ++side) {
+      const ChildCost c = run_child(binary, f.file, dir / "out", side == 1, threads);
+      if (!c.ok) {
+        std::fprintf(stderr, "kalderix failed on %s\n", f.file.c_str());
+        return 1;
+      }
+      // The file timed above: the largest peak of all its runs.
+      peak[side] = &f.file == &big ? std::max(best[side].peak_kib, c.peak_kib) : c.peak_kib;
+    }
+    std::printf("  %-26s %10ld %10ld %10ld\n", f.what, peak[0], peak[1], peak[1] - peak[0]);
+  }
   return 0;
 }
 

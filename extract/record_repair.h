@@ -59,7 +59,8 @@ struct RepairTally {
   int64_t repaired = 0;                             // records placed as repaired
   std::array<int64_t, kRepairKindCount> by_kind{};  // of those, by what was repaired (a record
                                                     // may count under several kinds)
-  int64_t not_tried = 0;      // skipped candidates past the bound of those kept for the repair
+  int64_t not_tried = 0;      // skipped candidates that could not wait for the repair (memory
+                              // full and no scratch file to be had, or one that failed)
   int64_t without_bytes = 0;  // skipped candidates the sinks got without their bytes: the bound
                               // on the bytes kept was reached
 };

@@ -14,13 +14,11 @@ RepairPass::RepairPass(Run& run, ReadAhead& src, Placer& placer)
       placer_(placer),
       defer_(run.out.repair || !run.out.sqlite.empty()),
       census_(run.out.repair ? std::make_unique<RepairCensus>(run.field_names.size()) : nullptr),
+      kept_(run.files),
       bytes_left_(run.out.skipped_bytes) {}
 
 void RepairPass::skipped(const CandidateSkipped& e) {
-  if (defer_ && kept_.size() < kMaxDeferred) {
-    kept_.push_back({e.offset, e.reason});
-    return;
-  }
+  if (defer_ && kept_.push({e.offset, e.reason})) return;
   if (defer_) {
     if (run_.out.repair) ++run_.repairs.not_tried;
     if (!run_.out.sqlite.empty()) ++run_.repairs.without_bytes;
@@ -48,49 +46,54 @@ size_t RepairPass::own_span(int64_t pos) {
   return most;
 }
 
-bool RepairPass::finish() {
-  const bool lost_and_found = !run_.out.sqlite.empty();
-  std::vector<std::string> names;
-  size_t names_for = 0;
-  for (const Kept& e : kept_) {
-    const size_t n = own_span(e.offset);
-    const std::span<const uint8_t> span(buf_.data(), n);
-    if (census_) {
-      if (const std::optional<Repair> r = repair_record(span, *census_)) {
-        const size_t fields = r->field_count();
-        if (names_for != fields) {
-          names = column_names(run_.field_names, fields);
-          names_for = fields;
-        }
-        const size_t from = kEndsFrom + r->offset;
-        ends_.resize(fields);
-        for (size_t i = 0; i < fields; ++i) ends_[i] = r->ends[i] - r->offset;
-        DecodedRecord record;
-        record.offset = e.offset;
-        record.generation = byte_at(span, 11);
-        record.body = span.subspan(from, r->ends.back() - r->offset);
-        record.ends = ends_;
-        record.length = static_cast<int64_t>(r->length());
-        run_.reporter->candidate_repaired({e.offset, record.length, e.reason});
-        ++run_.repairs.repaired;
-        for (int k = 0; k < kRepairKindCount; ++k) {
-          if (r->has(static_cast<RepairKind>(k))) ++run_.repairs.by_kind[static_cast<size_t>(k)];
-        }
-        if (!placer_.place_repaired(record, repair_mark(*r, names))) return false;
-        continue;
+bool RepairPass::step() {
+  RepairQueue::Entry e{};
+  const bool got = kept_.pop(e);
+  note_lost();
+  if (!got) return true;
+  ++done_;
+  const size_t n = own_span(e.offset);
+  const std::span<const uint8_t> span(buf_.data(), n);
+  if (census_) {
+    if (const std::optional<Repair> r = repair_record(span, *census_)) {
+      const size_t fields = r->field_count();
+      if (names_for_ != fields) {
+        names_ = column_names(run_.field_names, fields);
+        names_for_ = fields;
       }
+      const size_t from = kEndsFrom + r->offset;
+      ends_.resize(fields);
+      for (size_t i = 0; i < fields; ++i) ends_[i] = r->ends[i] - r->offset;
+      DecodedRecord record;
+      record.offset = e.offset;
+      record.generation = byte_at(span, 11);
+      record.body = span.subspan(from, r->ends.back() - r->offset);
+      record.ends = ends_;
+      record.length = static_cast<int64_t>(r->length());
+      run_.reporter->candidate_repaired({e.offset, record.length, e.reason});
+      ++run_.repairs.repaired;
+      for (int k = 0; k < kRepairKindCount; ++k) {
+        if (r->has(static_cast<RepairKind>(k))) ++run_.repairs.by_kind[static_cast<size_t>(k)];
+      }
+      return placer_.place_repaired(record, repair_mark(*r, names_));
     }
-    if (!lost_and_found) continue;
-    CandidateSkipped lost{e.offset, e.reason, {}, static_cast<int64_t>(n)};
-    if (static_cast<int64_t>(n) <= bytes_left_) {
-      lost.bytes = span;
-      bytes_left_ -= static_cast<int64_t>(n);
-    } else {
-      ++run_.repairs.without_bytes;
-    }
-    placer_.skipped(lost);
   }
-  kept_.clear();
+  if (run_.out.sqlite.empty()) return true;
+  CandidateSkipped lost{e.offset, e.reason, {}, static_cast<int64_t>(n)};
+  if (static_cast<int64_t>(n) <= bytes_left_) {
+    lost.bytes = span;
+    bytes_left_ -= static_cast<int64_t>(n);
+  } else {
+    ++run_.repairs.without_bytes;
+  }
+  placer_.skipped(lost);
+  return true;
+}
+
+bool RepairPass::finish() {
+  while (pending() > 0) {
+    if (!step()) return false;
+  }
   return true;
 }
 
@@ -105,7 +108,7 @@ std::vector<std::string> repair_summary(const RepairTally& t, const OutputOption
     lines.push_back(line + ")");
     if (t.not_tried > 0) {
       lines.push_back("Skipped candidates not tried for repair: " + std::to_string(t.not_tried) +
-                      " (past the first " + std::to_string(RepairPass::kMaxDeferred) + ")");
+                      " (no room to keep them)");
     }
   }
   if (!out.sqlite.empty() && t.without_bytes > 0) {
@@ -117,8 +120,16 @@ std::vector<std::string> repair_summary(const RepairTally& t, const OutputOption
 }
 
 void RepairPass::abandon() {
-  for (const Kept& e : kept_) placer_.skipped({e.offset, e.reason});
-  kept_.clear();
+  for (RepairQueue::Entry e{}; kept_.pop(e);) placer_.skipped({e.offset, e.reason});
+  note_lost();
+}
+
+void RepairPass::note_lost() {
+  // Candidates a failed scratch file did not give back: neither tried nor handed on.
+  const int64_t lost = kept_.lost() - lost_noted_;
+  lost_noted_ = kept_.lost();
+  if (run_.out.repair) run_.repairs.not_tried += lost;
+  if (!run_.out.sqlite.empty()) run_.repairs.without_bytes += lost;
 }
 
 }  // namespace kx

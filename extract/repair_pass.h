@@ -3,9 +3,10 @@
 // lost and found.
 //
 // During the walk the pass learns the shapes of the records placed as stored and keeps the
-// offset and reason of every skipped candidate (kMaxDeferred of them at most; later ones go to
-// the sinks at once, without their bytes, and are not repaired). Once the walk has reached the
-// end of the file, the candidates are taken in file order: a repaired record is placed as
+// offset and reason of every skipped candidate in a queue whose memory is bounded, the rest in a
+// scratch file (extract/repair_queue.h); a candidate that cannot wait there goes to the sinks at
+// once, without its bytes, and is not repaired. Once the walk has reached the end of the file,
+// the candidates are taken in file order, a step at a time: a repaired record is placed as
 // repaired (so it reaches every output after the records as stored), and the others reach the
 // sinks' skipped() with the bytes of their own span: from their offset to the next block holding
 // a candidate header or the end of the file, at most kLostBytesMax, while the run's bound on
@@ -23,6 +24,7 @@
 #include "extract/placement.h"
 #include "extract/read_ahead.h"
 #include "extract/record_repair.h"
+#include "extract/repair_queue.h"
 #include "extract/run.h"
 
 namespace kx {
@@ -34,7 +36,6 @@ std::vector<std::string> repair_summary(const RepairTally& t, const OutputOption
 
 class RepairPass {
  public:
-  static constexpr size_t kMaxDeferred = size_t{1} << 20;
   static constexpr size_t kLostBytesMax = 64 * 1024;
 
   RepairPass(Run& run, ReadAhead& src, Placer& placer);
@@ -46,8 +47,13 @@ class RepairPass {
   // A candidate the walk gave up (already counted and reported): kept for the end, or handed to
   // the sinks now.
   void skipped(const CandidateSkipped& e);
-  // After a walk that reached the end of the file: repairs and hands over every candidate kept.
-  // False when a sink failed (the scan then ends as on a failed output).
+  // After a walk that reached the end of the file: repairs or hands over the next candidate
+  // kept, in file order. False when a sink failed (the scan then ends as on a failed output).
+  bool step();
+  // Candidates kept and not yet taken by step(); and those taken so far.
+  int64_t pending() const { return kept_.size(); }
+  int64_t done() const { return done_; }
+  // Every candidate kept, as step() takes them. False when a sink failed.
   bool finish();
   // After a walk that stopped early: the candidates kept go to the sinks without their bytes.
   void abandon();
@@ -56,19 +62,20 @@ class RepairPass {
   // The bytes of the candidate at `pos` up to the next block holding a candidate header (or the
   // end of the file, or kLostBytesMax) into buf_; their count.
   size_t own_span(int64_t pos);
+  void note_lost();
 
   Run& run_;
   ReadAhead& src_;
   Placer& placer_;
   bool defer_;
   std::unique_ptr<RepairCensus> census_;  // with --repair only
-  struct Kept {
-    int64_t offset;
-    SkipReason reason;
-  };
-  std::vector<Kept> kept_;  // 16 bytes a candidate
+  RepairQueue kept_;
+  int64_t done_ = 0;
+  int64_t lost_noted_ = 0;
   std::vector<uint8_t> buf_;
   std::vector<uint32_t> ends_;
+  std::vector<std::string> names_;  // the column names of the shape of names_for_ fields
+  size_t names_for_ = 0;
   int64_t bytes_left_;
 };
 
