@@ -110,6 +110,8 @@ class BatchReporter final : public Reporter {
   }
 
   void candidate_skipped(const CandidateSkipped& e) override { s_.add_skip(e.reason); }
+  // A repaired candidate counts once, as repaired.
+  void candidate_repaired(const CandidateRepaired& e) override { s_.add_skip(e.reason, -1); }
 
   void output_failed(const OutputFailed& e) override {
     std::string text = shown(std::string(e.path)) + ": " + output_reason(e.error);

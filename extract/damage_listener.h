@@ -36,6 +36,7 @@ class DamageListener final : public Reporter {
   }
   void candidate_skipped(const CandidateSkipped& e) override;
   void candidate_repaired(const CandidateRepaired& e) override {
+    provenance_.repaired(e.offset);
     if (map_) map_->repaired(e.offset, e.length, e.reason);
   }
 

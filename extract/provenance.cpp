@@ -85,6 +85,14 @@ void Provenance::skipped(int64_t offset, SkipReason reason) {
   ++open_.by_reason[static_cast<size_t>(reason)];
 }
 
+void Provenance::repaired(int64_t offset) {
+  // The walk reports its skips in file order.
+  const auto it = std::lower_bound(skips_.begin(), skips_.end(), offset,
+                                   [](const SkippedAt& k, int64_t at) { return k.offset < at; });
+  if (it != skips_.end() && it->offset == offset) skips_.erase(it);
+  if (skips_total_ > 0) --skips_total_;
+}
+
 void Provenance::finish() {
   close_region();
 }

@@ -62,6 +62,9 @@ class Provenance {
   }
   // A candidate skipped at `offset`.
   void skipped(int64_t offset, SkipReason reason);
+  // The candidate skipped at `offset` was repaired after the walk: no longer among the skipped
+  // offsets (its region stays: the damage was there).
+  void repaired(int64_t offset);
   // Ends the open region; call once the scan is over (further events start afresh).
   void finish();
 

@@ -102,19 +102,41 @@ TEST(RepairRun, RepairedRecordsFollowTheOthersMarkedWhileTheClassicLinesStay) {
   }
 }
 
-TEST(RepairRun, TheJsonCountsEachKind) {
+// A repaired candidate is counted once, as repaired: not among the skipped, by total, by reason
+// or by offset, in the text or the JSON. Without --repair every candidate counts as skipped.
+TEST(RepairRun, ARepairedCandidateCountsOnceAsRepaired) {
   Damaged d;
   test::BatchRig rig(d.db);
   ASSERT_EQ(rig.run({"--data", "--repair", "--json"}), 0);
-  EXPECT_NE(rig.out.str().find("\"repaired\":{\"total\":3,\"header\":1,\"table\":1,\"offset\":1,"
-                               "\"span\":0,\"not_tried\":0}"),
+  const std::string json = rig.out.str();
+  EXPECT_NE(json.find("\"repaired\":{\"total\":3,\"header\":1,\"table\":1,\"offset\":1,"
+                      "\"span\":0,\"not_tried\":0}"),
             std::string::npos)
-      << rig.out.str();
-  // Without --repair the JSON has no such object, and the candidates count as skipped as ever.
+      << json;
+  EXPECT_NE(json.find("\"skipped\":{\"total\":1,\"implausible_header\":0,\"no_fields\":0,"
+                      "\"negative_length\":1,"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"skipped_offsets\":{\"listed\":[{\"offset\":" + std::to_string(d.lost_at) +
+                      ",\"reason\":\"negative_length\"}],\"not_listed\":0}"),
+            std::string::npos)
+      << json;
+  test::BatchRig text(d.db);
+  ASSERT_EQ(text.run({"--data", "--repair"}), 0);
+  EXPECT_NE(text.err.str().find("\nCandidate blocks skipped: 1\n  implausible header: 0\n"
+                                "  no fields: 0\n  negative length: 1\n"),
+            std::string::npos)
+      << text.err.str();
+
   test::BatchRig plain(d.db);
   ASSERT_EQ(plain.run({"--data", "--json"}), 0);
   EXPECT_EQ(plain.out.str().find("\"repaired\""), std::string::npos);
-  EXPECT_NE(plain.out.str().find("\"skipped\":{\"total\":4,"), std::string::npos)
+  EXPECT_NE(plain.out.str().find("\"skipped\":{\"total\":4,\"implausible_header\":1,"
+                                 "\"no_fields\":1,\"negative_length\":2,"),
+            std::string::npos)
+      << plain.out.str();
+  EXPECT_NE(plain.out.str().find("\"reason\":\"negative_length\"}],\"not_listed\":0}"),
+            std::string::npos)
       << plain.out.str();
 }
 
