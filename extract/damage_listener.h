@@ -19,17 +19,16 @@ class DamageListener final : public Reporter {
   void step_ended(Step step, StepOutcome outcome) override;
   void structure_found(const StructureFound& e) override;
   // On the hot path: inline, and the map only when asked for. The map draws a record by the
-  // shape it was stored with; the provenance keeps the file its line went to.
+  // shape it was stored with; the provenance keeps the file its line went to (a record whose
+  // line was not written is in no file's span).
   void record_placed(const RecordPlaced& e) override {
+    if (e.file_id >= 0) provenance_.record(e.offset, e.file_id, e.file);
     if (e.how == Placement::kRepaired) return;  // drawn by candidate_repaired
     if (map_) {
       map_->record(e.offset, e.length, e.stored_fields);
     } else if (keep_map_) {
       ensure_map()->record(e.offset, e.length, e.stored_fields);
     }
-  }
-  void record_written(const RecordWritten& e) override {
-    provenance_.record(e.offset, e.file_id, e.file);
   }
   void table_shape_decided(int fields) override {
     if (DamageMap* m = ensure_map()) m->set_table_shape(fields);

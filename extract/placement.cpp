@@ -27,14 +27,21 @@ std::unique_ptr<WaitingRecords> Placer::new_waiting() const {
   return waiting;
 }
 
-bool Placer::hand_over(const PlacedRecord& placed) {
+bool Placer::hand_over(PlacedRecord placed) {
+  line_ = {};
+  placed.line = &line_;
+  bool taken = true;
+  for (RecordSink* sink : sinks_) {
+    if (!sink->take(placed)) {
+      taken = false;
+      break;
+    }
+  }
   reporter_->record_placed({placed.stored.offset, placed.stored.length,
                             static_cast<int>(placed.stored.field_count()),
-                            static_cast<int>(placed.shape), placed.how, placed.stored.generation});
-  for (RecordSink* sink : sinks_) {
-    if (!sink->take(placed)) return false;
-  }
-  return true;
+                            static_cast<int>(placed.shape), placed.how, placed.stored.generation,
+                            line_.file, line_.file_id});
+  return taken;
 }
 
 bool Placer::wait(const DecodedRecord& record) {

@@ -2,10 +2,10 @@
 //
 // A record goes to the table of its own field count as stored, or, with realignment, into the
 // table's shape when the realigner finds a clear fit (extract/realign.h), or, from a repair, as
-// repaired. The placed record goes to the record_placed event first (the map, provenance and
-// counts hear the shape it was stored with and where it went) and then to every sink, in the
-// order they were added: all of them get the same PlacedRecord, and none of them decides a
-// shape.
+// repaired. The placed record goes to every sink, in the order they were added, and then to the
+// record_placed event (the map, provenance and counts hear the shape it was stored with, the
+// table it went to and the file its line went to, as the record files' sink told it): all of
+// them get the same PlacedRecord, and none of them decides a shape.
 //
 // Every record is counted in the census (extract/column_profile.h), which decides the table's
 // shape for the whole run. With realignment the census profiles the records too, and the file
@@ -81,7 +81,8 @@ class Placer {
   int64_t waiting_lost() const { return waiting_ ? waiting_->lost() : 0; }
 
  private:
-  bool hand_over(const PlacedRecord& placed);
+  // To every sink until one fails, then to the event (whether or not a sink failed).
+  bool hand_over(PlacedRecord placed);
   bool as_stored(const DecodedRecord& record) {
     return hand_over(
         {.stored = record, .how = Placement::kAsStored, .shape = record.field_count()});
@@ -112,6 +113,7 @@ class Placer {
   RealignTally tally_;
   int64_t unwaited_ = 0;
   std::string marker_;  // the marker of the record being placed
+  LinePlace line_;      // where the line of the record being placed went
 };
 
 }  // namespace kx

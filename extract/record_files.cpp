@@ -240,6 +240,7 @@ bool RecordFileSink::write_line(const PlacedRecord& r, std::span<const uint8_t> 
   ++stats_.written;
   const bool file_changed = id != shown_id_;
   shown_id_ = id;
+  if (r.line != nullptr) *r.line = {files_.path(id), id};
   run_.reporter->record_written({r.stored.offset, run_.num_data_recs, files_.path(id), id,
                                  static_cast<int16_t>(fields), generation, file_changed,
                                  r.stored.length});

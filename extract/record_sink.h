@@ -3,8 +3,8 @@
 // Every decoded record is placed once (extract/placement.h): it goes to the table of its own
 // shape as stored, or realigned into the table's shape, or (from a repair) as repaired. The same
 // PlacedRecord then reaches every sink and the record_placed event, so no sink decides a shape
-// and none changes what another writes. A sink gets the record read-only and keeps nothing of it
-// past take() but what it copies.
+// and none changes what another writes; the record files' sink only tells where the line went. A
+// sink gets the record read-only and keeps nothing of it past take() but what it copies.
 //
 // Cost: take() is called once per record on the hot path; the record is a view (no allocation),
 // and the sinks are called in a loop over a small vector.
@@ -21,6 +21,13 @@
 
 namespace kx {
 
+// Where a placed record's line went, told back by the sink that writes the record files, for
+// the record_placed event; file_id -1: no line was written.
+struct LinePlace {
+  std::string_view file;  // the output file (DOS path as the run built it)
+  int file_id = -1;       // the same file as a small number, stable for the run
+};
+
 struct PlacedRecord {
   const DecodedRecord& stored;  // the record as decoded (a repaired record: as the repair made it)
   Placement how = Placement::kAsStored;
@@ -35,6 +42,9 @@ struct PlacedRecord {
   // What the `_realigned` column says: which columns were restored, guessed, cut, joined, split
   // or rejected (extract/realign.h); empty for a record as stored.
   std::string_view marker = {};
+  // The placer's slot for where the line went: the record files' sink fills it in (null when no
+  // one asks). No other sink writes it.
+  LinePlace* line = nullptr;
 
   size_t field_count() const { return how == Placement::kRealigned ? values.size() : shape; }
   // Value `i` of the placed record (as stored: the stored field).

@@ -104,8 +104,8 @@ struct RecordWritten {
   int64_t length = 0;
 };
 
-// A record placed, once per record, before any sink writes it: the map, the provenance and the
-// counts hear the shape it was stored with and where it went.
+// A record placed, once per record, once the sinks took it: the map, the provenance and the
+// counts hear the shape it was stored with, the table it went to and the file its line went to.
 struct RecordPlaced {
   int64_t offset;     // the record chunk's first byte in the database file
   int64_t length;     // bytes of the chunk as its field table gives them
@@ -113,6 +113,10 @@ struct RecordPlaced {
   int shape;          // the field count of the table it went to
   Placement how;
   uint8_t generation;
+  // The record file its line went to (DOS path as the run built it; valid during the call) and
+  // that file's id, stable for the run; empty and -1 when no line was written.
+  std::string_view file = {};
+  int file_id = -1;
 };
 
 // A candidate given up.

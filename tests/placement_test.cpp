@@ -24,9 +24,10 @@ struct Log {
 struct Listener final : Reporter {
   explicit Listener(Log& l) : log(l) {}
   void record_placed(const RecordPlaced& e) override {
-    log.lines.push_back("placed " + std::to_string(e.offset) + " " +
-                        std::to_string(e.stored_fields) + "->" + std::to_string(e.shape) + " " +
-                        std::to_string(static_cast<int>(e.how)));
+    log.lines.push_back(
+        "placed " + std::to_string(e.offset) + " " + std::to_string(e.stored_fields) + "->" +
+        std::to_string(e.shape) + " " + std::to_string(static_cast<int>(e.how)) +
+        (e.file_id >= 0 ? " " + std::string(e.file) + "#" + std::to_string(e.file_id) : ""));
   }
   Log& log;
 };
@@ -41,6 +42,11 @@ struct Sink final : RecordSink {
       line += "|" + std::string(v.begin(), v.end());
     }
     log.lines.push_back(line);
+    // A sink that writes lines says where, as the record files do: a file per field count.
+    if (tells_file && !fail && p.line != nullptr) {
+      file = "C:\\OUT\\" + std::to_string(p.field_count()) + ".STR";
+      *p.line = {file, static_cast<int>(p.field_count())};
+    }
     return !fail;
   }
   void skipped(const CandidateSkipped& e) override {
@@ -49,6 +55,8 @@ struct Sink final : RecordSink {
   Log& log;
   std::string name;
   bool fail = false;
+  bool tells_file = false;
+  std::string file;  // the name it told last
 };
 
 std::string joined(const std::vector<std::string>& values) {
@@ -88,18 +96,18 @@ TEST(Placement, EachRecordIsPlacedOnceAndEverySinkGetsWhatTheEventSaw) {
   ASSERT_TRUE(placer.place(narrow.record));
   placer.skipped({100128, SkipReason::kNegativeLength});
   // The shifted record waits for the end; the others go at once.
-  const std::vector<std::string> before_end = {"placed 100064 3->3 " + kStored,
-                                               "one 100064 3 []|a|b|c", "two 100064 3 []|a|b|c",
+  const std::vector<std::string> before_end = {"one 100064 3 []|a|b|c", "two 100064 3 []|a|b|c",
+                                               "placed 100064 3->3 " + kStored,
                                                "one skipped 100128", "two skipped 100128"};
   EXPECT_EQ(log.lines, before_end);
   log.lines.clear();
   ASSERT_TRUE(placer.finish());
   const std::string marker = "[No:restored;+12:dropped]";
   const std::vector<std::string> at_end = {
-      // The event hears the shape the record was stored with and where it went.
-      "placed 100000 12->11 " + kRealigned,
       "one 100000 11 " + marker + joined(row),
       "two 100000 11 " + marker + joined(row),
+      // The event hears the shape the record was stored with and where it went.
+      "placed 100000 12->11 " + kRealigned,
   };
   EXPECT_EQ(log.lines, at_end);
   EXPECT_EQ(placer.table_shape(), 11u);
@@ -118,7 +126,37 @@ TEST(Placement, ASinkThatFailsStopsTheHandOverThere) {
   placer.add_sink(two);
   OwnedRecord r({"x"}, 4096);
   EXPECT_FALSE(placer.place(r.record));
-  const std::vector<std::string> want = {"placed 4096 1->1 " + kStored, "one 4096 1 []|x"};
+  // The record was placed all the same: the event says so, with no file for its line.
+  const std::vector<std::string> want = {"one 4096 1 []|x", "placed 4096 1->1 " + kStored};
+  EXPECT_EQ(log.lines, want);
+}
+
+// The event comes once the sinks took the record, with the file its line went to as the sink
+// that writes lines told it; a record whose line failed goes to no file.
+TEST(Placement, TheEventSaysWhereTheLineWent) {
+  Log log;
+  Listener listener(log);
+  Sink lines(log, "lines"), other(log, "other");
+  lines.tells_file = true;
+  Placer placer(listener);
+  placer.add_sink(other);
+  placer.add_sink(lines);
+  OwnedRecord two({"a", "b"}, 4096), three({"a", "b", "c"}, 4160), late({"d", "e"}, 4224);
+  ASSERT_TRUE(placer.place(two.record));
+  ASSERT_TRUE(placer.place(three.record));
+  lines.fail = true;
+  EXPECT_FALSE(placer.place(late.record));
+  const std::vector<std::string> want = {
+      "other 4096 2 []|a|b",
+      "lines 4096 2 []|a|b",
+      "placed 4096 2->2 " + kStored + " C:\\OUT\\2.STR#2",
+      "other 4160 3 []|a|b|c",
+      "lines 4160 3 []|a|b|c",
+      "placed 4160 3->3 " + kStored + " C:\\OUT\\3.STR#3",
+      "other 4224 2 []|d|e",
+      "lines 4224 2 []|d|e",
+      "placed 4224 2->2 " + kStored,
+  };
   EXPECT_EQ(log.lines, want);
 }
 

@@ -2,6 +2,7 @@
 // read by Python's sqlite3, and shifted records realigned in both.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -310,6 +311,31 @@ print('ok' if not problems else '; '.join(problems[:5]), left)
   EXPECT_NE(err.find("), " + std::to_string(parts) + " left as they are\n" + twelve),
             std::string::npos)
       << err;
+}
+
+// The provenance hears where each placed record's line went: every file's span is the first
+// and last offset of the lines it holds, the realigned records placed at the end included.
+TEST(TableOutputs, EachFilesSpanIsThatOfTheLinesItHolds) {
+  ShiftedDb db;
+  BatchRig rig(db.builder);
+  ASSERT_EQ(rig.run({"--data", "--csv", "--offsets", "--realign"}), 0) << rig.err.str();
+  ASSERT_EQ(rig.summary.files.size(), 2u);  // 11.csv (realigned rows among them) and 10.csv
+  for (const OutputCount& f : rig.summary.files) {
+    SCOPED_TRACE(f.file);
+    ASSERT_EQ(f.file.rfind(test::kBatchOut, 0), 0u);
+    const Rows rows = test::read_csv(rig.file(f.file.substr(std::strlen(test::kBatchOut))));
+    ASSERT_GT(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "_offset");
+    int64_t first = INT64_MAX, last = -1;
+    for (size_t r = 1; r < rows.size(); ++r) {
+      const int64_t at = std::stoll(rows[r][0]);
+      first = std::min(first, at);
+      last = std::max(last, at);
+    }
+    EXPECT_EQ(f.records, static_cast<int64_t>(rows.size() - 1));
+    EXPECT_EQ(f.first_offset, first);
+    EXPECT_EQ(f.last_offset, last);
+  }
 }
 
 TEST(TableOutputs, TheFullScreenProgramWritesTheDatabaseToo) {
