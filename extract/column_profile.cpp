@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace kx {
 namespace {
@@ -184,7 +185,11 @@ ValueFeatures ValueFeatures::of(std::span<const uint8_t> value) {
     f.last_class = kClassOf[value.back()];
   }
   const size_t sampled = std::min(value.size(), kSampledBytes);
-  for (size_t i = 0; i < sampled; ++i) ++f.classes[kClassOf[value[i]]];
+  if (sampled == value.size()) {
+    for (int c = 0; c < kByteClasses; ++c) f.classes[c] = static_cast<uint8_t>(all[c]);
+  } else {
+    for (size_t i = 0; i < sampled; ++i) ++f.classes[kClassOf[value[i]]];
+  }
   f.sampled = static_cast<uint8_t>(sampled);
   f.length = capped(value.size());
   set_counts(f, all);
@@ -335,9 +340,11 @@ void ShapeProfile::finish() {
   pooled_ = logs_of(pooled, nullptr);
   logs_.clear();
   typical_.clear();
+  best_.clear();
   for (const ColumnStats& c : columns_) {
     logs_.push_back(logs_of(c, &pooled_));
     typical_.push_back(expected(c, logs_.back(), pooled_));
+    best_.push_back(bound(logs_.back(), pooled_));
   }
 }
 
@@ -358,6 +365,19 @@ double ShapeProfile::expected(const ColumnStats& s, const Logs& own, const Logs&
   return divergence(own.length, pooled.length) + divergence(own.shape, pooled.shape) +
          nonempty * (divergence(own.first, pooled.first) + divergence(own.last, pooled.last) +
                      kByteWeight * divergence(own.bytes, pooled.bytes));
+}
+
+double ShapeProfile::bound(const Logs& own, const Logs& pooled) {
+  auto most = [](const auto& a, const auto& b) {
+    double m = -std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < a.size(); ++i) m = std::max(m, static_cast<double>(a[i]) - b[i]);
+    return m;
+  };
+  // The byte term is an average over the sampled bytes: at most its best class. An empty value
+  // has no first, last or byte term.
+  const double sampled = most(own.first, pooled.first) + most(own.last, pooled.last) +
+                         kByteWeight * most(own.bytes, pooled.bytes);
+  return most(own.length, pooled.length) + most(own.shape, pooled.shape) + std::max(0.0, sampled);
 }
 
 double ShapeProfile::fit(size_t column, const ValueFeatures& value) const {

@@ -83,6 +83,9 @@ class ShapeProfile {
   }
   // What fit() gives on average for the column's own values: how distinctive the column is.
   double typical_fit(size_t column) const { return typical_[column]; }
+  // No value fits the column better than this (but for float rounding, well under 1e-4): the
+  // best of each feature's term added up.
+  double best_fit(size_t column) const { return best_[column]; }
   // True when the column plainly has no value like this one: it has seen kPlainValues values or
   // more, and this one is far longer than the longest of them (kPlainLength times, and
   // kPlainSlack bytes more), or holds control bytes among its sampled ones where none of
@@ -104,11 +107,13 @@ class ShapeProfile {
   static Logs logs_of(const ColumnStats& s, const Logs* prior);
   static double score(const Logs& l, const ValueFeatures& f);
   static double expected(const ColumnStats& s, const Logs& own, const Logs& pooled);
+  static double bound(const Logs& own, const Logs& pooled);
 
   std::vector<ColumnStats> columns_;
   std::vector<Logs> logs_;
   Logs pooled_;
   std::vector<double> typical_;
+  std::vector<double> best_;
   uint32_t records_ = 0;
 };
 

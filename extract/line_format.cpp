@@ -1,6 +1,8 @@
 // The RFC 4180 record line, and text appended as it is or in UTF-8.
 #include "extract/line_format.h"
 
+#include <cstring>
+
 #include "platform/cp437.h"
 
 namespace kx {
@@ -22,13 +24,26 @@ void CsvLine::clear() {
 size_t encode_csv_field(const uint8_t* data, size_t n, bool utf8, uint8_t* out) {
   uint8_t* p = out;
   *p++ = '"';
+  if (!utf8) {
+    // Runs between quotes are copied whole: a long field is one or a few copies.
+    const uint8_t* from = data;
+    const uint8_t* const end = data + n;
+    while (from < end) {
+      const auto* quote = static_cast<const uint8_t*>(std::memchr(from, '"', end - from));
+      const uint8_t* to = quote != nullptr ? quote + 1 : end;
+      std::memcpy(p, from, static_cast<size_t>(to - from));
+      p += to - from;
+      if (quote != nullptr) *p++ = '"';
+      from = to;
+    }
+    *p++ = '"';
+    return static_cast<size_t>(p - out);
+  }
   for (size_t i = 0; i < n; ++i) {
     const uint8_t b = data[i];
     if (b == '"') {
       *p++ = '"';
       *p++ = '"';
-    } else if (!utf8) {
-      *p++ = b;
     } else {
       p += put_cp437_as_utf8(b, p);
     }

@@ -166,6 +166,71 @@ class Search {
     return true;
   }
 
+  // At least the score build() gives these steps (less float rounding well under kRounding),
+  // from sums of the fits along the fields and a bound for a cut not yet worked out; -infinity
+  // when the steps make no alignment. It follows build()'s walk a stretch of intact fields at a
+  // time.
+  double estimate(const StepSet& steps) const {
+    constexpr double kNone = -std::numeric_limits<double>::infinity();
+    sum_fits();
+    size_t f = 0, col = 0;
+    double total = 0;
+    // The fields from f up to `to` intact, each `col - f` columns on.
+    auto intact = [&](size_t to) {
+      if (to < f || col + (to - f) > d_) return false;
+      const long delta = static_cast<long>(col) - static_cast<long>(f);
+      total += along(delta, to) - along(delta, f);
+      col += to - f;
+      f = to;
+      return true;
+    };
+    for (uint8_t k = 0; k < steps.count; ++k) {
+      const ShiftStep s = steps.step[k];
+      if (!intact(s.field)) return kNone;
+      switch (s.op) {
+        case Op::kDrop:
+          if (f >= m_) return kNone;
+          total -= kDropCost;
+          ++f;
+          break;
+        case Op::kJoin:
+          if (f + 1 >= m_ || col >= d_) return kNone;
+          total += join_fit(f, col) - kJoinCost;
+          f += 2;
+          ++col;
+          break;
+        case Op::kMissing:
+          if (col >= d_) return kNone;
+          total += p_.fit(col, ValueFeatures()) - kMissingCost;
+          ++col;
+          break;
+        case Op::kSplit: {
+          if (f >= m_ || col + 1 >= d_) return kNone;
+          const Cut& cut = cuts_[slot(f, col)];
+          if (cut.state == 1 || r_.field(f).size() > kSplitMax) return kNone;
+          total +=
+              (cut.state == 2 ? cut.first + cut.second : p_.best_fit(col) + p_.best_fit(col + 1)) -
+              kSplitCost;
+          ++f;
+          col += 2;
+          break;
+        }
+      }
+    }
+    if (!intact(m_) || col != d_) return kNone;
+    // What restoring the first field adds, when it stays in column 0.
+    if (steps.step[0].field > 0 && m_ > 0) {
+      const ShiftStep last = steps.step[steps.count - 1];
+      const bool up = m_ == d_ + 1 && last.op == Op::kDrop && last.field == m_ - 1;
+      const bool down =
+          m_ + 1 == d_ && last.op == Op::kMissing && last.field == m_ && restorable_down();
+      if (up || down) total += std::max(0.0, restored_fit(up) - fit_of(0, 0));
+    }
+    return total;
+  }
+
+  static constexpr double kRounding = 1e-3;
+
  private:
   static constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
 
@@ -246,6 +311,36 @@ class Search {
     return two + as_string(r_.field(0));
   }
 
+  // Offset down: field 1 starts with the end of the lost last field, at or after `end`.
+  bool restorable_down() const {
+    const std::span<const uint8_t> first = r_.field(0);
+    if (first.size() < 2) return false;
+    const uint32_t stored = first[0] | (static_cast<uint32_t>(first[1]) << 8);
+    return stored >= end_ && stored - end_ <= 32000;
+  }
+
+  // The sums of the fits of the fields in their columns `delta` on (0, 1, 2 or their negatives),
+  // made once: along(delta, f) is that of fields 0 to f - 1, counting a field whose column
+  // would lie outside the table as 0.
+  void sum_fits() const {
+    if (!along_.empty()) return;
+    along_.assign(5 * (m_ + 1), 0.0);
+    const bool more = m_ > d_;
+    const size_t reach = more ? m_ - d_ : d_ - m_;
+    for (size_t k = 0; k <= reach; ++k) {
+      const long delta = more ? -static_cast<long>(k) : static_cast<long>(k);
+      double* sums = &along_[static_cast<size_t>(delta + 2) * (m_ + 1)];
+      for (size_t f = 0; f < m_; ++f) {
+        const long col = static_cast<long>(f) + delta;
+        const bool inside = col >= 0 && col < static_cast<long>(d_);
+        sums[f + 1] = sums[f] + (inside ? fit_of(f, static_cast<size_t>(col)) : 0.0);
+      }
+    }
+  }
+  double along(long delta, size_t f) const {
+    return along_[static_cast<size_t>(delta + 2) * (m_ + 1) + f];
+  }
+
   // The fit in column 0 of the first field restored (kept: the same for every candidate).
   double restored_fit(bool up) const {
     std::optional<double>& fit = up ? up_fit_ : down_fit_;
@@ -266,10 +361,8 @@ class Search {
     if (m == d + 1 && c.a.dropped.size() == 1 && c.a.dropped[0] == m - 1) {
       // Offset up: the first two bytes of field 1 were read as the end of the stray last field.
       restored = 1;
-    } else if (m + 1 == d && c.a.notes.back() == ColumnNote::kMissing && first.size() >= 2) {
-      // Offset down: field 1 starts with the end of the lost last field, at or after `end`.
-      const uint32_t stored = first[0] | (static_cast<uint32_t>(first[1]) << 8);
-      if (stored >= end_ && stored - end_ <= 32000) restored = 2;
+    } else if (m + 1 == d && c.a.notes.back() == ColumnNote::kMissing && restorable_down()) {
+      restored = 2;
     }
     if (restored == 0) {
       if (m != d) {
@@ -309,6 +402,7 @@ class Search {
   mutable std::vector<std::optional<ValueFeatures>> features_;
   mutable std::optional<double> up_fit_, down_fit_;
   mutable std::vector<ValueFeatures> heads_, tails_;
+  mutable std::vector<double> along_;
 };
 
 // Calls `each` with every set of steps that turns `m` fields into `d` columns: one or two steps
@@ -387,19 +481,36 @@ std::optional<Alignment> Realigner::align(const DecodedRecord& record) const {
   const size_t d = columns();
   if (!off_shape(m)) return std::nullopt;
   Search search(profile_, record);
+  // Every set of steps with what it may score at most, the best first; then the exact scores
+  // of those that may come within kMinMargin of the best one: the others can be neither the
+  // best nor the one that leaves it too little margin.
   struct Scored {
     StepSet steps;
     double score;
+    size_t made;  // the order they were made in, which settles equal scores
   };
+  std::vector<Scored> bounds;
+  for_each_step_set(m, d, [&](const StepSet& steps) {
+    const double bound = search.estimate(steps);
+    if (bound > -std::numeric_limits<double>::infinity()) {
+      bounds.push_back({steps, bound, bounds.size()});
+    }
+  });
+  auto before = [](const Scored& x, const Scored& y) {
+    return x.score > y.score || (x.score == y.score && x.made < y.made);
+  };
+  std::sort(bounds.begin(), bounds.end(), before);
   std::vector<Scored> all;
   Candidate scratch;
-  for_each_step_set(m, d, [&](const StepSet& steps) {
-    if (search.build(steps, false, scratch)) all.push_back({steps, scratch.a.score});
-  });
+  double top = -std::numeric_limits<double>::infinity();
+  for (const Scored& b : bounds) {
+    if (b.score + Search::kRounding < top - kMinMargin) break;
+    if (!search.build(b.steps, false, scratch)) continue;
+    all.push_back({b.steps, scratch.a.score, b.made});
+    top = std::max(top, scratch.a.score);
+  }
   if (all.empty()) return std::nullopt;
-  // Sorted by score, the first made first among equals.
-  std::stable_sort(all.begin(), all.end(),
-                   [](const Scored& x, const Scored& y) { return x.score > y.score; });
+  std::sort(all.begin(), all.end(), before);
   Candidate best;
   search.build(all.front().steps, true, best);
 

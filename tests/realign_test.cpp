@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,29 @@ TEST(ColumnProfile, FeaturesOfCutsAndJoinsAreThoseOfTheValuesMadeAfresh) {
                   "'" + v.substr(0, 20) + "' joined with '" + w.substr(0, 20) + "'");
     }
   }
+}
+
+// best_fit bounds the fit of any value: the search leaves out the cuts it cannot beat by it.
+TEST(ColumnProfile, NoValueFitsAColumnBetterThanItsBestFit) {
+  Learned l;
+  const ShapeProfile& p = *l.census.profile(11);
+  std::mt19937 rng(5);
+  std::vector<std::string> values = {"", "7", "Stammkunde", std::string(40, 'x')};
+  for (int i = 0; i < 200; ++i) {
+    for (const std::string& v : l.rows.customer(9000 + i)) values.push_back(v);
+    std::string noise(rng() % 50, ' ');
+    for (char& c : noise) c = static_cast<char>(rng());
+    values.push_back(noise);
+  }
+  double closest = -1e300;  // the bound is no empty promise: some value comes near it
+  for (size_t col = 0; col < p.columns(); ++col) {
+    for (const std::string& v : values) {
+      const double fit = p.fit(col, {reinterpret_cast<const uint8_t*>(v.data()), v.size()});
+      EXPECT_LE(fit, p.best_fit(col) + 1e-4) << "column " << col << ", '" << v << "'";
+      closest = std::max(closest, fit - p.best_fit(col));
+    }
+  }
+  EXPECT_GT(closest, -3.0);
 }
 
 TEST(Realign, LeavesRecordsThatFitNoAlignment) {
