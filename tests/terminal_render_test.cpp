@@ -219,5 +219,69 @@ TEST(PresentThrottle, AtMostOneFrameEachIntervalUnlessForced) {
   for (const auto& s : steps) EXPECT_EQ(p.admit(s.at, s.force), s.sent) << "at " << s.at;
 }
 
+// Calls at a steady pace against a coarse clock of 4 ms (or 1 ms) ticks, on a virtual clock in
+// microseconds: the longest wait between two reads (how late a frame that fell due can be seen)
+// and how many calls read the clock.
+struct Sampled {
+  uint64_t longest_gap_us = 0;
+  uint64_t reads = 0, calls = 0;
+};
+Sampled sample_calls(ClockSampling& s, double every_us, uint64_t tick_us, double until_us,
+                     double& t_us) {
+  Sampled out;
+  double last_read = t_us;
+  for (; t_us < until_us; t_us += every_us) {
+    ++out.calls;
+    if (!s.read_now()) continue;
+    const auto now = static_cast<uint64_t>(t_us);
+    s.read(now / tick_us * tick_us / 1000);
+    ++out.reads;
+    out.longest_gap_us = std::max(out.longest_gap_us, static_cast<uint64_t>(t_us - last_read));
+    last_read = t_us;
+  }
+  return out;
+}
+
+TEST(ClockSampling, FastCallsReadTheClockRarelyAndNoAnswerWaitsLongerThanTwoTicks) {
+  struct Case {
+    double every_us;
+    uint64_t tick_us;
+    uint64_t calls_per_read;  // at least
+  } cases[] = {
+      {0.1, 4000, 200},  // ten million calls a second: at most one read in 256 calls
+      {1, 4000, 100},   {30, 4000, 10},  {1, 1000, 30},
+      {1000, 4000, 1},  {5000, 4000, 1},  // a call or less per tick: every call reads
+      {50000, 4000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("a call every " + std::to_string(c.every_us) + " us, ticks of " +
+                 std::to_string(c.tick_us) + " us");
+    ClockSampling s;
+    double t = 0;
+    const Sampled r = sample_calls(s, c.every_us, c.tick_us, 2e6, t);
+    EXPECT_LE(r.longest_gap_us, std::max<uint64_t>(2 * c.tick_us, c.every_us + 1));
+    EXPECT_GE(r.calls, r.reads * c.calls_per_read);
+    if (c.every_us >= c.tick_us) {
+      EXPECT_EQ(r.reads, r.calls);
+    }
+  }
+}
+
+TEST(ClockSampling, CallsThatSlowDownReadWithinTheLongestSpanAndSoonReadsNext) {
+  ClockSampling s;
+  double t = 0;
+  sample_calls(s, 0.1, 4000, 100000, t);  // fast: the span at its longest
+  int calls = 0;
+  while (!s.read_now()) ++calls;
+  EXPECT_LT(calls, static_cast<int>(ClockSampling::kMaxSpan));
+  s.read(static_cast<uint64_t>(t) / 1000 + 50);  // a slow call: the next one reads again
+  EXPECT_TRUE(s.read_now());
+  s.read(static_cast<uint64_t>(t) / 1000 + 50);
+  s.read(static_cast<uint64_t>(t) / 1000 + 50);  // the same millisecond: the span grows
+  EXPECT_FALSE(s.read_now());
+  s.soon();
+  EXPECT_TRUE(s.read_now());
+}
+
 }  // namespace
 }  // namespace kx
