@@ -13,7 +13,8 @@
 //                output file the program makes, in 1 MiB blocks from a buffer it made first
 //   batch        `kalderix --batch --data RECS.DTF -pout/`
 //   full screen  the program on a pseudo-terminal (menu D, file name, destination), from the
-//                destination's Enter to the closing line of the scan
+//                destination's Enter to the closing line of the scan; its CPU time is the whole
+//                process's, as batch's is
 //   empty        `cat EMPTY.DTF > /dev/null` against `kalderix --batch --data EMPTY.DTF`
 // and prints the wall-clock times, their ratio to the yardstick (targets: on four cores batch
 // <= 1.0, full screen <= 1.1, empty blocks <= 1.2 of cat) and the peak memory of the batch run
@@ -80,16 +81,22 @@ ChildCost time_full_screen(const std::string& binary, const fs::path& dir, const
   c.ok = kx::bench::drain(master, 600000, seen, "Extraction Complete!");
   c.wall = std::chrono::duration<double>(Clock::now() - start).count();
   kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  // Its CPU time from its start: the warning box and the menu cost next to nothing.
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  c.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   close(master);
   return c;
 }
 
 struct Best {
-  double wall = 1e9, rss_mib = 0;
+  double wall = 1e9, cpu = 1e9, rss_mib = 0;
   bool ok = true;
   void take(const ChildCost& c) {
     wall = std::min(wall, c.wall);
+    cpu = std::min(cpu, c.cpu);
     rss_mib = std::max(rss_mib, c.rss_mib);
     ok = ok && c.ok;
   }
@@ -173,11 +180,15 @@ int main(int argc, char** argv) {
                 yard.wall, yard.ok ? "" : "  [a yardstick run failed]");
     for (size_t b = 0; b < binaries.size(); ++b) {
       std::printf("  %s\n", binaries[b].c_str());
-      std::printf("    batch        %.3f s: %.2fx the yardstick, peak memory %.1f MiB%s\n",
-                  batch[b].wall, batch[b].wall / yard.wall, batch[b].rss_mib,
-                  batch[b].ok ? "" : "  [a run failed]");
-      std::printf("    full screen  %.3f s: %.2fx the yardstick%s\n", screen[b].wall,
-                  screen[b].wall / yard.wall, screen[b].ok ? "" : "  [no closing line seen]");
+      std::printf(
+          "    batch        %.3f s: %.2fx the yardstick, %.3f s CPU, peak memory %.1f MiB%s\n",
+          batch[b].wall, batch[b].wall / yard.wall, batch[b].cpu, batch[b].rss_mib,
+          batch[b].ok ? "" : "  [a run failed]");
+      std::printf(
+          "    full screen  %.3f s: %.2fx the yardstick, %.3f s CPU (%+.1f %% of batch)%s\n",
+          screen[b].wall, screen[b].wall / yard.wall, screen[b].cpu,
+          100.0 * (screen[b].cpu / batch[b].cpu - 1),
+          screen[b].ok ? "" : "  [no closing line seen]");
       std::printf("    empty blocks %.3f s against cat %.3f s: %.2fx%s\n", empty[b].wall,
                   empty_cat.wall, empty[b].wall / empty_cat.wall, empty[b].ok ? "" : "  [failed]");
     }
