@@ -19,6 +19,7 @@
 #include "tests/host_temp.h"
 #include "tests/python_literals.h"
 #include "tests/readers.h"
+#include "tests/sweep_support.h"
 #include "tools/dtf_rows.h"
 #include "tools/dtf_shifts.h"
 
@@ -335,6 +336,42 @@ TEST(TableOutputs, EachFilesSpanIsThatOfTheLinesItHolds) {
     EXPECT_EQ(f.records, static_cast<int64_t>(rows.size() - 1));
     EXPECT_EQ(f.first_offset, first);
     EXPECT_EQ(f.last_offset, last);
+  }
+}
+
+// The design and programming tables hold the texts as their steps wrote them (in UTF-8), taken
+// from the steps: the run opens no output file for reading, and each stays free to be replaced.
+TEST(TableOutputs, TheTextTablesHoldWhatTheStepsWrote) {
+  const testdb::Bytes db = test::good_database(5, 40, false, "");
+  for (const bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "--utf8" : "code page 437");
+    BatchRig plain;
+    plain.files.add_file(test::kBatchDb, db);
+    ASSERT_EQ(plain.run(utf8 ? std::vector<std::string>{"--utf8"} : std::vector<std::string>{}), 0);
+    BatchRig rig;
+    rig.files.add_file(test::kBatchDb, db);
+    std::vector<std::string> opts = {"--sqlite", "t.db"};
+    if (utf8) opts.push_back("--utf8");
+    ASSERT_EQ(rig.run(opts), 0) << rig.err.str();
+    EXPECT_EQ(rig.files.counters().read_opens, plain.files.counters().read_opens);
+    test::TempDir dir;
+    const std::string path = test::copied_to_host(rig.files, "t.db", dir.path / "t.db");
+    std::string want;
+    for (const char* file : {"DESIGN.ASC", "PROGRAM.ASC"}) {
+      const std::string text = rig.file(file);
+      ASSERT_FALSE(text.empty()) << file;
+      EXPECT_EQ(text, plain.file(file)) << file;
+      want += hex_of(utf8 ? text : cp437_text(text)) + "\n";
+      EXPECT_NE(rig.files.create(test::kBatchOut + std::string(file)), nullptr) << file;
+    }
+    EXPECT_EQ(test::python(R"(
+import sqlite3, sys
+con = sqlite3.connect(sys.argv[1])
+for table in ('design', 'programming'):
+    print(''.join(r[0] for r in con.execute('SELECT text FROM ' + table)).encode().hex())
+)",
+                           path),
+              want);
   }
 }
 
