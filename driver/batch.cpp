@@ -109,6 +109,14 @@ class BatchReporter final : public Reporter {
     io_.progress->update(percent, run_.num_data_recs, shown(run_.output_filename));
   }
 
+  // After the walk the line says that the repair goes on, and how far it has come.
+  void repair_progress(const RepairProgress& e) override {
+    if (!progress_on()) return;
+    io_.progress->update(
+        100.0, run_.num_data_recs,
+        "repairing skipped records: " + std::to_string(e.done) + " of " + std::to_string(e.total));
+  }
+
   void candidate_skipped(const CandidateSkipped& e) override { s_.add_skip(e.reason); }
   // A repaired candidate counts once, as repaired.
   void candidate_repaired(const CandidateRepaired& e) override { s_.add_skip(e.reason, -1); }

@@ -138,6 +138,14 @@ void FullScreenReporter::record_written(const RecordWritten& e) {
   if (run_.con.frame_due()) sync();
 }
 
+void FullScreenReporter::repair_progress(const RepairProgress& e) {
+  // At its start, after a question box, at its end and when a frame is due.
+  if (!e.redraw && e.done < e.total && !run_.con.frame_due()) return;
+  repair_position(run_.con, e.done, e.total);
+  count_stale_ = true;
+  sync();
+}
+
 void FullScreenReporter::sync() {
   if (name_stale_) {
     name_stale_ = false;

@@ -21,6 +21,7 @@ class FullScreenReporter final : public Reporter {
   void step_ended(Step step, StepOutcome outcome) override;
   void scan_progress(const ScanProgress& e) override;
   void record_written(const RecordWritten& e) override;
+  void repair_progress(const RepairProgress& e) override;
   void output_failed(const OutputFailed& e) override;
   void no_memory(Step step) override;
   void sync() override;

@@ -136,6 +136,14 @@ struct CandidateRepaired {
   SkipReason reason;  // why the walk had skipped it
 };
 
+// How far the repair of the skipped candidates has come, after the walk (with --repair): every
+// step of it, and with `redraw` at its start and after a break question covered the screen.
+struct RepairProgress {
+  int64_t done;   // candidates taken so far
+  int64_t total;  // candidates kept for it
+  bool redraw;
+};
+
 // An output that could not be opened or written.
 struct OutputFailed {
   Step step;              // the step whose output it is
@@ -163,6 +171,7 @@ class Reporter {
   virtual void record_written(const RecordWritten&) {}
   virtual void candidate_skipped(const CandidateSkipped&) {}
   virtual void candidate_repaired(const CandidateRepaired&) {}
+  virtual void repair_progress(const RepairProgress&) {}
   virtual void output_failed(const OutputFailed&) {}
   // A step could not reserve the memory it needs (it then ends with kFailed or goes without).
   virtual void no_memory(Step) {}
@@ -205,6 +214,9 @@ class ReporterFanOut final : public Reporter {
   }
   void candidate_repaired(const CandidateRepaired& e) override {
     for (Reporter* r : to_) r->candidate_repaired(e);
+  }
+  void repair_progress(const RepairProgress& e) override {
+    for (Reporter* r : to_) r->repair_progress(e);
   }
   void output_failed(const OutputFailed& e) override {
     for (Reporter* r : to_) r->output_failed(e);

@@ -199,6 +199,7 @@ StageTimes Scan::stage_times() const {
 bool Scan::step(int64_t blocks) {
   const Stopwatch watch(walk_ns_);
   if (state_ == State::kReady) prepare();
+  if (repairing_) return repair_step(blocks);
   const int64_t length = src_.length();
   int64_t examined = 0, rejected = 0, bad_headers = 0;
   // The walk keeps its position and the next progress position in locals: the members are
@@ -290,7 +291,7 @@ bool Scan::step(int64_t blocks) {
   stats_.blocks += examined;
   stats_.implausible += rejected;
   stats_.bad_headers += bad_headers;
-  if (state_ != State::kWalking) return false;
+  if (state_ != State::kWalking) return state_ == State::kEnded && start_repairs();
   // The position for the listeners that follow the walk rather than the screen (a progress
   // line): once per call, which the callers make every Reporter::kProgressBlocks blocks at most.
   run_.reporter->scan_progress(
@@ -298,19 +299,65 @@ bool Scan::step(int64_t blocks) {
   return true;
 }
 
+void Scan::place_waiting() {
+  if (placed_) return;
+  placed_ = true;
+  if (!placer_.finish() && state_ == State::kEnded) {
+    files_.flush_all();
+    state_ = State::kFailed;
+    run_.flag = kFailed;
+    show_failure();
+  }
+}
+
+bool Scan::start_repairs() {
+  if (repairs_.pending() == 0) return false;
+  // The repaired records go after all the others.
+  place_waiting();
+  if (state_ != State::kEnded) return false;
+  state_ = State::kWalking;
+  repairing_ = true;
+  // The whole file was scanned: the figure and the bar say so while the repair goes on (the bar
+  // has a cell for every 3 percent).
+  const int64_t length = src_.length();
+  run_.reporter->scan_progress({current_pos_, length, 100.0f, 100 / 3, true, true});
+  run_.reporter->repair_progress({0, repairs_.pending(), true});
+  return true;
+}
+
+bool Scan::repair_step(int64_t blocks) {
+  bool redraw = false;
+  for (int64_t n = std::max<int64_t>(1, blocks / kBlocksPerRepair);
+       n > 0 && repairs_.pending() > 0 && state_ == State::kWalking; --n) {
+    if (break_requested()) {
+      if (!handle_break()) break;
+      redraw = true;  // the question box covered the screen
+    }
+    if (!repairs_.step()) output_failed();
+  }
+  if (state_ == State::kWalking && repairs_.pending() == 0) state_ = State::kEnded;
+  if (state_ == State::kCancelled || state_ == State::kFailed) {
+    repairing_ = false;
+    return false;
+  }
+  if (redraw) {
+    run_.reporter->scan_progress({current_pos_, src_.length(), 100.0f, 100 / 3, true, true});
+  }
+  run_.reporter->repair_progress({repairs_.done(), repairs_.done() + repairs_.pending(), redraw});
+  if (state_ == State::kWalking) return true;
+  repairing_ = false;
+  return false;
+}
+
 void Scan::finish() {
   const Stopwatch watch(walk_ns_);
   if (state_ == State::kReady || state_ == State::kWalking) state_ = State::kEnded;
   // The records that waited for the end are placed now, after a stop too: they were read.
-  if (!placed_) {
-    placed_ = true;
-    if (!placer_.finish() && state_ == State::kEnded) {
-      files_.flush_all();
-      state_ = State::kFailed;
-      run_.flag = kFailed;
-      show_failure();
-    }
-    // The skipped candidates: repaired records after all the others, the rest to the sinks.
+  place_waiting();
+  // The skipped candidates: repaired records after all the others, the rest to the sinks.
+  if (!repairs_taken_) {
+    repairs_taken_ = true;
+    repairing_ = false;
     if (state_ == State::kEnded && !repairs_.finish()) {
       output_failed();
     } else {

@@ -64,7 +64,13 @@ class Scan {
   // file, an output failure, or a confirmed Ctrl-Break). Reports scan_progress when the figure or
   // the bar changes, and once at the end of every call while the walk goes on; record_written
   // and candidate_skipped for every candidate; output_failed when a file cannot be written.
+  // With candidates kept for the repair (extract/repair_pass.h), a walk that reaches the end of
+  // the file places the records that waited and shows the figure and the bar at 100; the calls
+  // after it repair up to blocks / kBlocksPerRepair candidates each (at least one), reporting
+  // repair_progress, and a Ctrl-Break between two is taken as in the walk. True until that is
+  // done too.
   bool step(int64_t blocks);
+  static constexpr int64_t kBlocksPerRepair = 16;
   // After the walk: places the records that waited, writes and closes the output files and
   // reports how the scan ended: kDone
   // when the walk reached the end of the file (the full screen then shows the closing line, 100 %
@@ -104,6 +110,12 @@ class Scan {
   bool handle_break();
   // A candidate given up at `pos`: counted with its reason by the caller, reported here.
   void skipped(int64_t pos, SkipReason reason);
+  // Once: the records that waited are placed (a sink that fails ends the scan as failed).
+  void place_waiting();
+  // The walk reached the end of the file: true when candidates wait for the repair, which then
+  // begins (the records that waited placed first).
+  bool start_repairs();
+  bool repair_step(int64_t blocks);
 
   Run& run_;
   ReadAhead src_;
@@ -122,8 +134,10 @@ class Scan {
   int shown_piece_ = -1;      // where percent lies among the half percents (progress), -1: none
   int shown_cells_ = -1;      // full cells of the bar drawn, -1: none
   bool c_header_dirty_ = false;
-  int64_t walk_ns_ = 0;  // in step() and finish()
-  bool placed_ = false;  // the waiting records were placed
+  int64_t walk_ns_ = 0;         // in step() and finish()
+  bool placed_ = false;         // the waiting records were placed
+  bool repairing_ = false;      // the walk is over, the repair goes on
+  bool repairs_taken_ = false;  // the repair is over (done, or its candidates handed on)
 };
 
 // The whole scan: prepare, every block, finish. The scan's state at the end tells how it ended.

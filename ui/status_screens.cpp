@@ -129,6 +129,20 @@ void fill_status(Console& con, int percent) {
   con.cputs(std::string_view(kBar).substr(0, static_cast<size_t>(percent)));
 }
 
+void repair_position(Console& con, int64_t done, int64_t total) {
+  con._setcursortype(0);
+  con.window(16, 15, 64, 15);
+  con.textbackground(3);
+  con.textcolor(15);
+  char text[kRecordsComplete.size() + 1];
+  std::snprintf(text, sizeof text, " Repairing skipped records: %lld of %lld",
+                static_cast<long long>(done), static_cast<long long>(total));
+  // Padded to the closing line's width, which covers it at the end.
+  std::string line(text);
+  line.resize(kRecordsComplete.size(), ' ');
+  con.cputs(line);
+}
+
 void end_position(Console& con, int32_t num_data_recs, std::string_view name_ptr) {
   con.window(16, 15, 64, 15);
   con.textbackground(15);

@@ -16,6 +16,9 @@ void print_output_filename(Console& con, std::string_view output_filename);
 int draw_status_screen(Console& con);
 void display_percent(Console& con, float percent);
 void fill_status(Console& con, int percent);
+// After the walk, while the records it skipped are repaired: "Repairing skipped records: 12 of
+// 40" on the line where "Extraction Complete!" comes at the end.
+void repair_position(Console& con, int64_t done, int64_t total);
 // "Extraction Complete!" with the count, or the box afresh and "No Data Records Found!".
 void end_position(Console& con, int32_t num_data_recs, std::string_view name_ptr);
 
