@@ -30,7 +30,7 @@ void end_screen(Console& con) {
 class MapAtEnd {
  public:
   MapAtEnd(Run& run, MapRequest* request)
-      : run_(run), request_(request), listener_(run, request != nullptr) {}
+      : run_(run), request_(request), listener_(run, request != nullptr, false) {}
   MapAtEnd(const MapAtEnd&) = delete;
   MapAtEnd& operator=(const MapAtEnd&) = delete;
   ~MapAtEnd() { write(); }

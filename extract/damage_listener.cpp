@@ -12,7 +12,7 @@ DamageMap* DamageListener::ensure_map() {
 
 void DamageListener::step_ended(Step step, StepOutcome outcome) {
   if (step == Step::kOpen && outcome == StepOutcome::kDone) ensure_map();
-  if (step == Step::kScan) provenance_.finish();
+  if (step == Step::kScan && keep_provenance_) provenance_.finish();
 }
 
 void DamageListener::structure_found(const StructureFound& e) {
@@ -20,7 +20,7 @@ void DamageListener::structure_found(const StructureFound& e) {
 }
 
 void DamageListener::candidate_skipped(const CandidateSkipped& e) {
-  provenance_.skipped(e.offset, e.reason);
+  if (keep_provenance_) provenance_.skipped(e.offset, e.reason);
   if (DamageMap* m = ensure_map()) m->skipped(e.offset, e.reason);
 }
 

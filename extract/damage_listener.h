@@ -1,5 +1,6 @@
 // Hears a run's events and keeps where everything came from: the provenance of the records and
-// losses always, the damage map of the file when one is asked for.
+// losses (unless a front end that shows none says so), the damage map of the file when one is
+// asked for.
 #pragma once
 
 #include <memory>
@@ -14,7 +15,9 @@ namespace kx {
 class DamageListener final : public Reporter {
  public:
   // `run` gives the file's length once the database is open; it must outlive the listener.
-  DamageListener(const Run& run, bool keep_map) : run_(run), keep_map_(keep_map) {}
+  // Without `keep_provenance` the provenance stays empty: the full screen draws the map alone.
+  DamageListener(const Run& run, bool keep_map, bool keep_provenance = true)
+      : run_(run), keep_map_(keep_map), keep_provenance_(keep_provenance) {}
 
   void step_ended(Step step, StepOutcome outcome) override;
   void structure_found(const StructureFound& e) override;
@@ -22,7 +25,7 @@ class DamageListener final : public Reporter {
   // shape it was stored with; the provenance keeps the file its line went to (a record whose
   // line was not written is in no file's span).
   void record_placed(const RecordPlaced& e) override {
-    if (e.file_id >= 0) provenance_.record(e.offset, e.file_id, e.file);
+    if (keep_provenance_ && e.file_id >= 0) provenance_.record(e.offset, e.file_id, e.file);
     if (e.how == Placement::kRepaired) return;  // drawn by candidate_repaired
     if (map_) {
       map_->record(e.offset, e.length, e.stored_fields);
@@ -35,7 +38,7 @@ class DamageListener final : public Reporter {
   }
   void candidate_skipped(const CandidateSkipped& e) override;
   void candidate_repaired(const CandidateRepaired& e) override {
-    provenance_.repaired(e.offset);
+    if (keep_provenance_) provenance_.repaired(e.offset);
     if (map_) map_->repaired(e.offset, e.length, e.reason);
   }
 
@@ -51,6 +54,7 @@ class DamageListener final : public Reporter {
 
   const Run& run_;
   bool keep_map_;
+  bool keep_provenance_;
   std::unique_ptr<DamageMap> map_;
   Provenance provenance_;
 };
