@@ -22,6 +22,10 @@ struct DecodedRecord {
   std::span<const uint32_t> ends;
   // Bytes of the chunk as its field table gives them: header, table and fields (0: not known).
   int64_t length = 0;
+  // The record file's line of the record as stored (extract/record_files.h stored_line), when
+  // the scan made it ahead on a decoding thread; empty when it was not made. A copy of the
+  // record (a waiting record, say) goes without it.
+  std::span<const uint8_t> line = {};
 
   static constexpr size_t kSlack = 16;
 

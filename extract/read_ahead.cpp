@@ -11,8 +11,40 @@
 
 namespace kx {
 
+void FilePiece::load(int64_t pos, uint8_t* buf, size_t want) {
+  size_t got = 0;
+  while (got < want) {
+    const size_t n = file_->read_at(pos + static_cast<int64_t>(got), buf + got, want - got);
+    if (n == 0) break;
+    got += n;
+  }
+  std::memset(buf + got, 0, want - got);
+  data_ = buf;
+  base_ = pos;
+  valid_ = want;
+}
+
+void FilePiece::read(int64_t pos, uint8_t* dst, size_t n) const {
+  if (n == 0) return;
+  size_t inside = 0;  // bytes before the end of the file
+  if (pos < length_ && pos >= 0) inside = static_cast<size_t>(std::min<int64_t>(n, length_ - pos));
+  const int64_t end = pos + static_cast<int64_t>(inside);
+  if (inside > 0 && pos >= base_ && end <= base_ + static_cast<int64_t>(valid_)) {
+    std::memcpy(dst, data_ + (pos - base_), inside);
+  } else {
+    size_t got = 0;
+    while (got < inside) {
+      const size_t r = file_->read_at(pos + static_cast<int64_t>(got), dst + got, inside - got);
+      if (r == 0) break;
+      got += r;
+    }
+    std::memset(dst + got, 0, inside - got);
+  }
+  std::memset(dst + inside, 0, n - inside);
+}
+
 ReadAhead::ReadAhead(InputFile& file, int64_t length, size_t piece, bool ahead)
-    : file_(file), length_(std::max<int64_t>(length, 0)) {
+    : file_(file), length_(std::max<int64_t>(length, 0)), piece_(file, length_) {
   piece = std::max<size_t>(piece, kBlockSize);
   buf_.resize((piece + kBlockSize - 1) / kBlockSize * kBlockSize + kSlack);
   // A file of one piece or less has nothing to ask for ahead.
@@ -60,7 +92,6 @@ void ReadAhead::prefetch_pieces() {
 
 void ReadAhead::load(int64_t pos) {
   const auto start = std::chrono::steady_clock::now();
-  base_ = pos;
   const int64_t left = length_ - pos;
   const size_t want = static_cast<size_t>(std::min<int64_t>(left, buf_.size() - kSlack));
   if (thread_.joinable()) {
@@ -75,15 +106,7 @@ void ReadAhead::load(int64_t pos) {
     }
     changed_.notify_all();
   }
-  size_t got = 0;
-  while (got < want) {
-    size_t n = file_.read_at(pos + got, buf_.data() + got, want - got);
-    if (n == 0) break;
-    got += n;
-  }
-  // What the file would not give reads as zeros, as if the bytes were never written.
-  std::memset(buf_.data() + got, 0, want - got);
-  valid_ = want;
+  piece_.load(pos, buf_.data(), want);
   read_ns_ +=
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
           .count();
@@ -94,29 +117,12 @@ const uint8_t* ReadAhead::at(int64_t pos, size_t& avail) {
     avail = 0;
     return buf_.data();
   }
-  if (pos < base_ || pos >= base_ + static_cast<int64_t>(valid_)) load(pos);
-  const size_t off = static_cast<size_t>(pos - base_);
-  avail = valid_ - off;
-  return buf_.data() + off;
-}
-
-void ReadAhead::read(int64_t pos, uint8_t* dst, size_t n) {
-  if (n == 0) return;
-  size_t inside = 0;  // bytes before the end of the file
-  if (pos < length_ && pos >= 0) inside = static_cast<size_t>(std::min<int64_t>(n, length_ - pos));
-  const int64_t end = pos + static_cast<int64_t>(inside);
-  if (pos >= base_ && end <= base_ + static_cast<int64_t>(valid_)) {
-    std::memcpy(dst, buf_.data() + (pos - base_), inside);
-  } else {
-    size_t got = 0;
-    while (got < inside) {
-      size_t r = file_.read_at(pos + got, dst + got, inside - got);
-      if (r == 0) break;
-      got += r;
-    }
-    std::memset(dst + got, 0, inside - got);
+  if (pos < piece_.base() || pos >= piece_.base() + static_cast<int64_t>(piece_.valid())) {
+    load(pos);
   }
-  std::memset(dst + inside, 0, n - inside);
+  const size_t off = static_cast<size_t>(pos - piece_.base());
+  avail = piece_.valid() - off;
+  return buf_.data() + off;
 }
 
 }  // namespace kx

@@ -12,7 +12,45 @@
 
 namespace kx {
 
-// Holds one piece of the file (1 MiB by default) so that the walk examines headers in memory
+// A piece of the database file in memory: the bytes from base() on, valid() of them, with
+// kSlack readable bytes after them. Reads outside the piece go to the file. Any thread may use
+// its own FilePiece over one file (the file's positioned reads serve several threads).
+class FilePiece {
+ public:
+  // Bytes that may be read past the end of a view() (their values are unspecified).
+  static constexpr size_t kSlack = 16;
+
+  FilePiece(InputFile& file, int64_t length) : file_(&file), length_(length) {}
+
+  int64_t length() const { return length_; }
+  int64_t base() const { return base_; }
+  size_t valid() const { return valid_; }
+  const uint8_t* data() const { return data_; }
+
+  // Reads `want` bytes at `pos` into `buf` (which has room for want + kSlack) and makes them the
+  // piece. What the file would not give reads as zeros, as if the bytes were never written.
+  void load(int64_t pos, uint8_t* buf, size_t want);
+
+  // The `n` bytes at `pos` where they lie in the piece; nullptr when the piece does not hold all
+  // of them. kSlack more bytes after them are readable.
+  const uint8_t* view(int64_t pos, size_t n) const {
+    const int64_t off = pos - base_;
+    return off >= 0 && static_cast<uint64_t>(off) + n <= valid_ ? data_ + off : nullptr;
+  }
+
+  // Copies `n` bytes at `pos` into `dst`; bytes past the end of the file are zeros. Served from
+  // the piece when it holds them, else read from the file.
+  void read(int64_t pos, uint8_t* dst, size_t n) const;
+
+ private:
+  InputFile* file_;
+  int64_t length_;
+  const uint8_t* data_ = nullptr;
+  int64_t base_ = 0;
+  size_t valid_ = 0;
+};
+
+// Holds one piece of the file (512 KiB by default) so that the walk examines headers in memory
 // instead of reading 14 bytes per block. Bytes at or past the file's end read as zeros, and so do
 // bytes the file refused to give (a read error inside the file), so the walk never stalls.
 //
@@ -24,7 +62,7 @@ namespace kx {
 // saves). The file must allow prefetch from another thread than its reads.
 class ReadAhead {
  public:
-  static constexpr size_t kDefaultPiece = 1 << 20;
+  static constexpr size_t kDefaultPiece = 512 * 1024;
   static constexpr size_t kAheadPieces = 8;
 
   // `length` is the file's size as the run took it; `piece` is rounded up to whole blocks.
@@ -42,19 +80,18 @@ class ReadAhead {
   const uint8_t* at(int64_t pos, size_t& avail);
 
   // Bytes that may be read past the end of a view() (their values are unspecified).
-  static constexpr size_t kSlack = 16;
+  static constexpr size_t kSlack = FilePiece::kSlack;
 
+  // The current piece (as at() last loaded it): valid until the next call of at().
+  const FilePiece& piece() const { return piece_; }
   // The `n` bytes at `pos` where they lie in the current piece; nullptr when the piece does not
   // hold all of them (they straddle its end, or lie past the end of the file). kSlack more bytes
   // after them are readable. Valid until the next call of at().
-  const uint8_t* view(int64_t pos, size_t n) const {
-    const int64_t off = pos - base_;
-    return off >= 0 && static_cast<uint64_t>(off) + n <= valid_ ? buf_.data() + off : nullptr;
-  }
+  const uint8_t* view(int64_t pos, size_t n) const { return piece_.view(pos, n); }
 
   // Copies `n` bytes at `pos` into `dst`; bytes past the end of the file are zeros. Served from
   // the current piece when it holds them, else read from the file without moving the piece.
-  void read(int64_t pos, uint8_t* dst, size_t n);
+  void read(int64_t pos, uint8_t* dst, size_t n) const { piece_.read(pos, dst, n); }
 
   // Seconds spent copying the file into pieces.
   double read_seconds() const { return static_cast<double>(read_ns_) * 1e-9; }
@@ -69,8 +106,7 @@ class ReadAhead {
   InputFile& file_;
   int64_t length_;
   std::vector<uint8_t> buf_;
-  int64_t base_ = 0;
-  size_t valid_ = 0;  // bytes of buf_ that hold the file from base_
+  FilePiece piece_;  // over buf_
   int64_t read_ns_ = 0;
 
   // Shared with the prefetching thread, under mutex_: where the walk's current piece starts

@@ -5,6 +5,13 @@
 
 namespace kx {
 
+bool plausible_record_header(std::span<const uint8_t> chead) {
+  if (byte_at(chead, 10) != kDataRecord) return false;
+  const int32_t crn = i32le(chead, 0);
+  return crn >= 15 && crn <= 1999999 && u16le(chead, 4) < 64000 && u16le(chead, 6) < 64000 &&
+         u16le(chead, 12) < 4000;
+}
+
 int64_t& RecordStats::of(SkipReason reason) {
   switch (reason) {
     case SkipReason::kNegativeLength:
@@ -62,7 +69,7 @@ std::optional<SkipReason> field_lengths(const uint8_t* table, unsigned n, uint16
   return lengths_of(table, n, offset, lengths, line_length);
 }
 
-std::optional<SkipReason> decode_record(ReadAhead& src, std::span<const uint8_t> chead,
+std::optional<SkipReason> decode_record(const FilePiece& src, std::span<const uint8_t> chead,
                                         int64_t chunk_pos, RecordBuffers& buffers,
                                         DecodedRecord& record) {
   const CHEAD h = CHEAD::decode(chead);

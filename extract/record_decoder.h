@@ -23,6 +23,10 @@
 
 namespace kx {
 
+// True when a chunk header (14 bytes) passes the data record limits: ctype 1, crn 15..1,999,999,
+// bdsz and allsz below 64,000, offset below 4,000.
+bool plausible_record_header(std::span<const uint8_t> chead);
+
 // Longest field the `field` buffer takes and longest line (line feed included) `write_buf` takes;
 // a record with a longer one is abandoned whole.
 inline constexpr int32_t kMaxFieldLength = 32000;
@@ -53,7 +57,7 @@ std::optional<SkipReason> field_lengths(const uint8_t* table, unsigned n, uint16
                                         int32_t* lengths, int32_t& line_length);
 
 // The decoder's buffers, kept between records: the field table and the record's bytes when the
-// read-ahead piece does not hold them, and the field ends.
+// piece does not hold them, and the field ends.
 struct RecordBuffers {
   std::array<uint8_t, 4000> table{};  // the field table of one record (offset < 4000)
   std::vector<uint8_t> body;
@@ -61,9 +65,9 @@ struct RecordBuffers {
 };
 
 // Decodes the record chunk at `chunk_pos`, whose accepted header (scan.h's limits) is `chead`,
-// into `record`: a view of the read-ahead piece when it holds the whole record, else of
+// into `record`: a view of the piece `src` when it holds the whole record, else of
 // `buffers`; valid until the next call. The reason when the chunk gives no record.
-std::optional<SkipReason> decode_record(ReadAhead& src, std::span<const uint8_t> chead,
+std::optional<SkipReason> decode_record(const FilePiece& src, std::span<const uint8_t> chead,
                                         int64_t chunk_pos, RecordBuffers& buffers,
                                         DecodedRecord& record);
 

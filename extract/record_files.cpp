@@ -90,22 +90,25 @@ std::string record_base_name(int16_t gen_dump, uint8_t generation, int num_field
 RecordFileSink::RecordFileSink(Run& run, OutputFiles& files, RecordStats& stats)
     : run_(run), files_(files), stats_(stats) {}
 
-// The classic line of the record as stored into write_buf; returns its length, line feed
-// included. The fields come from the record's bytes, which have slack after them, so whole
-// vectors are cleaned at a time when the line has room to spare; what one writes past a field
-// is overwritten.
-size_t RecordFileSink::classic_line(const DecodedRecord& r) {
-  uint8_t* line = run_.write_buf.data();
+namespace {
+
+// The classic line of the record as stored at `line`, which has room for `room` bytes; returns
+// its length without the line feed. The fields come from the record's bytes, which have slack
+// after them, so whole vectors are cleaned at a time when the line has room to spare; what one
+// writes past a field is overwritten.
+size_t classic_line(const DecodedRecord& r, uint8_t* line, size_t room) {
   const size_t n = r.field_count();
   const size_t line_length = r.body.size() + 3 * n;
-  const bool words = line_length + 16 <= run_.write_buf.size();
+  const bool words = line_length + 16 <= room;
   const uint8_t* body = r.body.data();
-  // Every field is followed by the three bytes that close it and open the next; after the last
-  // one the quote that opened no field becomes the line feed.
+  // Every field is followed by the three bytes that close it and open the next; the quote that
+  // opened no field after the last one is not part of the line.
   line[0] = '"';
   size_t len = 1;
+  uint32_t from = 0;
   for (size_t i = 0; i < n; ++i) {
-    const size_t flen = r.field(i).size();
+    const size_t flen = r.ends[i] - from;
+    from = r.ends[i];
     if (words) {
       astrip_words(line + len, body, flen);
     } else {
@@ -116,47 +119,62 @@ size_t RecordFileSink::classic_line(const DecodedRecord& r) {
     std::memcpy(line + len, "\",\"", 3);
     len += 3;
   }
-  line[len - 2] = '\n';
-  line[len - 1] = 0;
-  return len - 1;
+  return len - 2;
+}
+
+// The classic fields in UTF-8: each cleaned in `scratch`, then converted.
+size_t utf8_line(const DecodedRecord& r, uint8_t* line, uint8_t* scratch) {
+  size_t len = 0;
+  for (size_t i = 0; i < r.field_count(); ++i) {
+    if (i > 0) line[len++] = ',';
+    const std::span<const uint8_t> v = r.field(i);
+    astrip_copy(scratch, v.data(), v.size());
+    line[len++] = '"';
+    len += encode_cp437_as_utf8(scratch, v.size(), line + len);
+    line[len++] = '"';
+  }
+  return len;
+}
+
+}  // namespace
+
+size_t stored_line_room(const DecodedRecord& r, bool utf8) {
+  const size_t n = r.field_count();
+  return utf8 ? 3 * n + kUtf8Growth * r.body.size() : r.body.size() + 3 * n + 16;
+}
+
+size_t stored_line(const DecodedRecord& r, bool utf8, uint8_t* out, uint8_t* scratch) {
+  return utf8 ? utf8_line(r, out, scratch) : classic_line(r, out, stored_line_room(r, false));
 }
 
 // The --csv or --utf8 line (without its line end) into encoded_: for CSV the placed values (and
 // the marker column of the table's files), else the stored fields in UTF-8. The buffer is sized
 // to the record's longest encoding first, so no byte is ever written past it.
 std::span<const uint8_t> RecordFileSink::encoded_line(const PlacedRecord& r) {
-  const bool csv = run_.out.csv;
   const bool utf8 = run_.out.utf8;
-  const size_t n = csv ? r.field_count() : r.stored.field_count();
-  const bool marked = csv && marked_;
+  if (!run_.out.csv) {
+    const size_t room = stored_line_room(r.stored, true);
+    if (encoded_.size() < room) encoded_.resize(room);
+    return {encoded_.data(), utf8_line(r.stored, encoded_.data(), run_.field.data())};
+  }
+  const size_t n = r.field_count();
+  const bool marked = marked_;
   // With --repair every CSV file ends its rows with the _repaired column; the marker of a
   // repaired record goes there, that of a realigned one to _realigned.
-  const bool repair_column = csv && run_.out.repair;
+  const bool repair_column = run_.out.repair;
   const bool repaired = r.how == Placement::kRepaired;
   size_t bound =
       (marked ? csv_field_bound(r.rest.size(), utf8) + csv_field_bound(r.marker.size(), utf8) + 2
               : 0) +
       (repair_column ? csv_field_bound(r.marker.size(), utf8) + 1 : 0);
-  for (size_t i = 0; i < n; ++i) {
-    const size_t flen = (csv ? r.value(i) : r.stored.field(i)).size();
-    bound += csv ? csv_field_bound(flen, utf8) : 3 + kUtf8Growth * flen;
-  }
+  for (size_t i = 0; i < n; ++i) bound += csv_field_bound(r.value(i).size(), utf8);
   if (encoded_.size() < bound) encoded_.resize(bound);
   uint8_t* line = encoded_.data();
   size_t len = 0;
   for (size_t i = 0; i < n; ++i) {
     if (i > 0) line[len++] = ',';
-    if (csv) {
-      const std::span<const uint8_t> v = r.value(i);
-      len += encode_csv_field(v.data(), v.size(), utf8, line + len);
-    } else {
-      // The classic field, cleaned in run.field, then in UTF-8.
-      const std::span<const uint8_t> v = r.stored.field(i);
-      astrip_copy(run_.field.data(), v.data(), v.size());
-      line[len++] = '"';
-      len += encode_cp437_as_utf8(run_.field.data(), v.size(), line + len);
-      line[len++] = '"';
-    }
+    const std::span<const uint8_t> v = r.value(i);
+    len += encode_csv_field(v.data(), v.size(), utf8, line + len);
   }
   const auto column = [&](std::string_view v) {
     line[len++] = ',';
@@ -248,15 +266,17 @@ bool RecordFileSink::write_line(const PlacedRecord& r, std::span<const uint8_t> 
 }
 
 bool RecordFileSink::take(const PlacedRecord& r) {
-  // The one place a line's encoding is chosen.
+  // The one place a line's encoding is chosen. The line of a record as stored may have been
+  // made ahead, on a decoding thread.
+  if (!run_.out.csv && !r.stored.line.empty()) return write_line(r, r.stored.line);
   if (run_.out.csv || run_.out.utf8) {
     std::span<const uint8_t> line = encoded_line(r);
     if (run_.out.csv && run_.out.offsets) line = with_offset_column(line, r.stored.offset);
     return write_line(r, line);
   }
-  const size_t len = classic_line(r.stored);
   // The line goes without its line feed: the output files end every line with CR LF.
-  const bool taken = write_line(r, {run_.write_buf.data(), len - 1});
+  const size_t len = classic_line(r.stored, run_.write_buf.data(), run_.write_buf.size());
+  const bool taken = write_line(r, {run_.write_buf.data(), len});
   if (taken) run_.write_buf[0] = 0;
   return taken;
 }

@@ -29,6 +29,16 @@ void astrip(std::span<uint8_t> field);
 // taken unsigned, "f", the field count; cut to 8 characters.
 std::string record_base_name(int16_t gen_dump, uint8_t generation, int num_fields);
 
+// The line of the record file for a record as stored, without its line end: the classic line,
+// or with `utf8` the classic fields in UTF-8. The record's line when the scan made it ahead
+// (DecodedRecord::line) is this line.
+//
+// stored_line_room: the bytes `out` must have room for. stored_line writes the line at `out`
+// and returns its length; `scratch` (kMaxFieldLength bytes) holds a cleaned field on the way to
+// UTF-8 (unused for the classic line). No allocation.
+size_t stored_line_room(const DecodedRecord& r, bool utf8);
+size_t stored_line(const DecodedRecord& r, bool utf8, uint8_t* out, uint8_t* scratch);
+
 class RecordFileSink final : public RecordSink {
  public:
   // Lines go to `files`; `stats.written` counts them. The run gives the options, the name list,
@@ -47,7 +57,6 @@ class RecordFileSink final : public RecordSink {
   bool take(const PlacedRecord& record) override;
 
  private:
-  size_t classic_line(const DecodedRecord& r);
   std::span<const uint8_t> encoded_line(const PlacedRecord& r);
   std::span<const uint8_t> with_offset_column(std::span<const uint8_t> line, int64_t chunk_pos);
   void set_header_row(int id, size_t fields);

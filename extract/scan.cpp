@@ -11,20 +11,27 @@
 
 namespace kx {
 
-bool plausible_record_header(std::span<const uint8_t> chead) {
-  if (byte_at(chead, 10) != kDataRecord) return false;
-  const int32_t crn = i32le(chead, 0);
-  return crn >= 15 && crn <= 1999999 && u16le(chead, 4) < 64000 && u16le(chead, 6) < 64000 &&
-         u16le(chead, 12) < 4000;
+namespace {
+
+// With more than one thread, a file with blocks to walk is decoded by pieces on threads of their
+// own (the walk's thread takes them in, another writes); otherwise the walk reads ahead.
+bool decodes_by_pieces(const Run& run) {
+  return run.out.threads > 1 && run.file_length > kFirstDataBlock;
 }
+
+}  // namespace
 
 Scan::Scan(Run& run, size_t piece_bytes, size_t max_open, size_t flush_bytes)
     : run_(run),
-      src_(*run.in_file, run.file_length, piece_bytes, run.out.threads > 1),
+      src_(*run.in_file, run.file_length, piece_bytes,
+           run.out.threads > 1 && !decodes_by_pieces(run)),
       files_(run.files, max_open, flush_bytes, run.out.threads > 1),
       record_files_(run, files_, stats_),
       placer_(*run.reporter),
-      repairs_(run, src_, placer_) {
+      repairs_(run, src_, placer_),
+      by_pieces_(decodes_by_pieces(run)),
+      piece_bytes_((std::max<size_t>(piece_bytes, kBlockSize) + kBlockSize - 1) / kBlockSize *
+                   kBlockSize) {
   files_.set_new_name(record_file_naming(run.out));
   placer_.add_sink(record_files_);
 }
@@ -46,6 +53,35 @@ void Scan::prepare() {
   current_pos_ = kFirstDataBlock;
   state_ = State::kWalking;
   run_.reporter->step_started(Step::kScan);
+  if (by_pieces_ && !decoders_) {
+    // The walk's thread takes the pieces in and the writing thread writes: the other threads
+    // decode (one at least).
+    const PieceLines lines = run_.out.csv    ? PieceLines::kNone
+                             : run_.out.utf8 ? PieceLines::kUtf8
+                                             : PieceLines::kClassic;
+    decoders_ =
+        std::make_unique<PieceDecoders>(*run_.in_file, src_.length(), kFirstDataBlock, piece_bytes_,
+                                        std::max(run_.out.threads - 2, 1), lines);
+    decoding_threads_ = static_cast<int>(decoders_->running());
+    if (decoders_->running() == 0) {
+      decoders_.reset();  // no thread to be had: the walk decodes on this one
+      by_pieces_ = false;
+    }
+  }
+}
+
+void Scan::take_header() {
+  if (header_event_ == kNoHeader) return;
+  if (c_header_dirty_) std::memcpy(run_.c_header.data(), piece_->header(header_event_), kCheadSize);
+  header_event_ = kNoHeader;
+}
+
+void Scan::clear_c_header() {
+  header_event_ = kNoHeader;
+  if (c_header_dirty_) {
+    std::memset(run_.c_header.data(), 0, kCheadSize);
+    c_header_dirty_ = false;
+  }
 }
 
 bool Scan::flush() {
@@ -58,6 +94,14 @@ bool Scan::flush() {
 void Scan::abandon() {
   state_ = State::kFailed;
   run_.flag = kFailed;
+  stop_decoders();
+}
+
+void Scan::stop_decoders() {
+  if (!decoders_) return;
+  decode_seconds_ = decoders_->busy_seconds();
+  piece_ = nullptr;
+  decoders_.reset();
 }
 
 void Scan::account_lost() {
@@ -193,6 +237,12 @@ StageTimes Scan::stage_times() const {
   // The pieces are copied on the walk's thread (the thread ahead only asks for them early).
   t.decode = t.walk - t.read - (files_.background() ? t.waited_for_write : t.write);
   t.decode = std::max(t.decode, 0.0);
+  if (decoding_threads_ > 0) {
+    const double busy = decoders_ ? decoders_->busy_seconds() : decode_seconds_;
+    t.pieces = std::max(t.decode - pieces_waited_, 0.0);
+    t.decode = busy / decoding_threads_;
+    t.decoding_threads = decoding_threads_;
+  }
   return t;
 }
 
@@ -200,8 +250,29 @@ bool Scan::step(int64_t blocks) {
   const Stopwatch watch(walk_ns_);
   if (state_ == State::kReady) prepare();
   if (repairing_) return repair_step(blocks);
-  const int64_t length = src_.length();
   int64_t examined = 0, rejected = 0, bad_headers = 0;
+  if (decoders_) {
+    walk_pieces(blocks, examined, rejected, bad_headers);
+  } else {
+    walk_blocks(blocks, examined, rejected, bad_headers);
+  }
+  stats_.blocks += examined;
+  stats_.implausible += rejected;
+  stats_.bad_headers += bad_headers;
+  if (state_ != State::kWalking) {
+    stop_decoders();  // every piece is taken in, or none will be
+    return state_ == State::kEnded && start_repairs();
+  }
+  // The position for the listeners that follow the walk rather than the screen (a progress
+  // line): once per call, which the callers make every Reporter::kProgressBlocks blocks at most.
+  const int64_t length = src_.length();
+  run_.reporter->scan_progress({current_pos_, length, block_percent(current_pos_, length),
+                                std::max(shown_cells_, 0), false, false});
+  return true;
+}
+
+void Scan::walk_blocks(int64_t blocks, int64_t& examined, int64_t& rejected, int64_t& bad_headers) {
+  const int64_t length = src_.length();
   // The walk keeps its position and the next progress position in locals: the members are
   // brought up to date before every call that reads them.
   int64_t pos = current_pos_;
@@ -232,10 +303,7 @@ bool Scan::step(int64_t blocks) {
         while (run < most && head[run * kBlockSize + 10] != kDataRecord) ++run;
         examined += run;
         rejected += run;
-        if (c_header_dirty_) {
-          std::memset(run_.c_header.data(), 0, kCheadSize);
-          c_header_dirty_ = false;
-        }
+        clear_c_header();
         pos += run * kBlockSize;
         head += (run - 1) * kBlockSize;
         avail -= static_cast<size_t>(run - 1) * kBlockSize;
@@ -253,7 +321,7 @@ bool Scan::step(int64_t blocks) {
         ++stats_.candidates;
         DecodedRecord record;
         if (const std::optional<SkipReason> no =
-                decode_record(src_, run_.c_header, pos, buffers_, record)) {
+                decode_record(src_.piece(), run_.c_header, pos, buffers_, record)) {
           ++stats_.of(*no);
           skipped(pos, *no);
         } else {
@@ -269,10 +337,7 @@ bool Scan::step(int64_t blocks) {
           ++bad_headers;
           skipped(pos, SkipReason::kImplausibleHeader);
         }
-        if (c_header_dirty_) {
-          std::memset(run_.c_header.data(), 0, kCheadSize);
-          c_header_dirty_ = false;
-        }
+        clear_c_header();
       }
       if (pos >= due) {
         current_pos_ = pos;
@@ -288,15 +353,98 @@ bool Scan::step(int64_t blocks) {
     }
   }
   current_pos_ = pos;
-  stats_.blocks += examined;
-  stats_.implausible += rejected;
-  stats_.bad_headers += bad_headers;
-  if (state_ != State::kWalking) return state_ == State::kEnded && start_repairs();
-  // The position for the listeners that follow the walk rather than the screen (a progress
-  // line): once per call, which the callers make every Reporter::kProgressBlocks blocks at most.
-  run_.reporter->scan_progress(
-      {pos, length, block_percent(pos, length), std::max(shown_cells_, 0), false, false});
-  return true;
+}
+
+// The pieces' events replayed as walk_blocks meets them: between two events every block is one
+// that says no data record, rejected without an event, so those blocks are counted at once up to
+// where the next progress evaluation is due.
+void Scan::walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected, int64_t& bad_headers) {
+  // The header buffer is brought up to date when the piece is left and at the end of the call:
+  // nothing reads it during the walk.
+  struct HeaderAtEnd {
+    Scan& scan;
+    ~HeaderAtEnd() { scan.take_header(); }
+  } header_at_end{*this};
+  const int64_t length = src_.length();
+  int64_t pos = current_pos_;
+  int64_t due = progress_due_;
+  while (state_ == State::kWalking && blocks > 0) {
+    if (piece_ == nullptr || (next_event_ == piece_->event_count() && pos >= piece_->end())) {
+      take_header();
+      const auto start = std::chrono::steady_clock::now();
+      piece_ = decoders_->next();
+      pieces_waited_ +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      next_event_ = 0;
+      if (piece_ == nullptr) {  // past the last piece: the walk has reached the end already
+        state_ = State::kEnded;
+        break;
+      }
+    }
+    if (break_requested()) {
+      current_pos_ = pos;
+      if (!handle_break()) break;
+      due = progress_due_;
+    }
+    const bool at_event =
+        next_event_ < piece_->event_count() && piece_->event(next_event_).pos == pos;
+    if (!at_event) {
+      const int64_t to =
+          next_event_ < piece_->event_count() ? piece_->event(next_event_).pos : piece_->end();
+      int64_t run = std::min((to - pos + kBlockSize - 1) / kBlockSize, blocks);
+      const bool evaluate = due < pos + run * kBlockSize;
+      if (evaluate) run = std::max<int64_t>(due - pos, 0) / kBlockSize + 1;
+      examined += run;
+      rejected += run;
+      blocks -= run;
+      clear_c_header();
+      pos += (run - 1) * kBlockSize;  // the run's last block
+      if (evaluate) {
+        current_pos_ = pos;
+        progress();
+        due = progress_due_;
+        if (state_ != State::kWalking) break;
+      }
+      pos += kBlockSize;
+      if (pos >= length) state_ = State::kEnded;
+      continue;
+    }
+    const size_t i = next_event_++;
+    const PieceEvent& e = piece_->event(i);
+    ++examined;
+    --blocks;
+    if (!e.is_record() && e.skip_reason() == SkipReason::kImplausibleHeader) {
+      ++rejected;
+      ++bad_headers;
+      skipped(pos, SkipReason::kImplausibleHeader);
+      clear_c_header();
+    } else {
+      header_event_ = i;  // its header is the walk's header from here
+      c_header_dirty_ = true;
+      current_pos_ = pos;
+      ++stats_.candidates;
+      if (!e.is_record()) {
+        ++stats_.of(e.skip_reason());
+        skipped(pos, e.skip_reason());
+      } else {
+        const DecodedRecord record = piece_->record(i);
+        repairs_.learn(record);
+        if (!placer_.place(record)) {
+          output_failed();
+          break;
+        }
+      }
+    }
+    if (pos >= due) {
+      current_pos_ = pos;
+      progress();
+      due = progress_due_;
+      if (state_ != State::kWalking) break;
+    }
+    pos += kBlockSize;
+    if (pos >= length) state_ = State::kEnded;
+  }
+  current_pos_ = pos;
 }
 
 void Scan::place_waiting() {
@@ -352,6 +500,7 @@ bool Scan::repair_step(int64_t blocks) {
 void Scan::finish() {
   const Stopwatch watch(walk_ns_);
   if (state_ == State::kReady || state_ == State::kWalking) state_ = State::kEnded;
+  stop_decoders();
   // The records that waited for the end are placed now, after a stop too: they were read.
   place_waiting();
   // The skipped candidates: repaired records after all the others, the rest to the sinks.

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "extract/output_files.h"
+#include "extract/piece_decoders.h"
 #include "extract/placement.h"
 #include "extract/read_ahead.h"
 #include "extract/record_decoder.h"
@@ -22,9 +23,6 @@
 namespace kx {
 
 inline constexpr int64_t kFirstDataBlock = 3584;
-
-// True when a chunk header (14 bytes) passes the data record limits.
-bool plausible_record_header(std::span<const uint8_t> chead);
 
 // The progress value of the block at `pos`: the ratio pos / length taken in double and rounded
 // to float, then, from 0.01 on, 100 times that in float. 0 for an empty file.
@@ -38,11 +36,16 @@ bool break_stops(Run& run, Step step);
 // Where the time of a scan went, in seconds: the walk (every step and the finish, on the
 // caller's thread), the copying of the database into pieces (on the walk's thread), the writing
 // of the record files (on a thread of its own with several threads), and the decoding: the
-// walk's time less its reading and its writing or its waiting for the writing thread. The
-// largest of read, decode and write is the stage that sets the pace.
+// walk's time less its reading and its writing or its waiting for the writing thread. With
+// decoding threads, `decode` is their time (reading their pieces included) divided among them,
+// `read` is 0, and `pieces` is the time the walk's thread spent taking in their pieces (placing,
+// the sinks, the events), waits for them aside. The largest of read, decode, pieces and write is
+// the stage that sets the pace.
 struct StageTimes {
   double walk = 0, read = 0, decode = 0, write = 0;
   double waited_for_write = 0;
+  double pieces = 0;
+  int decoding_threads = 0;
 };
 
 class Scan {
@@ -60,10 +63,13 @@ class Scan {
 
   // Arms Ctrl-Break and reports the scan started (the full screen draws its progress screen).
   void prepare();
-  // Examines up to `blocks` blocks. True while the walk goes on; false once it has ended (end of
-  // file, an output failure, or a confirmed Ctrl-Break). Reports scan_progress when the figure or
-  // the bar changes, and once at the end of every call while the walk goes on; record_written
-  // and candidate_skipped for every candidate; output_failed when a file cannot be written.
+  // Examines up to `blocks` blocks. With more than one thread (run.out.threads) the blocks are
+  // decoded ahead on threads of their own (extract/piece_decoders.h) and taken in here in file
+  // order: every event, count, line and figure is what the walk on one thread gives. True while
+  // the walk goes on; false once it has ended (end of file, an output failure, or a confirmed
+  // Ctrl-Break). Reports scan_progress when the figure or the bar changes, and once at the end of
+  // every call while the walk goes on; record_written and candidate_skipped for every candidate;
+  // output_failed when a file cannot be written.
   // With candidates kept for the repair (extract/repair_pass.h), a walk that reaches the end of
   // the file places the records that waited and shows the figure and the bar at 100; the calls
   // after it repair up to blocks / kBlocksPerRepair candidates each (at least one), reporting
@@ -100,6 +106,15 @@ class Scan {
 
  private:
   void progress();
+  // The walk over `blocks` blocks on this thread, or over the pieces decoded ahead.
+  void walk_blocks(int64_t blocks, int64_t& examined, int64_t& rejected, int64_t& bad_headers);
+  void walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected, int64_t& bad_headers);
+  // The decoding threads are stopped (the walk has ended): what they hold is gone.
+  void stop_decoders();
+  // After a block that gave no candidate: the header buffer holds no header.
+  void clear_c_header();
+  // The header of the last candidate taken in from a piece into the header buffer.
+  void take_header();
   // An output file could not be opened or written: the other files are written, then the
   // failure is reported and the walk ends.
   void output_failed();
@@ -125,6 +140,18 @@ class Scan {
   RecordFileSink record_files_;
   Placer placer_;
   RepairPass repairs_;  // after placer_, which it hands the repaired records to
+  // With several threads: the decoding threads (from prepare() to finish()), the piece being
+  // taken in and its next event.
+  bool by_pieces_ = false;
+  size_t piece_bytes_;
+  std::unique_ptr<PieceDecoders> decoders_;
+  const DecodedPiece* piece_ = nullptr;
+  size_t next_event_ = 0;
+  static constexpr size_t kNoHeader = SIZE_MAX;
+  size_t header_event_ = kNoHeader;  // the event of the piece whose header is the walk's
+  double decode_seconds_ = 0;        // the decoding threads' time, once they are stopped
+  double pieces_waited_ = 0;         // seconds the walk waited for the next piece
+  int decoding_threads_ = 0;
   State state_ = State::kReady;
   int64_t current_pos_ = kFirstDataBlock;
   float percent_ = 0.0f;

@@ -42,6 +42,15 @@ void put_i32(Bytes& b, size_t at, int32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
 }
 
+// Every case on one thread, and with the blocks decoded by pieces on threads of their own: the
+// files, the screen and the counts are the same.
+class ScanOnThreads : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Threads, ScanOnThreads, testing::Values(1, 4),
+                         [](const testing::TestParamInfo<int>& i) {
+                           return i.param == 1 ? std::string("OneThread")
+                                               : std::to_string(i.param) + "Threads";
+                         });
+
 Scan::State run_scan(Scan& scan) {
   scan.prepare();
   while (scan.step(1000)) {
@@ -50,7 +59,7 @@ Scan::State run_scan(Scan& scan) {
   return scan.state();
 }
 
-TEST(Scan, PlausibilityLimitsAtTheirEdges) {
+TEST_P(ScanOnThreads, PlausibilityLimitsAtTheirEdges) {
   enum Field { kCrn, kBdsz, kAllsz, kOffset, kCtype };
   struct Case {
     Field field;
@@ -85,6 +94,7 @@ TEST(Scan, PlausibilityLimitsAtTheirEdges) {
         break;
     }
     RunRig rig{EnterAfter{}};
+    rig.run.out.threads = GetParam();
     rig.open(db_with({chunk}));
     Scan scan(rig.run);
     run_scan(scan);
@@ -95,18 +105,19 @@ TEST(Scan, PlausibilityLimitsAtTheirEdges) {
   }
 }
 
-TEST(Scan, FirstBlockIs3584) {
+TEST_P(ScanOnThreads, FirstBlockIs3584) {
   testdb::DtfBuilder b;
   b.put(testdb::record_chunk(100, {"before"}), 3520 / 64);
   b.put(testdb::record_chunk(101, {"first"}), 3584 / 64);
   RunRig rig{EnterAfter{}};
+  rig.run.out.threads = GetParam();
   rig.open(b.bytes());
   Scan scan(rig.run);
   run_scan(scan);
   EXPECT_EQ(rig.out("1.STR"), "\"first\"\r\n");
 }
 
-TEST(Scan, PartialLastBlock) {
+TEST_P(ScanOnThreads, PartialLastBlock) {
   // A record at 3648 in a file that ends inside its block.
   Bytes rec = testdb::record_chunk(100, {"abc", "de"});  // 14 + 4 + 5 bytes
   struct Case {
@@ -127,6 +138,7 @@ TEST(Scan, PartialLastBlock) {
     b.put(rec, 3648 / 64);
     b.truncate(c.length);
     RunRig rig{EnterAfter{}};
+    rig.run.out.threads = GetParam();
     rig.open(b.bytes());
     Scan scan(rig.run);
     run_scan(scan);
@@ -140,13 +152,14 @@ TEST(Scan, PartialLastBlock) {
   }
 }
 
-TEST(Scan, FilesOfAtMost3584Bytes) {
+TEST_P(ScanOnThreads, FilesOfAtMost3584Bytes) {
   struct Case {
     int64_t length;
     std::string figure_after_walk;
   } cases[] = {{0, "  0"}, {100, "  0"}, {3560, "  0"}, {3583, "  0"}, {3584, "100"}};
   for (const Case& c : cases) {
     RunRig rig{EnterAfter{}};
+    rig.run.out.threads = GetParam();
     rig.open(Bytes(static_cast<size_t>(c.length), 0));
     Scan scan(rig.run);
     scan.prepare();
@@ -166,12 +179,13 @@ void step_through(Scan& scan, int64_t pos) {
   if (scan.current_pos() == pos) scan.step(1);
 }
 
-TEST(Scan, ProgressCellsFromStartToEnd) {
+TEST_P(ScanOnThreads, ProgressCellsFromStartToEnd) {
   // 409,664 bytes: 1 % is first reached at block 4160, 3 % at block 12352.
   testdb::DtfBuilder b;
   b.put(testdb::record_chunk(100, {"one"}));
   b.pad_to(409664);
   RunRig rig{EnterAfter{}};
+  rig.run.out.threads = GetParam();
   rig.open(b.bytes());
   Scan scan(rig.run);
   scan.prepare();
@@ -233,10 +247,11 @@ class ZeroFile : public InputFile {
   Bytes patch_;
 };
 
-TEST(Scan, FilesOf2GiBAndMoreAreWalkedToTheEnd) {
+TEST_P(ScanOnThreads, FilesOf2GiBAndMoreAreWalkedToTheEnd) {
   const int64_t length = (int64_t{1} << 31) + 4096;
   const int64_t last = length - 64;
   RunRig rig{EnterAfter{}};
+  rig.run.out.threads = GetParam();
   rig.open(testdb::Bytes{});
   rig.run.in_file = std::make_unique<ZeroFile>(length, last, testdb::record_chunk(99, {"end"}));
   rig.run.file_length = length;
@@ -250,12 +265,13 @@ TEST(Scan, FilesOf2GiBAndMoreAreWalkedToTheEnd) {
   EXPECT_EQ(rig.cells(18, 52, 54), "100");
 }
 
-TEST(Scan, FigureAndBarFollowTheValueOfEveryBlock) {
+TEST_P(ScanOnThreads, FigureAndBarFollowTheValueOfEveryBlock) {
   // After every block the screen shows what drawing the value of every block would show: the
   // figure of the last block from 1 % to 100 %, and the bar of the last whole multiple of 3.
   for (int64_t length : {int64_t{409664}, int64_t{3584 * 101}, int64_t{64 * 7777},
                          int64_t{(1 << 20) + 37}, int64_t{20000000 + 13}, int64_t{67108864 + 5}}) {
     RunRig rig{EnterAfter{}};
+    rig.run.out.threads = GetParam();
     rig.open(testdb::Bytes{});
     rig.run.in_file = std::make_unique<ZeroFile>(length);
     rig.run.file_length = length;
@@ -287,12 +303,13 @@ TEST(Scan, FigureAndBarFollowTheValueOfEveryBlock) {
   }
 }
 
-TEST(Scan, GatheredLinesReachTheFileWhenTheFigureChanges) {
+TEST_P(ScanOnThreads, GatheredLinesReachTheFileWhenTheFigureChanges) {
   // Records in the first per cent of a file: they are on disk once 1 % is shown.
   testdb::DtfBuilder b;
   for (int i = 0; i < 5; ++i) b.put(testdb::record_chunk(100 + i, {"r" + std::to_string(i)}));
   b.pad_to(409664);
   RunRig rig{EnterAfter{}};
+  rig.run.out.threads = GetParam();
   rig.open(b.bytes());
   Scan scan(rig.run);
   scan.prepare();
@@ -302,7 +319,7 @@ TEST(Scan, GatheredLinesReachTheFileWhenTheFigureChanges) {
   scan.finish();
 }
 
-TEST(Scan, TruncatedAtEveryLengthNeverGainsRecords) {
+TEST_P(ScanOnThreads, TruncatedAtEveryLengthNeverGainsRecords) {
   testdb::DtfBuilder b;
   b.put(testdb::record_chunk(100, {"alpha", "beta"}));
   b.put(testdb::record_chunk(101, {"gamma"}));
@@ -311,6 +328,7 @@ TEST(Scan, TruncatedAtEveryLengthNeverGainsRecords) {
   int32_t previous = -1;
   for (size_t len = full.size() + 1; len-- > 3500;) {
     RunRig rig{EnterAfter{}};
+    rig.run.out.threads = GetParam();
     rig.open(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len)));
     Scan scan(rig.run);
     run_scan(scan);
@@ -322,10 +340,11 @@ TEST(Scan, TruncatedAtEveryLengthNeverGainsRecords) {
   EXPECT_EQ(previous, 0);
 }
 
-TEST(Scan, BreakAnsweredGoOnThenQuit) {
+TEST_P(ScanOnThreads, BreakAnsweredGoOnThenQuit) {
   testdb::DtfBuilder b;
   for (int i = 0; i < 6; ++i) b.put(testdb::record_chunk(100 + i, {"r" + std::to_string(i)}));
   RunRig rig{EnterAfter{}};
+  rig.run.out.threads = GetParam();
   rig.open(b.bytes());
   std::vector<std::string> on_disk;
   BreakAnswer answer = BreakAnswer::kGoOn;
@@ -352,8 +371,9 @@ TEST(Scan, BreakAnsweredGoOnThenQuit) {
   EXPECT_EQ(rig.con.row_text(15).find("Extraction Complete!"), std::string::npos);
 }
 
-TEST(Scan, AfterGoingOnTheFigureReturnsAtTheNextBlockAndTheBarAtTheNextMultipleOf3) {
+TEST_P(ScanOnThreads, AfterGoingOnTheFigureReturnsAtTheNextBlockAndTheBarAtTheNextMultipleOf3) {
   RunRig rig{EnterAfter{}};
+  rig.run.out.threads = GetParam();
   rig.open(testdb::Bytes{});
   rig.run.in_file = std::make_unique<ZeroFile>(409664);
   rig.run.file_length = 409664;
@@ -374,11 +394,12 @@ TEST(Scan, AfterGoingOnTheFigureReturnsAtTheNextBlockAndTheBarAtTheNextMultipleO
   EXPECT_EQ(rig.cells(19, 24, 56), std::string(17, '\xDB') + std::string(16, '\xB0'));
 }
 
-TEST(Scan, WriteFailureKeepsWholeLinesAndCountsOnlyThose) {
+TEST_P(ScanOnThreads, WriteFailureKeepsWholeLinesAndCountsOnlyThose) {
   testdb::DtfBuilder b;
   for (int i = 0; i < 20; ++i) b.put(testdb::record_chunk(100 + i, {"rec" + std::to_string(i)}));
   b.put(testdb::record_chunk(200, {"x", "y"}));
   RunRig rig{EnterAfter{}};
+  rig.run.out.threads = GetParam();
   rig.open(b.bytes());
   rig.files.set_file_limit("C:\\OUT\\1.STR", 40);  // room for 4 whole lines of 9 bytes and a bit
   Scan scan(rig.run);
@@ -393,8 +414,9 @@ TEST(Scan, WriteFailureKeepsWholeLinesAndCountsOnlyThose) {
   EXPECT_EQ(rig.con.row_text(15).find("Extraction Complete!"), std::string::npos);
 }
 
-TEST(Scan, UnopenableOutputEndsTheWalk) {
+TEST_P(ScanOnThreads, UnopenableOutputEndsTheWalk) {
   RunRig rig{EnterAfter{}};
+  rig.run.out.threads = GetParam();
   rig.open(db_with({testdb::record_chunk(100, {"a"}), testdb::record_chunk(101, {"b"})}));
   rig.files.set_unwritable("C:\\OUT");
   Scan scan(rig.run);
@@ -405,8 +427,9 @@ TEST(Scan, UnopenableOutputEndsTheWalk) {
   EXPECT_EQ(rig.cells(12, 29, 40), "C:\\OUT\\1.STR");
 }
 
-TEST(Scan, EarlierOutputFailureSkipsTheClosingLine) {
+TEST_P(ScanOnThreads, EarlierOutputFailureSkipsTheClosingLine) {
   RunRig rig{EnterAfter{}};
+  rig.run.out.threads = GetParam();
   rig.open(db_with({testdb::record_chunk(100, {"a"})}));
   rig.run.flag = kFailed;  // PROGRAM.ASC could not be written before the scan
   Scan scan(rig.run);

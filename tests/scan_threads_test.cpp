@@ -1,13 +1,19 @@
-// The scan with its reading and writing on threads of their own gives what the scan on one
-// thread gives: the same files, counts, events and screen, and after a full disk whole lines
-// with the counts right.
+// The scan with its decoding and writing on threads of their own gives what the scan on one
+// thread gives: the same files, counts, events and screen, whatever the outputs and wherever the
+// pieces are cut, and after a full disk whole lines with the counts right. The decoding threads
+// take pieces in turn, hand them over in file order and read no further ahead than their slots.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "dbfile/layout.h"
+#include "extract/piece_decoders.h"
 #include "extract/scan.h"
+#include "extract/sink_set.h"
 #include "tests/run_rig.h"
 
 namespace kx::test {
@@ -21,6 +27,14 @@ class EventLog : public Reporter {
     lines.push_back("progress " + std::to_string(e.pos) + " " + std::to_string(e.percent) + " " +
                     std::to_string(e.bar_cells) + (e.figure_changed ? " figure" : "") +
                     (e.bar_changed ? " bar" : ""));
+  }
+  void record_placed(const RecordPlaced& e) override {
+    lines.push_back("placed " + std::to_string(e.offset) + " " + std::to_string(e.length) + " " +
+                    std::to_string(e.stored_fields) + " " + std::to_string(e.shape) + " " +
+                    std::to_string(static_cast<int>(e.how)));
+  }
+  void table_shape_decided(int fields) override {
+    lines.push_back("shape " + std::to_string(fields));
   }
   void record_written(const RecordWritten& e) override {
     lines.push_back("record " + std::to_string(e.offset) + " " + std::to_string(e.count) + " " +
@@ -41,9 +55,9 @@ class EventLog : public Reporter {
 // Some 3.5 MiB of records over several read pieces: eight fields, every seventh of three, every
 // 53rd with a negative length, every 101st with a broken header, some long enough to straddle a
 // piece's end, in generations 1 to 3.
-testdb::Bytes mixed_database() {
+testdb::Bytes mixed_database(int records = 24000) {
   testdb::DtfBuilder db;
-  for (int i = 0; i < 24000; ++i) {
+  for (int i = 0; i < records; ++i) {
     std::vector<std::string> f = {std::to_string(i),
                                   "NAME" + std::to_string(i % 91),
                                   "ST",
@@ -73,19 +87,37 @@ struct Outcome {
   int64_t lines_on_disk = 0;
 };
 
+// The record files' options of a run.
+struct Outputs {
+  const char* name;
+  bool utf8 = false, csv = false, realign = false, repair = false, offsets = false;
+  int16_t gen_dump = 0;
+};
+
 Outcome scan_with(const testdb::Bytes& db, int threads, int64_t disk_limit = -1,
-                  int16_t gen_dump = 0) {
+                  int16_t gen_dump = 0, const Outputs* outputs = nullptr,
+                  size_t piece = ReadAhead::kDefaultPiece) {
   RunRig rig(EnterAfter{""});  // the failure box waits for a key
   EventLog log;
   ReporterFanOut both({&rig.reporter, &log});
   rig.run.reporter = &both;
   rig.run.out.threads = threads;
   rig.run.gen_dump = gen_dump;
+  if (outputs != nullptr) {
+    rig.run.out.utf8 = outputs->utf8;
+    rig.run.out.csv = outputs->csv;
+    rig.run.out.realign = outputs->realign;
+    rig.run.out.repair = outputs->repair;
+    rig.run.out.offsets = outputs->offsets;
+    rig.run.gen_dump = outputs->gen_dump;
+  }
   if (!rig.open(db)) return {};
   if (disk_limit >= 0) rig.files.set_total_limit(rig.files.total_bytes() + disk_limit);
+  SinkSet sinks(rig.run, "");
+  if (!sinks.open(nullptr)) return {};
   Outcome o;
   {
-    Scan scan(rig.run);
+    Scan scan(rig.run, sinks, piece);
     scan.prepare();
     while (scan.step(Reporter::kProgressBlocks)) {
     }
@@ -157,6 +189,104 @@ TEST(ScanThreads, DiskFullKeepsWholeLinesAndCountsWhatReachedTheDisk) {
       EXPECT_TRUE(failed->ends_with(" " + std::to_string(o.lines_on_disk))) << *failed;
     }
   }
+}
+
+// Pieces cut anywhere on the block grid, down to a few blocks (so that most records run past
+// their piece's end), with every kind of record file: the replay of the pieces gives the lines,
+// the events (placed, written, skipped, progress) and the screen of the walk on one thread, the
+// realigned and repaired records included.
+TEST(ScanThreads, PiecesOfAnySizeGiveWhatOneThreadGivesForEveryKindOfOutput) {
+  const testdb::Bytes db = mixed_database(2500);
+  const Outputs outputs[] = {
+      {.name = "classic"},
+      {.name = "utf8", .utf8 = true},
+      {.name = "by generation", .gen_dump = 1},
+      {.name = "csv", .csv = true},
+      {.name = "csv utf8 offsets", .utf8 = true, .csv = true, .offsets = true},
+      {.name = "csv realign", .csv = true, .realign = true},
+      {.name = "repair", .repair = true},
+      {.name = "csv realign repair", .csv = true, .realign = true, .repair = true},
+  };
+  for (const Outputs& out : outputs) {
+    const Outcome one = scan_with(db, 1, -1, 0, &out);
+    ASSERT_EQ(one.state, Scan::State::kEnded) << out.name;
+    ASSERT_GT(one.records, 2000) << out.name;
+    for (const size_t piece : {size_t{7 * 64}, size_t{4096}, size_t{1000 * 64}}) {
+      SCOPED_TRACE(testing::Message() << out.name << ", pieces of " << piece);
+      const Outcome many = scan_with(db, 3, -1, 0, &out, piece);
+      EXPECT_EQ(many.state, one.state);
+      EXPECT_EQ(many.records, one.records);
+      EXPECT_EQ(many.stats.candidates, one.stats.candidates);
+      EXPECT_EQ(many.stats.bad_headers, one.stats.bad_headers);
+      EXPECT_EQ(many.files, one.files);
+      EXPECT_EQ(many.events, one.events);
+      EXPECT_EQ(many.screen, one.screen);
+    }
+  }
+}
+
+// A file whose piece loads are checked as they come: with three decoding threads a piece is
+// loaded at most three pieces past the first one the scan has not given back (one slot for each
+// thread and the one held), however fast the threads are.
+class WatchedFile final : public InputFile {
+ public:
+  WatchedFile(testdb::Bytes bytes, int64_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
+  int64_t size() const override { return static_cast<int64_t>(bytes_.size()); }
+  bool changed_since_open() const override { return false; }
+  size_t read_at(int64_t pos, uint8_t* buf, size_t n) override {
+    // A piece's load: the whole piece from its start (a record's read may start there too).
+    const int64_t from = pos - kFirstDataBlock;
+    const bool load = static_cast<int64_t>(n) == std::min(piece_, size() - pos);
+    if (from >= 0 && from % piece_ == 0 && load) {
+      const int64_t index = from / piece_;
+      std::lock_guard<std::mutex> lock(mutex_);
+      // The pieces before the one the scan holds (before its first next(): none) are given back.
+      const int64_t given_back = std::max<int64_t>(taken.load() - 1, 0);
+      most_ahead = std::max(most_ahead, index - given_back);
+    }
+    if (pos < 0 || pos >= size()) return 0;
+    n = std::min(n, bytes_.size() - static_cast<size_t>(pos));
+    std::copy_n(bytes_.begin() + pos, n, buf);
+    return n;
+  }
+
+  std::atomic<int64_t> taken{0};  // next() calls made, counted before each
+  int64_t most_ahead = 0;         // the largest lead of a piece loaded over the pieces given back
+
+ private:
+  testdb::Bytes bytes_;
+  int64_t piece_;
+  std::mutex mutex_;
+};
+
+TEST(PieceDecoders, HandPiecesOverInFileOrderAndReadNoFurtherAheadThanTheirSlots) {
+  const testdb::Bytes db = mixed_database(3000);
+  const int64_t piece = 64 * 50;
+  WatchedFile file(db, piece);
+  const int64_t length = file.size();
+  PieceDecoders decoders(file, length, kFirstDataBlock, piece, 3, PieceLines::kClassic);
+  ASSERT_EQ(decoders.running(), 3u);
+  int64_t expected = kFirstDataBlock, events = 0;
+  for (;;) {
+    ++file.taken;
+    const DecodedPiece* p = decoders.next();
+    if (p == nullptr) break;
+    ASSERT_EQ(p->start(), expected);
+    ASSERT_EQ(p->end(), std::min(expected + piece, length));
+    for (size_t i = 0; i < p->event_count(); ++i) {
+      ASSERT_GE(p->event(i).pos, p->start());
+      ASSERT_LT(p->event(i).pos, p->end());
+    }
+    events += static_cast<int64_t>(p->event_count());
+    expected = p->end();
+  }
+  EXPECT_EQ(expected, length);
+  // Every record and every candidate given up has its event; a block whose type byte was broken
+  // (every 101st record) has none.
+  EXPECT_EQ(events, 3000 - (3000 + 100) / 101);
+  EXPECT_GE(file.most_ahead, 1);
+  // Three threads: the piece held and three more.
+  EXPECT_LE(file.most_ahead, 3);
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+// One piece of the block walk decoded: its events, its records' field ends and their lines.
+#include "extract/decoded_piece.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dbfile/layout.h"
+#include "extract/record_files.h"
+
+namespace kx {
+
+namespace {
+
+// Makes room for `more` bytes after the `used` ones, keeping them; the buffer only grows.
+uint8_t* room_for(std::vector<uint8_t>& buf, size_t used, size_t more) {
+  if (buf.size() < used + more) buf.resize(std::max(used + more, 2 * buf.size()));
+  return buf.data() + used;
+}
+
+}  // namespace
+
+void DecodedPiece::decode(InputFile& file, int64_t length, int64_t start, size_t bytes,
+                          PieceLines lines) {
+  start_ = start;
+  const size_t want = static_cast<size_t>(std::clamp<int64_t>(length - start, 0, bytes));
+  end_ = start + static_cast<int64_t>(want);
+  events_.clear();
+  ends_.clear();
+  spill_used_ = 0;
+  lines_used_ = 0;
+  if (buf_.size() < want + FilePiece::kSlack) buf_.resize(want + FilePiece::kSlack);
+  FilePiece piece(file, length);
+  piece.load(start, buf_.data(), want);
+  const bool utf8 = lines == PieceLines::kUtf8;
+  if (utf8 && scratch_.empty()) scratch_.resize(kMaxFieldLength);
+  // The blocks as the walk takes them: one that says no data record is passed over without an
+  // event; a header cut short by the end of the file is no record.
+  for (size_t off = 0; off < want; off += kBlockSize) {
+    const size_t avail = want - off;
+    const uint8_t* head = buf_.data() + off;
+    if (avail <= 10 || head[10] != kDataRecord) continue;
+    PieceEvent& e = events_.emplace_back();
+    e.pos = start + static_cast<int64_t>(off);
+    if (avail < static_cast<size_t>(kCheadSize) ||
+        !plausible_record_header({head, static_cast<size_t>(kCheadSize)})) {
+      e.reason = static_cast<int8_t>(SkipReason::kImplausibleHeader);
+      continue;
+    }
+    DecodedRecord r;
+    if (const std::optional<SkipReason> no =
+            decode_record(piece, {head, static_cast<size_t>(kCheadSize)}, e.pos, buffers_, r)) {
+      e.reason = static_cast<int8_t>(*no);
+      continue;
+    }
+    e.generation = r.generation;
+    e.fields = static_cast<uint16_t>(r.field_count());
+    e.body_len = static_cast<uint32_t>(r.body.size());
+    e.ends = static_cast<uint32_t>(ends_.size());
+    ends_.insert(ends_.end(), r.ends.begin(), r.ends.end());
+    const int64_t body_pos = e.pos + kCheadSize + 2 * int64_t{e.fields};
+    if (piece.view(body_pos, r.body.size()) == r.body.data()) {
+      e.spill = PieceEvent::kInPiece;
+    } else {
+      // Read from the file past the piece: kept here, with the slack a line's making reads.
+      uint8_t* to = room_for(spill_, spill_used_, r.body.size() + DecodedRecord::kSlack);
+      if (!r.body.empty()) std::memcpy(to, r.body.data(), r.body.size());
+      e.spill = static_cast<uint32_t>(spill_used_);
+      spill_used_ += r.body.size() + DecodedRecord::kSlack;
+      r.body = {to, r.body.size()};
+    }
+    if (lines == PieceLines::kNone) continue;
+    uint8_t* line = room_for(lines_, lines_used_, stored_line_room(r, utf8));
+    e.line = static_cast<uint32_t>(lines_used_);
+    e.line_len = static_cast<uint32_t>(stored_line(r, utf8, line, scratch_.data()));
+    lines_used_ += e.line_len;
+  }
+}
+
+DecodedRecord DecodedPiece::record(size_t i) const {
+  const PieceEvent& e = events_[i];
+  DecodedRecord r;
+  r.offset = e.pos;
+  r.generation = e.generation;
+  r.ends = {ends_.data() + e.ends, e.fields};
+  const size_t body_len = e.body_len;
+  const int64_t body_pos = e.pos + kCheadSize + 2 * int64_t{e.fields};
+  const uint8_t* body =
+      e.spill == PieceEvent::kInPiece ? buf_.data() + (body_pos - start_) : spill_.data() + e.spill;
+  r.body = {body, body_len};
+  r.length = body_pos + static_cast<int64_t>(body_len) - e.pos;
+  if (e.line_len > 0) r.line = {lines_.data() + e.line, e.line_len};
+  return r;
+}
+
+}  // namespace kx

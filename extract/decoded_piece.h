@@ -1,0 +1,82 @@
+// One piece of the block walk decoded apart from the others: what the walk would meet in it, in
+// order, for the scan to take in later on its own thread.
+//
+// The walk examines every 64-byte block by itself (extract/scan.h), so a piece of the file (the
+// blocks from one position to another) can be decoded without the pieces before it: a record
+// that runs past the piece's end is read from the file. A piece holds its bytes as read, every
+// event of its blocks in file order (a record, or a candidate given up and why; a block that
+// says no data record has none) and, for each record, its field ends and the record file's line
+// of it (extract/record_files.h stored_line), made here so that the cleaning and quoting happen
+// on the decoding thread. Everything that needs the run's state (placement, sinks, counts,
+// progress) is left to the scan.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "extract/decoded_record.h"
+#include "extract/read_ahead.h"
+#include "extract/record_decoder.h"
+#include "extract/reporter.h"
+#include "platform/file_services.h"
+
+namespace kx {
+
+// Which line a piece makes for each record: none (the CSV files take the placed record), the
+// classic line, or the classic fields in UTF-8.
+enum class PieceLines : uint8_t { kNone, kClassic, kUtf8 };
+
+// A block of the piece that the walk must hear of.
+struct PieceEvent {
+  int64_t pos = 0;        // the block's first byte in the database file
+  uint32_t ends = 0;      // a record: its first field end in the piece's ends
+  uint32_t line = 0;      // a record: its line in the piece's lines
+  uint32_t line_len = 0;  // a record: the line's length (0: no line made)
+  uint32_t spill = 0;     // a record: its fields in the piece's spill, kInPiece: in the bytes read
+  uint32_t body_len = 0;  // a record: the bytes of its fields
+  uint16_t fields = 0;    // a record: its field count
+  int8_t reason = -1;     // -1: a record; else the SkipReason of a candidate given up
+  uint8_t generation = 0;
+
+  static constexpr uint32_t kInPiece = UINT32_MAX;
+  bool is_record() const { return reason < 0; }
+  SkipReason skip_reason() const { return static_cast<SkipReason>(reason); }
+};
+
+class DecodedPiece {
+ public:
+  DecodedPiece() = default;
+  DecodedPiece(const DecodedPiece&) = delete;
+  DecodedPiece& operator=(const DecodedPiece&) = delete;
+
+  // Decodes the blocks from `start` (on the walk's grid) that lie below start + `bytes` and below
+  // the file's `length`, replacing what the piece held; the memory is kept for the next piece.
+  // Throws std::bad_alloc when memory runs out.
+  void decode(InputFile& file, int64_t length, int64_t start, size_t bytes, PieceLines lines);
+
+  // The first block's position and the position after the last block.
+  int64_t start() const { return start_; }
+  int64_t end() const { return end_; }
+  size_t event_count() const { return events_.size(); }
+  const PieceEvent& event(size_t i) const { return events_[i]; }
+  // The chunk header (14 bytes) of the block of event `i`.
+  const uint8_t* header(size_t i) const { return buf_.data() + (events_[i].pos - start_); }
+  // The record of event `i` (a record), with its line when one was made: a view of the piece,
+  // valid until it is decoded again.
+  DecodedRecord record(size_t i) const;
+
+ private:
+  int64_t start_ = 0, end_ = 0;
+  std::vector<uint8_t> buf_;  // the bytes read, FilePiece::kSlack more after them
+  std::vector<PieceEvent> events_;
+  std::vector<uint32_t> ends_;
+  std::vector<uint8_t> spill_;  // the fields of records that run past the piece, slack after each
+  size_t spill_used_ = 0;
+  std::vector<uint8_t> lines_;
+  size_t lines_used_ = 0;
+  std::vector<uint8_t> scratch_;  // a cleaned field on its way to UTF-8
+  RecordBuffers buffers_;
+};
+
+}  // namespace kx

@@ -1,0 +1,94 @@
+// The decoding threads of the record scan: pieces taken in turn, handed out in file order.
+#include "extract/piece_decoders.h"
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+#include <system_error>
+
+#include "platform/worker_thread.h"
+
+namespace kx {
+
+PieceDecoders::PieceDecoders(InputFile& file, int64_t length, int64_t first, size_t piece,
+                             int threads, PieceLines lines)
+    : file_(file), length_(length), first_(first), piece_(piece), lines_(lines) {
+  const int64_t span = std::max<int64_t>(length_ - first_, 0);
+  const int64_t step = static_cast<int64_t>(piece_);
+  count_ = (span + step - 1) / step;
+  const size_t n = static_cast<size_t>(std::clamp(threads, 1, kMaxThreads));
+  // One piece for each thread to decode, and the one the scan takes in.
+  for (size_t i = 0; i < n + 1; ++i) slots_.push_back(std::make_unique<Slot>());
+  threads_.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    try {
+      threads_.push_back(start_worker([this] { work(); }));
+    } catch (const std::system_error&) {
+      break;  // the threads that started do the work
+    }
+  }
+}
+
+PieceDecoders::~PieceDecoders() {
+  stop();
+}
+
+void PieceDecoders::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  room_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+}
+
+void PieceDecoders::work() {
+  const int64_t slots = static_cast<int64_t>(slots_.size());
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    room_.wait(lock,
+               [&] { return stop_ || (next_take_ < count_ && next_take_ < given_back_ + slots); });
+    if (stop_ || next_take_ >= count_) return;
+    const int64_t index = next_take_++;
+    Slot& slot = *slots_[static_cast<size_t>(index % slots)];
+    lock.unlock();
+    const auto start = std::chrono::steady_clock::now();
+    bool failed = false;
+    try {
+      slot.piece.decode(file_, length_, first_ + index * static_cast<int64_t>(piece_), piece_,
+                        lines_);
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+    const int64_t spent = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+    lock.lock();
+    slot.failed = failed;
+    slot.holds = index;
+    busy_ns_ += spent;
+    ready_.notify_all();
+  }
+}
+
+const DecodedPiece* PieceDecoders::next() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (next_out_ > given_back_) {
+    given_back_ = next_out_;  // the piece handed out before is done with
+    room_.notify_all();
+  }
+  if (next_out_ >= count_) return nullptr;
+  Slot& slot = *slots_[static_cast<size_t>(next_out_ % static_cast<int64_t>(slots_.size()))];
+  ready_.wait(lock, [&] { return slot.holds == next_out_; });
+  if (slot.failed) throw std::bad_alloc();
+  ++next_out_;
+  return &slot.piece;
+}
+
+double PieceDecoders::busy_seconds() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<double>(busy_ns_) * 1e-9;
+}
+
+}  // namespace kx

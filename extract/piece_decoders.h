@@ -1,0 +1,83 @@
+// The decoding threads of the record scan: pieces of the file decoded on several threads at
+// once, handed to the scan strictly in file order.
+//
+// The blocks from the first data block to the end of the file are cut into pieces of `piece`
+// bytes on the walk's grid. Each thread takes the next piece not yet taken and decodes it
+// (extract/decoded_piece.h); the scan takes the pieces with next(), in order, and replays what
+// they hold on its own thread. At most `slots` pieces are decoded or waiting at once (memory
+// stays flat in the file's size): a thread waits while the piece it would take next would need
+// a slot the scan has not given back yet.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "extract/decoded_piece.h"
+#include "platform/file_services.h"
+
+namespace kx {
+
+class PieceDecoders {
+ public:
+  // More decoding threads do not pay: the scan's thread, taking the pieces in, sets the pace.
+  static constexpr int kMaxThreads = 4;
+
+  // Starts `threads` threads, at most kMaxThreads (fewer when the host gives fewer; see running()),
+  // over the
+  // blocks from `first` to `length`. At most running() + 1 pieces are decoded or held at once.
+  // The file must serve positioned reads from several threads.
+  PieceDecoders(InputFile& file, int64_t length, int64_t first, size_t piece, int threads,
+                PieceLines lines);
+  // Stops the threads (each after the piece it is decoding).
+  ~PieceDecoders();
+  PieceDecoders(const PieceDecoders&) = delete;
+  PieceDecoders& operator=(const PieceDecoders&) = delete;
+
+  // The threads that run (0: none could be started).
+  size_t running() const { return threads_.size(); }
+
+  // The next piece in file order, once it is decoded; nullptr after the last one. The piece
+  // returned before is given back: what it held is gone. Throws std::bad_alloc when a thread ran
+  // out of memory decoding it.
+  const DecodedPiece* next();
+  // Stops the threads; next() must not be called after.
+  void stop();
+
+  // Seconds the threads spent decoding, all together.
+  double busy_seconds() const;
+
+ private:
+  struct Slot {
+    DecodedPiece piece;
+    int64_t holds = -1;   // the index of the piece decoded into it, -1: none yet
+    bool failed = false;  // memory ran out decoding it
+  };
+
+  void work();  // a decoding thread
+
+  InputFile& file_;
+  int64_t length_, first_;
+  size_t piece_;
+  PieceLines lines_;
+  int64_t count_;  // pieces in all
+  std::vector<std::unique_ptr<Slot>> slots_;
+
+  // Under mutex_: the next piece to take, the pieces the scan gave back, the slots' holds and
+  // failed, stop_ and busy_ns_.
+  int64_t next_take_ = 0;
+  int64_t given_back_ = 0;
+  int64_t next_out_ = 0;  // the scan's alone: the next piece it takes
+  bool stop_ = false;
+  int64_t busy_ns_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable room_;   // the threads wait here for a slot
+  std::condition_variable ready_;  // the scan waits here for its next piece
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace kx
