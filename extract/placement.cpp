@@ -1,12 +1,17 @@
 // Placement of each record: as stored, waiting, realigned or repaired; the event and the sinks.
 #include "extract/placement.h"
 
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
 #include "extract/column_names.h"
 
 namespace kx {
 
-void Placer::realign(std::vector<std::string> field_names, FileServices& files,
+void Placer::realign(std::vector<std::string> field_names, FileServices& files, int threads,
                      size_t memory_bytes) {
+  threads_ = std::max(threads, 1);
   census_ = ShapeCensus(field_names.size(), true);
   field_names_ = std::move(field_names);
   files_ = &files;
@@ -80,15 +85,19 @@ bool Placer::place(const DecodedRecord& record) {
   return as_stored(record);
 }
 
-bool Placer::place_waiting(const DecodedRecord& record, size_t shape, const Realigner* realigner) {
+bool Placer::to_align(const DecodedRecord& record, size_t shape, const Realigner* realigner) {
+  const size_t n = record.field_count();
+  return realigner != nullptr && off_shape(n, shape) && !tally_.by_fields[n].own_table;
+}
+
+bool Placer::place_waiting(const DecodedRecord& record, size_t shape, const Realigner* realigner,
+                           const std::optional<Alignment>& a) {
   const size_t n = record.field_count();
   if (realigner == nullptr || !off_shape(n, shape)) return as_stored(record);
-  RealignTally::Shape& s = tally_.by_fields[n];
-  if (s.own_table) {
-    ++s.left;
+  if (!to_align(record, shape, realigner)) {
+    ++tally_.by_fields[n].left;
     return as_stored(record);
   }
-  const std::optional<Alignment> a = realigner->align(record);
   tally_.count(n, *realigner, a);
   if (!a) return as_stored(record);
   marker_ = realigner->marker(*a);
@@ -98,6 +107,114 @@ bool Placer::place_waiting(const DecodedRecord& record, size_t shape, const Real
                     .values = a->values,
                     .rest = a->rest,
                     .marker = marker_});
+}
+
+namespace {
+
+// Waiting records copied out of the drain, with their alignments once made.
+struct Batch {
+  static constexpr size_t kRecords = 2048;
+  static constexpr size_t kBytes = 8 << 20;
+
+  struct Held {
+    int64_t offset, length;
+    uint8_t generation;
+    bool align;  // to be aligned
+    size_t body_at, body_size, ends_at, fields;
+  };
+  std::vector<Held> held;
+  std::vector<uint8_t> bytes;  // each body followed by the slack a record promises
+  std::vector<uint32_t> ends;
+  std::vector<std::optional<Alignment>> aligned;
+
+  bool full() const { return held.size() >= kRecords || bytes.size() >= kBytes; }
+  void add(const DecodedRecord& r, bool align) {
+    held.push_back({r.offset, r.length, r.generation, align, bytes.size(), r.body.size(),
+                    ends.size(), r.field_count()});
+    bytes.insert(bytes.end(), r.body.begin(), r.body.end());
+    bytes.resize(bytes.size() + DecodedRecord::kSlack, 0);
+    ends.insert(ends.end(), r.ends.begin(), r.ends.end());
+  }
+  DecodedRecord record(size_t i) const {
+    const Held& h = held[i];
+    DecodedRecord r;
+    r.offset = h.offset;
+    r.length = h.length;
+    r.generation = h.generation;
+    r.body = {bytes.data() + h.body_at, h.body_size};
+    r.ends = {ends.data() + h.ends_at, h.fields};
+    return r;
+  }
+  // Aligns the records to be aligned on `threads` threads, each taking every threads-th one.
+  void align(const Realigner& realigner, int threads) {
+    aligned.assign(held.size(), std::nullopt);
+    auto part = [&](size_t first, size_t step) {
+      for (size_t i = first; i < held.size(); i += step) {
+        if (held[i].align) aligned[i] = realigner.align(record(i));
+      }
+    };
+    std::vector<std::thread> helpers;
+    const size_t step = static_cast<size_t>(threads);
+    for (size_t t = 1; t < step; ++t) {
+      try {
+        helpers.emplace_back(part, t, step);
+      } catch (const std::system_error&) {
+        part(t, step);  // no thread to be had: this one does that share too
+      }
+    }
+    part(0, step);
+    for (std::thread& h : helpers) h.join();
+  }
+  void clear() {
+    held.clear();
+    bytes.clear();
+    ends.clear();
+    aligned.clear();
+  }
+};
+
+}  // namespace
+
+bool Placer::place_all_waiting(size_t shape, const Realigner* realigner) {
+  if (realigner == nullptr || threads_ <= 1) {
+    return waiting_->drain([&](const DecodedRecord& record) {
+      std::optional<Alignment> a;
+      if (to_align(record, shape, realigner)) a = realigner->align(record);
+      return place_waiting(record, shape, realigner, a);
+    });
+  }
+  // While one batch is aligned on the threads, the one before it is handed over here.
+  Batch filling, placing;
+  std::thread aligning;
+  bool placed = true;
+  auto hand_over_batch = [&](Batch& b) {
+    for (size_t i = 0; placed && i < b.held.size(); ++i) {
+      placed = place_waiting(b.record(i), shape, realigner, b.aligned[i]);
+    }
+    b.clear();
+  };
+  // The batch filled goes to be aligned, and the one aligned meanwhile is handed over.
+  const int helpers = std::max(threads_ - 1, 1);
+  auto next_batch = [&] {
+    if (aligning.joinable()) aligning.join();
+    std::swap(filling, placing);
+    try {
+      aligning =
+          std::thread([&placing, realigner, helpers] { placing.align(*realigner, helpers); });
+    } catch (const std::system_error&) {
+      placing.align(*realigner, 1);
+    }
+    hand_over_batch(filling);
+  };
+  const bool drained = waiting_->drain([&](const DecodedRecord& record) {
+    filling.add(record, to_align(record, shape, realigner));
+    if (filling.full()) next_batch();
+    return placed;
+  });
+  next_batch();
+  if (aligning.joinable()) aligning.join();
+  hand_over_batch(placing);
+  return drained && placed;
 }
 
 bool Placer::finish() {
@@ -118,9 +235,7 @@ bool Placer::finish() {
       s.left += s.early;
     }
   }
-  const Realigner* r = realigner ? &*realigner : nullptr;
-  return waiting_->drain(
-      [&](const DecodedRecord& record) { return place_waiting(record, shape, r); });
+  return place_all_waiting(shape, realigner ? &*realigner : nullptr);
 }
 
 bool Placer::place_repaired(const DecodedRecord& record, std::string_view what) {

@@ -50,7 +50,9 @@ class Placer {
   // Realigns records off the table's shape: `column_names` names the columns of a shape from the
   // name list (extract/column_names.h), waiting records go to scratch files of `files` past
   // `memory_bytes`. Before the first record.
-  void realign(std::vector<std::string> field_names, FileServices& files,
+  // `threads` (1 and up) align the waiting records at the end: a batch of them is aligned on
+  // threads of their own while the batch before it is handed over, in the order they came.
+  void realign(std::vector<std::string> field_names, FileServices& files, int threads = 1,
                size_t memory_bytes = WaitingRecords::kDefaultMemory);
   // The records placed come from `source` (WaitingRecords::reread_from): a long one waits
   // without its bytes, read again from there when it is placed.
@@ -93,8 +95,13 @@ class Placer {
   // The records that waited for the shape to settle: those that cannot be realigned into it go
   // now, the others wait on.
   bool settle();
-  // A waiting record at the end: as stored, or realigned into `shape` by `realigner`.
-  bool place_waiting(const DecodedRecord& record, size_t shape, const Realigner* realigner);
+  // A waiting record at the end: whether `realigner` is to align it into `shape` (an off shape
+  // that is not a table of its own); then placed as stored, or realigned as `a` says.
+  bool to_align(const DecodedRecord& record, size_t shape, const Realigner* realigner);
+  bool place_waiting(const DecodedRecord& record, size_t shape, const Realigner* realigner,
+                     const std::optional<Alignment>& a);
+  // The waiting records, aligned on `threads_` threads a batch at a time.
+  bool place_all_waiting(size_t shape, const Realigner* realigner);
   bool off_shape(size_t fields, size_t shape) const {
     return fields != shape && fields + 2 >= shape && fields <= shape + 2 && fields > 0;
   }
@@ -108,6 +115,7 @@ class Placer {
   std::unique_ptr<WaitingRecords> waiting_;
   FileServices* files_ = nullptr;
   size_t memory_bytes_ = 0;
+  int threads_ = 1;
   ReadAhead* source_ = nullptr;
   std::vector<int64_t> early_;  // per field count: placed at once as the table's shape then
   RealignTally tally_;

@@ -27,7 +27,9 @@ bool SinkSet::open(std::string* error) {
 
 void SinkSet::attach(Placer& placer) {
   placer.set_named_fields(run_.field_names.size());
-  if (run_.out.realign && (run_.out.csv || sqlite_)) placer.realign(run_.field_names, run_.files);
+  if (run_.out.realign && (run_.out.csv || sqlite_)) {
+    placer.realign(run_.field_names, run_.files, run_.out.threads);
+  }
   if (sqlite_) placer.add_sink(*sqlite_);
   for (RecordSink* sink : extra_) placer.add_sink(*sink);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,44 @@ TEST(Placement, TheTableShapeIsDecidedOnceForTheRun) {
           << "named " << c.named << ", " << c.records.size() << " records, realign " << realign;
     }
   }
+}
+
+// The waiting records are aligned on threads a batch at a time and placed in the order they came:
+// what the sinks and the event hear is the same on one thread and on several.
+TEST(Placement, WaitingRecordsArePlacedAlikeOnAnyNumberOfThreads) {
+  test::Learned l;
+  const Shift kinds[] = {Shift::kOffsetUp, Shift::kOffsetDown, Shift::kInserted, Shift::kRemoved};
+  std::vector<std::unique_ptr<OwnedRecord>> records;
+  for (int i = 0; i < 7500; ++i) {
+    std::vector<std::string> row = l.rows.customer(1000 + i);
+    row[10] = "Kunde " + std::to_string(i);
+    const testdb::ShiftedRecord s =
+        testdb::shifted_record(100 + i, row, i % 3 == 2 ? kinds[i / 3 % 4] : Shift::kNone);
+    if (!s.decodes) continue;
+    records.push_back(std::make_unique<OwnedRecord>(test::decoded_fields(s), 3584 + 64 * i));
+  }
+  std::vector<std::string> heard[2];
+  int64_t realigned[2] = {};
+  for (const int threads : {1, 4}) {
+    MemoryFiles files;
+    Log log;
+    Listener listener(log);
+    Sink sink(log, "s");
+    Placer placer(listener);
+    placer.add_sink(sink);
+    placer.realign(testdb::RowMaker::customer_columns(), files, threads);
+    for (const auto& r : records) ASSERT_TRUE(placer.place(r->record));
+    ASSERT_TRUE(placer.finish());
+    heard[threads > 1] = log.lines;
+    for (const auto& [fields, shape] : placer.tally().by_fields) {
+      realigned[threads > 1] += shape.realigned;
+    }
+  }
+  EXPECT_EQ(heard[0].size(), 2 * records.size());
+  EXPECT_TRUE(heard[0] == heard[1]);
+  EXPECT_EQ(realigned[0], realigned[1]);
+  // More than one batch waited, and most of them were realigned.
+  EXPECT_GT(realigned[0], 2200);
 }
 
 // 500 records of 7 fields and 500 of 9 with a name list of 8: neither is damage of the other.
