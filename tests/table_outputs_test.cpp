@@ -480,6 +480,44 @@ print(cols[:3], con.execute("SELECT value FROM salvage WHERE key = 'dominant tab
   }
 }
 
+// Records of 7 and of 9 fields, as many of each, with a name list of 8: the 9-field records are
+// no damage of the 7-field table but a table of their own. They are left as they are, every ZIP
+// only they hold stays in their file, and the summary and the JSON say why, in figures.
+TEST(TableOutputs, AShapeAsCommonAsTheTablesIsLeftAndTheSummarySaysWhy) {
+  testdb::DtfBuilder b(5);
+  b.link(
+      df::master_field_list, 5,
+      testdb::field_name_chunk({"No", "Name", "First", "Street", "City", "State", "Phone", "Zip"}));
+  testdb::RowMaker rows(3);
+  std::vector<std::string> zips;
+  for (int i = 0; i < 120; ++i) {
+    std::vector<std::string> f = rows.customer(1000 + i);
+    f.resize(i % 2 == 0 ? 7 : 9);
+    if (i % 2 == 1) {
+      f[8] = "89525-" + std::to_string(1000 + i);
+      zips.push_back(f[8]);
+    }
+    b.put(testdb::record_chunk(100 + i, f));
+  }
+  BatchRig json(b);
+  ASSERT_EQ(json.run({"--data", "--csv", "--realign", "--json"}), 0) << json.err.str();
+  EXPECT_NE(json.out.str().find("\"realignment\":[{\"fields\":9,\"realigned\":0,\"left\":60,"
+                                "\"own_table\":true,"),
+            std::string::npos)
+      << json.out.str();
+  BatchRig rig(b);
+  ASSERT_EQ(rig.run({"--data", "--csv", "--realign"}), 0) << rig.err.str();
+  const std::string err = rig.err.str();
+  EXPECT_NE(err.find("Realigned records of 9 fields: 0 realigned, 60 left as they are (at least "
+                     "half as many as the table's 7-field records: a table of their own)"),
+            std::string::npos)
+      << err;
+  const Rows nine = test::read_csv(rig.file("9.csv"));
+  ASSERT_EQ(nine.size(), 61u);  // the header row and every 9-field record
+  for (size_t i = 0; i < zips.size(); ++i) EXPECT_EQ(nine[i + 1][8], zips[i]);
+  EXPECT_EQ(test::read_csv(rig.file("7.csv")).size(), 61u);
+}
+
 TEST(TableOutputs, ADatabaseThatCannotBeMadeEndsTheBatchRunWithStatus1) {
   BatchRig rig(named_db());
   ASSERT_EQ(rig.run({"--data", "--sqlite", "/nonexistent/dir/x.db"}), kExitOutputFailed);
