@@ -178,12 +178,15 @@ class Search {
     }
     const int32_t next_end = last ? 0 : ends[k + 1];
     const bool cut = last && data_end_ < 0 && stored > limit_;
+    // The features of both sides of every place, in one pass over the bytes from lo to hi.
+    ValueFeatures::of_cuts(value(lo, hi), heads_, tails_);
     // Only the best place and the score of the next best matter against the other readings.
     double best = -std::numeric_limits<double>::infinity(), second = best;
     int32_t best_at = -1;
     for (int32_t p = first; p <= hi; ++p) {
-      double s = fixed + m.score(k, value(lo, p));
-      if (!last) s += m.score(k + 1, value(p, next_end));
+      const size_t at = static_cast<size_t>(p - lo);
+      double s = fixed + m.score(k, value(lo, p), heads_[at]);
+      if (!last) s += m.score(k + 1, value(p, next_end), tails_[at]);
       if (p != stored && ((p & 0xFF) == (stored & 0xFF) || (p >> 8) == ((stored >> 8) & 0xFF))) {
         s += kAgree;
       }
@@ -255,6 +258,7 @@ class Search {
   int32_t data_end_ = -1;
   int32_t padded_end_ = 0;
   std::vector<Reading> readings_;
+  std::vector<ValueFeatures> heads_, tails_;  // of the cuts place() tries
 };
 
 }  // namespace

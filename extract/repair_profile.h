@@ -55,6 +55,10 @@ struct ShapeModel {
   // How well `value` fits `column`: the coarse fit plus the fine log-likelihood (nats). Only
   // differences between values of the same columns mean anything.
   double score(size_t column, std::span<const uint8_t> value) const;
+  // The same with the value's coarse features given (ValueFeatures::of(value)).
+  double score(size_t column, std::span<const uint8_t> value, const ValueFeatures& f) const {
+    return profile->fit(column, f) + ends[column].log_likelihood(value);
+  }
 };
 
 // Learns the shapes of the records it is given, the records the scan found as stored.
