@@ -388,7 +388,7 @@ void ShapeCensus::profile_record(const DecodedRecord& record, int64_t seen) {
   const size_t n = record.field_count();
   for (auto& [fields, profile] : profiles_) {
     if (fields == n) {
-      if (seen < kFullSample || seen % kSampleStep == 0) profile.add(record);
+      if (samples(seen)) profile.add(record);
       return;
     }
   }

@@ -143,8 +143,8 @@ struct ColumnsFit {
 
 // Counts the records of every field count and, when asked to, profiles the shapes within a fixed
 // budget of columns: a shape met when the budget is spent is counted but not profiled. A shape's
-// first kFullSample records are all profiled, then one in kSampleStep, so that a large file
-// costs little more than its walk.
+// first kFullSample records are all profiled, then one in kSampleStep (or as the census was
+// told), so that a large file costs little more than its walk.
 //
 // The census is where the table's shape is decided, once for the whole run: the field count of
 // the field name list when records of that count were found, else the field count with the most
@@ -158,9 +158,15 @@ class ShapeCensus {
   static constexpr int64_t kSampleStep = 16;
 
   // `named`: the field count of the field name list (0 when there is none). `profiled`: the
-  // records are profiled as well as counted.
-  explicit ShapeCensus(size_t named = 0, bool profiled = true)
-      : named_(named <= kMaxFields ? named : 0), profiled_(profiled), counts_(kMaxFields + 1) {}
+  // records are profiled as well as counted, a shape's first `full_sample` records, then one in
+  // `sample_step`.
+  explicit ShapeCensus(size_t named = 0, bool profiled = true, int64_t full_sample = kFullSample,
+                       int64_t sample_step = kSampleStep)
+      : named_(named <= kMaxFields ? named : 0),
+        profiled_(profiled),
+        full_sample_(full_sample),
+        sample_step_(sample_step > 0 ? sample_step : 1),
+        counts_(kMaxFields + 1) {}
 
   // Counts the record and, when profiling, adds it to its shape's profile (within the budget).
   // Cheap: one increment and one comparison when not profiling.
@@ -177,6 +183,12 @@ class ShapeCensus {
   }
 
   int64_t count(size_t fields) const { return fields <= kMaxFields ? counts_[fields] : 0; }
+  bool profiled() const { return profiled_; }
+  // True when, profiling, take() adds to its shape's profile a record whose shape it met `seen`
+  // times before (count() before the call), the shape within the budget.
+  bool samples(int64_t seen) const {
+    return profiled_ && (seen < full_sample_ || seen % sample_step_ == 0);
+  }
   int64_t records() const { return records_; }
   size_t named() const { return named_; }
   // The table's shape as the records so far decide it.
@@ -189,6 +201,7 @@ class ShapeCensus {
 
   size_t named_;
   bool profiled_;
+  int64_t full_sample_, sample_step_;
   std::vector<int64_t> counts_;  // counts_[0] stays 0: the leader before any record
   int64_t records_ = 0;
   size_t leader_ = 0;

@@ -32,6 +32,11 @@ std::unique_ptr<WaitingRecords> Placer::new_waiting() const {
   return waiting;
 }
 
+void Placer::learn_shapes(int64_t full_sample, int64_t sample_step) {
+  if (realigning_ || census_.profiled()) return;
+  census_ = ShapeCensus(census_.named(), true, full_sample, sample_step);
+}
+
 bool Placer::hand_over(PlacedRecord placed) {
   line_ = {};
   placed.line = &line_;

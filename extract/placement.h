@@ -58,6 +58,12 @@ class Placer {
   // without its bytes, read again from there when it is placed.
   void reread_from(ReadAhead& source);
 
+  // Profiles the shapes of the records placed, a shape's first `full_sample`, then one in
+  // `sample_step`, for the repair of skipped records (extract/repair_profile.h); with
+  // realignment the census profiles them as that needs, and this changes nothing. Before the
+  // first record.
+  void learn_shapes(int64_t full_sample, int64_t sample_step);
+
   // Places a decoded record and hands it on, or keeps it waiting. False when a sink failed (the
   // scan then ends as on a failed output; the sink has reported the failure).
   bool place(const DecodedRecord& record);
@@ -75,6 +81,8 @@ class Placer {
   // The table's shape as the records so far decide it (0: no record).
   size_t table_shape() const { return census_.table_shape(); }
   const ShapeCensus& census() const { return census_; }
+  // The same for those who finish its profiles (ShapeCensus::profile).
+  ShapeCensus& census() { return census_; }
   // What the realignment did (empty without it).
   const RealignTally& tally() const { return tally_; }
   // Records that could not wait and were placed as stored at once, and waiting records the

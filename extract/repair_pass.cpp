@@ -13,9 +13,14 @@ RepairPass::RepairPass(Run& run, ReadAhead& src, Placer& placer)
       src_(src),
       placer_(placer),
       defer_(run.out.repair || !run.out.sqlite.empty()),
-      census_(run.out.repair ? std::make_unique<RepairCensus>(run.field_names.size()) : nullptr),
+      census_(run.out.repair ? std::make_unique<RepairCensus>(placer.census()) : nullptr),
       kept_(run.files),
       bytes_left_(run.out.skipped_bytes) {}
+
+void RepairPass::prepare() {
+  // The shapes are learned once, in the placer's census: the realignment reads the same.
+  if (census_) placer_.learn_shapes(RepairCensus::kFullSample, RepairCensus::kSampleStep);
+}
 
 void RepairPass::skipped(const CandidateSkipped& e) {
   if (defer_ && kept_.push({e.offset, e.reason})) return;

@@ -40,7 +40,9 @@ class RepairPass {
 
   RepairPass(Run& run, ReadAhead& src, Placer& placer);
 
-  // A record the walk placed as stored: learned when repairing.
+  // Before the walk, the placer set up: with --repair the placer's census profiles the shapes.
+  void prepare();
+  // A record the walk places as stored, before the placer takes it: learned when repairing.
   void learn(const DecodedRecord& record) {
     if (census_) census_->take(record);
   }
@@ -68,7 +70,7 @@ class RepairPass {
   ReadAhead& src_;
   Placer& placer_;
   bool defer_;
-  std::unique_ptr<RepairCensus> census_;  // with --repair only
+  std::unique_ptr<RepairCensus> census_;  // with --repair only, beside the placer's census
   RepairQueue kept_;
   int64_t done_ = 0;
   int64_t lost_noted_ = 0;

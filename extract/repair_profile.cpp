@@ -1,4 +1,4 @@
-// Fine column histograms for the repair, and the census that learns them beside the coarse one.
+// Fine column histograms for the repair, learned beside the coarse profiles of one census.
 #include "extract/repair_profile.h"
 
 #include <algorithm>
@@ -72,21 +72,22 @@ double ShapeModel::score(size_t column, std::span<const uint8_t> value) const {
 void RepairCensus::take(const DecodedRecord& record) {
   const size_t n = record.field_count();
   if (n == 0 || n > ShapeCensus::kMaxFields) return;
-  // All of a shape's first records, then one in kSampleStep: a profile is settled long before.
-  const int64_t seen = seen_[n]++;
-  if (seen >= kFullSample && seen % kSampleStep != 0) return;
-  census_.take(record);
-  auto it =
-      std::find_if(models_.begin(), models_.end(), [n](const auto& m) { return m.first == n; });
-  if (it == models_.end()) {
-    if (models_.size() >= kMaxShapes) return;
-    models_.emplace_back(n, ShapeModel{});
-    it = models_.end() - 1;
-    it->second.ends.resize(n);
+  // The records the census adds to its profiles: it has not counted this one yet.
+  if (census_->samples(census_->count(n))) {
+    auto it =
+        std::find_if(models_.begin(), models_.end(), [n](const auto& m) { return m.first == n; });
+    if (it == models_.end() && models_.size() < kMaxShapes) {
+      models_.emplace_back(n, ShapeModel{});
+      it = models_.end() - 1;
+      it->second.ends.resize(n);
+    }
+    if (it != models_.end()) {
+      ShapeModel& m = it->second;
+      for (size_t i = 0; i < n; ++i) m.ends[i].add(record.field(i));
+      ++m.records;
+    }
   }
-  ShapeModel& m = it->second;
-  for (size_t i = 0; i < n; ++i) m.ends[i].add(record.field(i));
-  ++m.records;
+  if (own_) own_->take(record);
 }
 
 const ShapeModel* RepairCensus::model(size_t fields) {
@@ -94,7 +95,7 @@ const ShapeModel* RepairCensus::model(size_t fields) {
     if (n != fields) continue;
     if (m.records < kMinRecords) return nullptr;
     if (m.profile == nullptr) {
-      m.profile = census_.profile(fields);
+      m.profile = census_->profile(fields);
       for (ColumnEnds& c : m.ends) c.finish();
     }
     return m.profile != nullptr ? &m : nullptr;

@@ -6,12 +6,13 @@
 // also takes, per column, the exact length of the values (up to kExactLengths - 1 bytes, longer
 // ones together) and the class of the byte at each of the first and last kEnds positions (or
 // the value's length alone). Both are histograms of fixed size per column, learned from the
-// records the scan writes as they are stored, sampled as the shape census samples them.
+// records the scan writes as they are stored: the same records as the coarse profiles.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -61,18 +62,26 @@ struct ShapeModel {
   }
 };
 
-// Learns the shapes of the records it is given, the records the scan found as stored.
+// Learns the shapes of the records placed as stored, for the repair: the coarse profiles are
+// those of a ShapeCensus (the placer's, which the realignment reads too, or one of its own), and
+// beside them the fine histograms of the same records, those the census samples.
 class RepairCensus {
  public:
   // Shapes profiled at most, and fewest records a shape is learned from before repairs into it.
   static constexpr size_t kMaxShapes = 16;
   static constexpr int64_t kMinRecords = 20;
-  // Of each shape, the first kFullSample records are learned, then one in kSampleStep.
+  // Of each shape, the first kFullSample records are learned, then one in kSampleStep, when the
+  // census has no sampling of its own (a run with --realign profiles more of them).
   static constexpr int64_t kFullSample = 2048;
   static constexpr int64_t kSampleStep = 256;
 
+  // With a census of its own, which take() feeds (`preferred`: the field name list's count).
   explicit RepairCensus(size_t preferred = 0)
-      : census_(preferred), seen_(ShapeCensus::kMaxFields + 1, 0) {}
+      : own_(std::make_unique<ShapeCensus>(preferred, true, kFullSample, kSampleStep)),
+        census_(own_.get()) {}
+  // Beside `census`, which the caller feeds each record after take() (a census that does not
+  // profile gives no model).
+  explicit RepairCensus(ShapeCensus& census) : census_(&census) {}
 
   void take(const DecodedRecord& record);
 
@@ -81,8 +90,8 @@ class RepairCensus {
   const ShapeModel* model(size_t fields);
 
  private:
-  ShapeCensus census_;
-  std::vector<int64_t> seen_;  // records met by field count
+  std::unique_ptr<ShapeCensus> own_;
+  ShapeCensus* census_;
   std::vector<std::pair<size_t, ShapeModel>> models_;
 };
 

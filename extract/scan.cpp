@@ -49,6 +49,7 @@ void Scan::skipped(int64_t pos, SkipReason reason) {
 }
 
 void Scan::prepare() {
+  repairs_.prepare();
   arm_break();
   current_pos_ = kFirstDataBlock;
   state_ = State::kWalking;

@@ -9,6 +9,7 @@
 #include "tests/host_temp.h"
 #include "tools/dtf_damage.h"
 #include "tools/dtf_rows.h"
+#include "tools/dtf_shifts.h"
 
 namespace kx {
 namespace {
@@ -170,6 +171,46 @@ for offset, reason, length, data in con.execute('SELECT * FROM skipped'):
                           "(--skipped-max 0 MiB reached)") != std::string::npos;
     EXPECT_EQ(said, bounded) << rig.err.str();
   }
+}
+
+// With --realign and --repair the shapes are learned once, for both: the realignment does what
+// it does alone, and the repair finds its models in the same census.
+TEST(RepairRun, WithRealignmentBothReadOneCensus) {
+  testdb::DtfBuilder b(5);
+  b.link(df::master_field_list, 5, testdb::field_name_chunk(testdb::RowMaker::customer_columns()));
+  testdb::ShiftPlanter planter(b);
+  testdb::RowMaker rows(3);
+  const testdb::Shift kinds[] = {testdb::Shift::kOffsetUp, testdb::Shift::kOffsetDown,
+                                 testdb::Shift::kInserted, testdb::Shift::kRemoved};
+  for (int i = 0; i < 200; ++i) {
+    planter.plant(100 + i, rows.customer(1000 + i),
+                  i % 10 == 3 ? kinds[(i / 10) % 4] : testdb::Shift::kNone);
+    if (i % 50 == 20) {
+      Bytes chunk = testdb::record_chunk(3000 + i, rows.customer(3000 + i));
+      chunk[0] = chunk[1] = chunk[2] = chunk[3] = 0;  // crn 0
+      b.put(chunk);
+    }
+  }
+  const auto lines = [](const std::string& text, const std::string& head) {
+    std::string out;
+    for (size_t at = 0; (at = text.find(head, at)) != std::string::npos;) {
+      const size_t end = text.find('\n', at);
+      out += text.substr(at, end - at + 1);
+      at = end;
+    }
+    return out;
+  };
+  test::BatchRig alone(b);
+  ASSERT_EQ(alone.run({"--data", "--csv", "--realign"}), 0) << alone.err.str();
+  test::BatchRig both(b);
+  ASSERT_EQ(both.run({"--data", "--csv", "--realign", "--repair"}), 0) << both.err.str();
+  const std::string realigned = lines(alone.err.str(), "Realigned records of ");
+  ASSERT_NE(realigned.find("Realigned records of 10 fields: "), std::string::npos)
+      << alone.err.str();
+  EXPECT_EQ(lines(both.err.str(), "Realigned records of "), realigned);
+  EXPECT_NE(both.err.str().find("Repaired records: 4 (header 4, table 0, offset 0, span 0)\n"),
+            std::string::npos)
+      << both.err.str();
 }
 
 }  // namespace
