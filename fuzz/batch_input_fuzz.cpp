@@ -88,7 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    return line;
                  },
                  nullptr,
-                 nullptr,
                  nullptr};
   const int status = kx::batch_run(o, io);
   close(in[0]);
