@@ -51,6 +51,20 @@ std::vector<std::string> split_host(std::string_view path) {
   return parts;
 }
 
+// Reads up to `n` bytes at `pos` of `fd`, as many as the file holds there: how many were read.
+// `*error` is set to the errno of a read that failed (the count is then what came before it).
+size_t pread_all(int fd, uint8_t* buf, size_t n, int64_t pos, int* error) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd, buf + done, n - done, static_cast<off_t>(pos) + done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) *error = errno;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
 // The size and modification time of an open file, to tell later whether it changed.
 struct FileStamp {
   int64_t size = 0;
@@ -90,14 +104,8 @@ class HostInput : public InputFile {
 
   size_t read_at(int64_t pos, uint8_t* buf, size_t n) override {
     if (pos < 0) return 0;
-    size_t got = 0;
-    while (got < n) {
-      ssize_t r = ::pread(fd_, buf + got, n - got, static_cast<off_t>(pos + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += static_cast<size_t>(r);
-    }
-    return got;
+    int error = 0;
+    return pread_all(fd_, buf, n, pos, &error);
   }
 
  private:
@@ -667,14 +675,8 @@ class HostScratch final : public ScratchFile {
     return true;
   }
   size_t read_at(int64_t pos, uint8_t* buf, size_t n) override {
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t got = ::pread(fd_, buf + done, n - done, static_cast<off_t>(pos) + done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<size_t>(got);
-    }
-    return done;
+    int error = 0;
+    return pread_all(fd_, buf, n, pos, &error);
   }
 
  private:
@@ -715,18 +717,13 @@ class HostLibraryFile final : public LibraryFile {
   HostLibraryFile& operator=(const HostLibraryFile&) = delete;
 
   int64_t read_at(int64_t pos, uint8_t* buf, size_t n) override {
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t got = ::pread(fd_, buf + done, n - done, static_cast<off_t>(pos + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        failed(errno);
-        return -1;
-      }
-      if (got == 0) break;
-      done += static_cast<size_t>(got);
+    int error = 0;
+    const size_t got = pread_all(fd_, buf, n, pos, &error);
+    if (error != 0) {
+      failed(error);
+      return -1;
     }
-    return static_cast<int64_t>(done);
+    return static_cast<int64_t>(got);
   }
   bool write_at(int64_t pos, const uint8_t* data, size_t n) override {
     size_t done = 0;
