@@ -154,10 +154,11 @@ inline cpu_set_t first_cores(int n) {
 }
 
 // What a child process cost: wall-clock seconds from its start to its end, CPU seconds of all
-// its threads, its peak resident memory (what /usr/bin/time -v calls the maximum resident set
-// size), and whether it ended with status 0.
+// its threads (`user` their user part), its peak resident memory (what /usr/bin/time -v calls the
+// maximum resident set size), and whether it ended with status 0.
 struct ChildCost {
   double wall = 0, cpu = 0, rss_mib = 0;
+  double user = 0;  // the user part of cpu: what the program's own code cost
   bool ok = false;
 };
 
@@ -186,6 +187,7 @@ inline ChildCost run_child(const std::vector<std::string>& args, const cpu_set_t
   c.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   c.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  c.user = static_cast<double>(ru.ru_utime.tv_sec) + static_cast<double>(ru.ru_utime.tv_usec) / 1e6;
   c.rss_mib = static_cast<double>(ru.ru_maxrss) / 1024.0;
   c.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return c;

@@ -4,16 +4,20 @@
 //   KX_BENCH_ROUNDS=N   paired rounds on each set of cores (default 9; on a busy machine take more)
 //   KX_BENCH_OTHER=PATH a second kalderix binary (an earlier commit's, say), timed in the same
 //                       rounds as this build's for a paired A/B
+//   KX_BENCH_CORES=L    the sets of cores, as a list of counts (default 1,4)
 //   KX_BENCH_KEEP=1     keep the files
 // Makes RECS.DTF, the records file of program_bench (eight-field records with some damage, other
 // shapes among them), and SPARSE.DTF, a 2 GiB sparse file with a record and a bad candidate every
 // 64 MiB; reads RECS.DTF so that it is in the page cache. Then, on the first core and on the first
-// four of this process's affinity, each round runs `kalderix --batch --data RECS.DTF -pout/`
-// without and with `--map`, back to back as whole processes (the order swapped every round), and
-// takes the ratio of the two: the cost of --map is the median of those paired ratios (target
-// <= +3 %), for CPU time (all threads, user and system) and for wall-clock time. The medians of
-// the times and the peak memory are shown beside it. Last, SPARSE.DTF is salvaged with --map:
-// the picture's size (target <= 2 MiB) and the time to draw it.
+// four of this process's affinity (or KX_BENCH_CORES), each round runs `kalderix --batch --data
+// RECS.DTF -pout/` without and with `--map`, back to back as whole processes (the order swapped
+// every round), and takes the ratio of the two. The cost of --map is the median of those paired
+// ratios, target at most +3 %: for CPU time (all threads, user and system), for its user part
+// alone (the program's own code, which the map adds to; the system part is the reading and
+// writing, which it does not) and for wall-clock time. The best run with it against the best
+// without is shown too (on a busy machine the least disturbed), and beside them the medians of
+// the times and the peak memory. Last, SPARSE.DTF is salvaged with --map: the picture's size
+// (target <= 2 MiB) and the time to draw it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -67,10 +71,14 @@ double median(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+double least(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
 // The runs of one binary on one set of cores, round by round.
 struct Pairs {
   std::vector<double> wall[2], cpu[2];  // [0] without --map, [1] with it
-  std::vector<double> wall_ratio, cpu_ratio;
+  std::vector<double> wall_ratio, cpu_ratio, user_ratio;
   double rss_mib[2] = {0, 0};
   bool ok = true;
 };
@@ -84,6 +92,22 @@ void fresh(const fs::path& dir) {
 int rounds() {
   const char* r = std::getenv("KX_BENCH_ROUNDS");
   return r != nullptr && std::atoi(r) > 0 ? std::atoi(r) : 9;
+}
+
+// The sets of cores: the first one and the first four, or KX_BENCH_CORES (a list such as "1,8").
+std::vector<int> core_sets() {
+  std::vector<int> out;
+  if (const char* list = std::getenv("KX_BENCH_CORES")) {
+    for (const char* at = list; *at != 0;) {
+      char* end = nullptr;
+      const long n = std::strtol(at, &end, 10);
+      if (end == at) break;
+      if (n > 0) out.push_back(static_cast<int>(n));
+      at = *end == ',' ? end + 1 : end;
+    }
+  }
+  if (out.empty()) out = {1, 4};
+  return out;
 }
 
 // The picture of a map fed what SPARSE.DTF holds, drawn in this process: CPU seconds and bytes.
@@ -136,7 +160,7 @@ int main(int argc, char** argv) {
   std::printf("records: %lld made; %d paired rounds, medians shown\n",
               static_cast<long long>(records), rounds());
 
-  for (const int n : {1, 4}) {
+  for (const int n : core_sets()) {
     const cpu_set_t cores = kx::bench::first_cores(n);
     std::vector<Pairs> pairs(binaries.size());
     for (int r = 0; r < rounds(); ++r) {
@@ -157,6 +181,7 @@ int main(int argc, char** argv) {
         }
         p.wall_ratio.push_back(cost[1].wall / cost[0].wall);
         p.cpu_ratio.push_back(cost[1].cpu / cost[0].cpu);
+        p.user_ratio.push_back(cost[1].user / cost[0].user);
       }
     }
     std::printf("\n%d core%s:\n", n, n > 1 ? "s" : "");
@@ -169,8 +194,10 @@ int main(int argc, char** argv) {
                   median(p.wall[1]), median(p.cpu[1]), p.rss_mib[1]);
       std::printf(
           "    --map costs    %+.1f %% CPU, %+.1f %% wall (median of the paired rounds; "
-          "target <= +3 %%)\n",
-          100.0 * (median(p.cpu_ratio) - 1), 100.0 * (median(p.wall_ratio) - 1));
+          "target <= +3 %%), %+.1f %% user CPU; best against best %+.1f %% CPU, %+.1f %% wall\n",
+          100.0 * (median(p.cpu_ratio) - 1), 100.0 * (median(p.wall_ratio) - 1),
+          100.0 * (median(p.user_ratio) - 1), 100.0 * (least(p.cpu[1]) / least(p.cpu[0]) - 1),
+          100.0 * (least(p.wall[1]) / least(p.wall[0]) - 1));
     }
   }
 

@@ -164,7 +164,7 @@ class DamageMap {
   // lie after the last claim, inside the cell hot_cell_, clear of every structure and of the
   // short last block, is counted in hot_blocks_ for the cell's shape slot hot_slot_ and its
   // first block kept (hot_first_, -1: none since the last settle) as settle() would claim it.
-  // The window is empty and hot_fields_ 0 (no record has that) until refresh_hot sets them.
+  // The window is empty (and hot_fields_ 0) until refresh_hot sets them.
   int hot_fields_ = 0;
   uint64_t hot_from_ = UINT64_MAX;
   uint64_t hot_to_ = 0;
