@@ -1,10 +1,12 @@
 // Benchmark of the repair of skipped records: builder databases damaged at known places, salvaged
 // by the program without and with --repair, both read back against the undamaged truth.
 //
-// Usage: repair_bench [RECORDS [SEEDS [RATE...]]]   (defaults: 20000 rows, seeds 1-3, every rate)
+// Usage: repair_bench [RECORDS [SEEDS [RATE...] [mix]]]  (defaults: 20000 rows, seeds 1-3, every
+//                                                     rate)
 //        repair_bench cost [MIB [THREADS]]          (default 1024 MiB, the program's own threads)
 //   RATE is light (1 % of the records damaged), medium (3 %) or heavy (8 %); each damaged record
-//   gets one kind of damage of tools/dtf_record_damage.h, the kinds taken alike.
+//   gets one kind of damage of tools/dtf_record_damage.h, the kinds taken alike, or with `mix`
+//   two or three of them one over the other (it is counted under the first that took).
 // The database holds customer rows (11 fields, named by the field name list). The program runs
 // as a child (the kalderix binary beside this one) with --batch --data --sqlite, once as it is
 // and once with --repair, and each database is read back. Figures, per rate and seed:
@@ -12,7 +14,8 @@
 //   exact        of those, records that some output row holds with every field as stored
 //                (target with --repair: >= 99.9 % light and medium, >= 99.5 % heavy)
 //   repaired     rows marked _repaired; wrong: any field not the truth, or no record there
-//                (target <= 0.5 %)
+//                (target <= 0.5 %); apart, those of records whose field bytes were changed,
+//                which no reading gives back as they were
 //   classic      rows of the run without --repair missing or changed in the run with it (0)
 // then, summed over the seeds, each kind of damage: planted, surviving, exact without and with
 // the repair. KX_BENCH_KEEP=1 keeps the files.
@@ -73,7 +76,8 @@ struct Row {
 };
 using Rows = std::multimap<int64_t, Row>;
 
-std::map<int64_t, Truth> build(const fs::path& db, int count, uint32_t seed, int per_thousand) {
+std::map<int64_t, Truth> build(const fs::path& db, int count, uint32_t seed, int per_thousand,
+                               bool mix) {
   kx::testdb::DtfBuilder builder(5);
   builder.link(kx::df::master_field_list, 5,
                kx::testdb::field_name_chunk(kx::testdb::RowMaker::customer_columns()));
@@ -86,8 +90,13 @@ std::map<int64_t, Truth> build(const fs::path& db, int count, uint32_t seed, int
     const kx::testdb::Bytes intact = chunk;
     Truth t;
     if (static_cast<int>(rng() % 1000) < per_thousand) {
-      const int kind = static_cast<int>(rng() % kx::testdb::kWoundCount);
-      if (kx::testdb::wound_chunk(chunk, static_cast<Wound>(kind), rng)) t.kind = kind;
+      const int faults = mix ? 2 + static_cast<int>(rng() % 2) : 1;
+      for (int f = 0; f < faults; ++f) {
+        const int kind = static_cast<int>(rng() % kx::testdb::kWoundCount);
+        if (kx::testdb::wound_chunk(chunk, static_cast<Wound>(kind), rng) && t.kind < 0) {
+          t.kind = kind;
+        }
+      }
     }
     const size_t data_at = 14 + 2 * fields.size();
     t.survives = std::equal(chunk.begin() + static_cast<std::ptrdiff_t>(data_at), chunk.end(),
@@ -158,6 +167,7 @@ bool salvage(const std::string& binary, const fs::path& db, const fs::path& dir,
 
 struct Score {
   int survive = 0, exact = 0, repaired = 0, wrong = 0;
+  int from_damaged = 0;  // repaired rows of records whose field bytes were changed: no truth
 };
 
 Score score(const std::map<int64_t, Truth>& truth, const Rows& rows) {
@@ -177,7 +187,11 @@ Score score(const std::map<int64_t, Truth>& truth, const Rows& rows) {
     if (r.repaired.empty()) continue;
     ++s.repaired;
     const auto it = truth.find(offset);
-    if (it == truth.end() || it->second.fields != r.fields) ++s.wrong;
+    if (it != truth.end() && !it->second.survives) {
+      ++s.from_damaged;
+    } else if (it == truth.end() || it->second.fields != r.fields) {
+      ++s.wrong;
+    }
   }
   return s;
 }
@@ -320,7 +334,12 @@ int main(int argc, char** argv) {
   const int seeds = argc > 2 ? std::atoi(argv[2]) : 3;
   std::vector<Rate> rates;
   bool known = count > 0 && seeds > 0;
+  bool mix = false;
   for (int a = 3; a < argc; ++a) {
+    if (std::string(argv[a]) == "mix") {
+      mix = true;
+      continue;
+    }
     const size_t before = rates.size();
     for (const Rate& r : kRates) {
       if (std::string(argv[a]) == r.name) rates.push_back(r);
@@ -328,7 +347,7 @@ int main(int argc, char** argv) {
     known &= rates.size() > before;
   }
   if (!known) {
-    std::fprintf(stderr, "usage: repair_bench [RECORDS [SEEDS [light|medium|heavy...]]]\n");
+    std::fprintf(stderr, "usage: repair_bench [RECORDS [SEEDS [light|medium|heavy...] [mix]]]\n");
     return 2;
   }
   if (rates.empty()) rates.assign(std::begin(kRates), std::end(kRates));
@@ -339,14 +358,15 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = tmpl;
   const std::string binary = kx::bench::binary_beside(argv[0], "kalderix");
-  std::printf("repair of skipped records: %d customer rows a database\n", count);
+  std::printf("repair of skipped records: %d customer rows a database, %s\n", count,
+              mix ? "two or three kinds of damage a damaged record" : "one kind a damaged record");
   int failures = 0;
   for (const Rate& rate : rates) {
     std::map<int, KindTally> kinds;
     for (int seed = 1; seed <= seeds; ++seed) {
       const fs::path db = dir / "CUST.DTF";
       const std::map<int64_t, Truth> truth =
-          build(db, count, static_cast<uint32_t>(seed), rate.per_thousand);
+          build(db, count, static_cast<uint32_t>(seed), rate.per_thousand, mix);
       Rows classic, repaired;
       if (truth.empty() || !salvage(binary, db, dir, false, classic)) {
         std::fprintf(stderr, "the run without --repair failed (%s)\n", dir.c_str());
@@ -380,10 +400,11 @@ int main(int argc, char** argv) {
       }
       const Score r = score(truth, repaired);
       std::printf(
-          "; with it %6d exact (%.2f %%, %d left), %d repaired, %d wrong (%.2f %%), classic rows "
-          "lost or changed: %d\n",
+          "; with it %6d exact (%.2f %%, %d left), %d repaired, %d wrong (%.2f %%), %d from "
+          "changed bytes; classic rows lost or changed: %d\n",
           r.exact, share(r.exact, r.survive), r.survive - r.exact, r.repaired, r.wrong,
-          r.repaired > 0 ? 100.0 * r.wrong / r.repaired : 0.0, classic_lost(classic, repaired));
+          r.repaired > 0 ? 100.0 * r.wrong / r.repaired : 0.0, r.from_damaged,
+          classic_lost(classic, repaired));
     }
     std::printf("  %-16s %8s %8s %8s %8s   (%s, %d seeds)\n", "damage", "planted", "survive",
                 "without", "with", rate.name, seeds);
