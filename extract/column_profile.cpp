@@ -384,11 +384,11 @@ double ShapeProfile::fit(size_t column, const ValueFeatures& value) const {
   return score(logs_[column], value) - score(pooled_, value);
 }
 
-void ShapeCensus::profile_record(const DecodedRecord& record, int64_t seen) {
+void ShapeCensus::profile_record(const DecodedRecord& record) {
   const size_t n = record.field_count();
   for (auto& [fields, profile] : profiles_) {
     if (fields == n) {
-      if (samples(seen)) profile.add(record);
+      profile.add(record);
       return;
     }
   }

@@ -169,7 +169,7 @@ class ShapeCensus {
         counts_(kMaxFields + 1) {}
 
   // Counts the record and, when profiling, adds it to its shape's profile (within the budget).
-  // Cheap: one increment and one comparison when not profiling.
+  // Cheap: one increment and a comparison or two for a record not sampled.
   void take(const DecodedRecord& record) {
     const size_t n = record.field_count();
     if (n == 0 || n > kMaxFields) return;
@@ -179,7 +179,7 @@ class ShapeCensus {
         (counts_[n] > counts_[leader_] || (counts_[n] == counts_[leader_] && n < leader_))) {
       leader_ = n;
     }
-    if (profiled_) profile_record(record, seen);
+    if (samples(seen)) profile_record(record);
   }
 
   int64_t count(size_t fields) const { return fields <= kMaxFields ? counts_[fields] : 0; }
@@ -197,7 +197,8 @@ class ShapeCensus {
   const ShapeProfile* profile(size_t fields);
 
  private:
-  void profile_record(const DecodedRecord& record, int64_t seen);
+  // Adds a sampled record to its shape's profile, made for it when the budget allows.
+  void profile_record(const DecodedRecord& record);
 
   size_t named_;
   bool profiled_;

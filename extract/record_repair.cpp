@@ -2,6 +2,7 @@
 #include "extract/record_repair.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "dbfile/layout.h"
@@ -139,6 +140,8 @@ class Search {
       }
       return;
     }
+    // The stored fields' scores, taken when a place needs them.
+    stored_scores_.assign(n, std::numeric_limits<double>::quiet_NaN());
     // Two neighbouring ends exchanged.
     for (unsigned k = 0; k + 1 < n; ++k) {
       if (ends[k] <= ends[k + 1]) continue;
@@ -169,12 +172,15 @@ class Search {
     const int32_t first = !last ? lo : data_end_ >= 0 ? hi : std::max(lo, padded_end_);
     if (hi - first > kMaxRange) return;
     const int32_t stored = ends[k];
-    // The fields whose values move with the boundary, and the fixed rest.
+    // The fields whose values move with the boundary, and the fixed rest: fields as stored,
+    // whose scores serve every place of the candidate.
     double fixed = 0;
-    int32_t from = offset;
     for (unsigned i = 0; i < n; ++i) {
-      if (i != k && i != k + 1) fixed += m.score(i, value(from, e[i]));
-      from = e[i];
+      if (i == k || i == k + 1) continue;
+      double& stored_score = stored_scores_[i];
+      if (std::isnan(stored_score))
+        stored_score = m.score(i, value(i == 0 ? offset : ends[i - 1], ends[i]));
+      fixed += stored_score;
     }
     const int32_t next_end = last ? 0 : ends[k + 1];
     const bool cut = last && data_end_ < 0 && stored > limit_;
@@ -259,6 +265,7 @@ class Search {
   int32_t padded_end_ = 0;
   std::vector<Reading> readings_;
   std::vector<ValueFeatures> heads_, tails_;  // of the cuts place() tries
+  std::vector<double> stored_scores_;         // of the fields as the table stores them
 };
 
 }  // namespace
