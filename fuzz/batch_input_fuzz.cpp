@@ -58,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const kx::Options o = kx::parse_options(args, usage);
   std::ostringstream early;
   if (kx::early_exit(o, early)) return 0;
-  // The full screen needs a terminal; --sqlite writes a host file: neither is for this target.
-  if (!o.batch || !o.out.sqlite.empty()) return 0;
+  // The full screen needs a terminal: not for this target. --sqlite writes into the memory files
+  // as every output does.
+  if (!o.batch) return 0;
 
   kx::MemoryFiles files;
   files.add_dir("C:\\OUT");

@@ -140,6 +140,7 @@ std::vector<Bytes> batch_input_seeds() {
       "--batch\n--bogus\nCUST.DTF" + nul,
       "--batch\n--no-header\n--realign\n--csv\nCUST.DTF\n-pC:\\OUT" + nul +
           "\xC3\x84nn\n\xE2\x94\x82\n",
+      "--batch\n--json\n--sqlite\nC:\\OUT\\X.DB\n--realign\nCUST.DTF" + nul + "ann\npw\nsecret\n",
   };
   std::vector<Bytes> seeds;
   for (const std::string& s : texts) seeds.emplace_back(s.begin(), s.end());
