@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -530,6 +531,38 @@ TEST(TableOutputs, ADatabaseThatCannotBeMadeEndsTheBatchRunWithStatus1) {
             std::string::npos)
       << rig.err.str();
   EXPECT_EQ(rig.summary.sqlite.why, "/nonexistent/dir/x.db: No such file or directory");
+}
+
+// A database that fails once the scan has begun (its disk fills, its rename fails) is said as
+// that run's output failure, with the reason; the record files are complete all the same and no
+// part of the database is left.
+TEST(TableOutputs, ADatabaseThatFailsMidwayIsReportedAndLeavesNoPart) {
+  ShiftedDb db;
+  BatchRig plain(db.builder);
+  ASSERT_EQ(plain.run({"--data"}), 0);
+  const struct {
+    const char* what;
+    std::function<void(MemoryFiles&)> fail;
+    int error;
+  } cases[] = {
+      {"a full disk", [](MemoryFiles& f) { f.set_file_limit("x.db.UNFINISHED", 64 * 1024); },
+       ENOSPC},
+      {"a failed rename", [](MemoryFiles& f) { f.fail_library_rename(EXDEV); }, EXDEV},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BatchRig rig(db.builder);
+    c.fail(rig.files);
+    ASSERT_EQ(rig.run({"--data", "--sqlite", "x.db"}), kExitOutputFailed) << rig.err.str();
+    const std::string why = std::string("x.db: ") + std::strerror(c.error);
+    EXPECT_EQ(rig.summary.sqlite.why, why);
+    EXPECT_FALSE(rig.summary.sqlite.written);
+    EXPECT_NE(rig.err.str().find("kalderix: " + why + "\n"), std::string::npos) << rig.err.str();
+    // Neither the database nor its working file, in the folder that was to hold it.
+    EXPECT_EQ(rig.files.list("C:\\"), std::vector<std::string>());
+    EXPECT_EQ(rig.outputs(), plain.outputs());
+    for (const std::string& f : plain.outputs()) EXPECT_TRUE(rig.file(f) == plain.file(f)) << f;
+  }
 }
 
 }  // namespace
