@@ -209,17 +209,10 @@ TEST(Driver, TheLinesUnderTheLastScreenNameEveryOutputWrittenOrNot) {
 // Customers under their 11 names, one in ten shifted, one in forty a parts record of 10 fields;
 // padded so that the scan walks several progress pieces.
 testdb::DtfBuilder shifted_db() {
-  testdb::DtfBuilder b(5);
-  b.link(df::master_field_list, 5, testdb::field_name_chunk(testdb::RowMaker::customer_columns()));
-  testdb::ShiftPlanter planter(b);
-  testdb::RowMaker rows(3);
-  const testdb::Shift kinds[] = {testdb::Shift::kOffsetUp, testdb::Shift::kOffsetDown,
-                                 testdb::Shift::kInserted, testdb::Shift::kRemoved};
-  for (int i = 0; i < 200; ++i) {
-    planter.plant(100 + i, rows.customer(1000 + i),
-                  i % 10 == 3 ? kinds[(i / 10) % 4] : testdb::Shift::kNone);
-    if (i % 40 == 7) planter.plant(5000 + i, rows.part(10), testdb::Shift::kNone);
-  }
+  testdb::DtfBuilder b = testdb::shifted_customers(
+      200, [](testdb::DtfBuilder&, testdb::ShiftPlanter& planter, testdb::RowMaker& rows, int i) {
+        if (i % 40 == 7) planter.plant(5000 + i, rows.part(10), testdb::Shift::kNone);
+      });
   b.pad_to(kFirstDataBlock + 6 * Reporter::kProgressBlocks * kBlockSize);
   return b;
 }

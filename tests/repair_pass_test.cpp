@@ -176,21 +176,13 @@ for offset, reason, length, data in con.execute('SELECT * FROM skipped'):
 // With --realign and --repair the shapes are learned once, for both: the realignment does what
 // it does alone, and the repair finds its models in the same census.
 TEST(RepairRun, WithRealignmentBothReadOneCensus) {
-  testdb::DtfBuilder b(5);
-  b.link(df::master_field_list, 5, testdb::field_name_chunk(testdb::RowMaker::customer_columns()));
-  testdb::ShiftPlanter planter(b);
-  testdb::RowMaker rows(3);
-  const testdb::Shift kinds[] = {testdb::Shift::kOffsetUp, testdb::Shift::kOffsetDown,
-                                 testdb::Shift::kInserted, testdb::Shift::kRemoved};
-  for (int i = 0; i < 200; ++i) {
-    planter.plant(100 + i, rows.customer(1000 + i),
-                  i % 10 == 3 ? kinds[(i / 10) % 4] : testdb::Shift::kNone);
-    if (i % 50 == 20) {
-      Bytes chunk = testdb::record_chunk(3000 + i, rows.customer(3000 + i));
-      chunk[0] = chunk[1] = chunk[2] = chunk[3] = 0;  // crn 0
-      b.put(chunk);
-    }
-  }
+  const testdb::DtfBuilder b = testdb::shifted_customers(
+      200, [](testdb::DtfBuilder& db, testdb::ShiftPlanter&, testdb::RowMaker& rows, int i) {
+        if (i % 50 != 20) return;
+        Bytes chunk = testdb::record_chunk(3000 + i, rows.customer(3000 + i));
+        chunk[0] = chunk[1] = chunk[2] = chunk[3] = 0;  // crn 0
+        db.put(chunk);
+      });
   const auto lines = [](const std::string& text, const std::string& head) {
     std::string out;
     for (size_t at = 0; (at = text.find(head, at)) != std::string::npos;) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "dbfile/layout.h"
+
 namespace kx::testdb {
 namespace {
 
@@ -177,6 +179,20 @@ PlantedRecord ShiftPlanter::plant(int32_t crn, const std::vector<std::string>& f
   p.offset = builder_.put(p.record.chunk) * 64;
   planted_.push_back(p);
   return p;
+}
+
+DtfBuilder shifted_customers(int rows, const AfterRow& after) {
+  DtfBuilder b(5);
+  b.link(df::master_field_list, 5, field_name_chunk(RowMaker::customer_columns()));
+  ShiftPlanter planter(b);
+  RowMaker maker(3);
+  const Shift kinds[] = {Shift::kOffsetUp, Shift::kOffsetDown, Shift::kInserted, Shift::kRemoved};
+  for (int i = 0; i < rows; ++i) {
+    planter.plant(100 + i, maker.customer(1000 + i),
+                  i % 10 == 3 ? kinds[(i / 10) % 4] : Shift::kNone);
+    if (after) after(b, planter, maker, i);
+  }
+  return b;
 }
 
 }  // namespace kx::testdb

@@ -19,11 +19,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/dtf_builder.h"
+#include "tools/dtf_rows.h"
 
 namespace kx::testdb {
 
@@ -72,5 +74,11 @@ class ShiftPlanter {
   DtfBuilder& builder_;
   std::vector<PlantedRecord> planted_;
 };
+
+// A customer database (a field name list of the 11 customer columns, the rows of one
+// RowMaker(3)) of `rows` rows, one in ten shifted by each of the four kinds in turn; after row
+// i, `after` may put more records, with the same planter and row maker.
+using AfterRow = std::function<void(DtfBuilder& b, ShiftPlanter& planter, RowMaker& rows, int i)>;
+DtfBuilder shifted_customers(int rows, const AfterRow& after = nullptr);
 
 }  // namespace kx::testdb
