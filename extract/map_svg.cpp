@@ -243,7 +243,9 @@ std::string map_svg(const DamageMap& map, const MapCaption& caption) {
   const int64_t cell_bytes = map.blocks_per_cell() * 64;
 
   std::string s;
-  s.reserve(static_cast<size_t>(cells) * 200 + 8192);
+  // Room for the busiest cells (some 500 bytes each) at once: pages never written are never
+  // touched, and the picture is never copied to a larger buffer as it grows.
+  s.reserve(static_cast<size_t>(cells) * 512 + 8192);
   s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +
        "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) + " " +
