@@ -79,5 +79,59 @@ TEST(ScanSignal, HeldTerminationWritesEveryGatheredLineThenEndsByTheSignal) {
   }
 }
 
+// The same during the repair after the walk: the records as stored and the repairs made before
+// the signal are in their file, whole, under its own name; the candidates left are not repaired.
+TEST(ScanSignal, HeldTerminationDuringTheRepairEndsAsInTheWalk) {
+  const test::TempDir temp;
+  ASSERT_FALSE(temp.path.empty());
+  const fs::path& dir = temp.path;
+  testdb::DtfBuilder b;
+  std::string want;
+  for (int i = 0; i < 30; ++i) {
+    const std::string id = std::to_string(1001 + i);
+    b.put(testdb::record_chunk(100 + i, {id, i % 2 ? "Smith" : "Jones"}));
+    want += "\"" + id + "\",\"" + (i % 2 ? "Smith" : "Jones") + "\"\r\n";
+  }
+  for (int i = 0; i < 3; ++i) {
+    testdb::Bytes chunk = testdb::record_chunk(500 + i, {std::to_string(7001 + i), "Brown"});
+    chunk[0] = chunk[1] = chunk[2] = chunk[3] = 0;  // crn 0: skipped, then repaired
+    b.put(chunk);
+  }
+  want += "\"7001\",\"Brown\"\r\n";  // the one repair before the signal
+  ASSERT_TRUE(b.write((dir / "cust.dtf").string()));
+  const std::string out_dir = dos_dir(dir);
+
+  EXPECT_EXIT(
+      {
+        HeadlessBackend backend;
+        backend.on_empty = [] { return 13; };
+        Console con(backend);
+        HostFiles files;
+        kx::Run run(con, files);
+        run.in_file = files.open_read(out_dir + "CUST.DTF");
+        if (!run.in_file) std::_Exit(4);
+        run.file_length = run.in_file->size();
+        run.name_ptr = out_dir + "CUST.DTF";
+        run.drive = "C:";
+        run.dir = out_dir.substr(2);
+        run.out.repair = true;
+        allocate(run);
+        Scan scan(run);
+        scan.prepare();
+        if (!scan.step(int64_t{1} << 30)) std::_Exit(3);        // the walk; the repair waits
+        if (!scan.step(Scan::kBlocksPerRepair)) std::_Exit(6);  // one candidate repaired
+        raise(SIGTERM);
+        if (scan.step(Scan::kBlocksPerRepair)) std::_Exit(7);
+        scan.finish();
+        if (!scan.cancelled()) std::_Exit(5);
+        end_by_held_signal();
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+
+  EXPECT_EQ(read_file(dir / "2.STR"), want);
+  EXPECT_FALSE(fs::exists(dir / "2.STR.UNFINISHED"));
+}
+
 }  // namespace
 }  // namespace kx
