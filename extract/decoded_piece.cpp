@@ -19,15 +19,32 @@ uint8_t* room_for(std::vector<uint8_t>& buf, size_t used, size_t more) {
 
 }  // namespace
 
+DecodedPiece::Lines& DecodedPiece::lines_for(uint32_t key) {
+  if (last_lines_ < lines_.size() && lines_[last_lines_].key == key) return lines_[last_lines_];
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    if (lines_[i].key == key) {
+      last_lines_ = i;
+      return lines_[i];
+    }
+  }
+  last_lines_ = lines_.size();
+  Lines& made = lines_.emplace_back();
+  made.key = key;
+  return made;
+}
+
 void DecodedPiece::decode(InputFile& file, int64_t length, int64_t start, size_t bytes,
-                          PieceLines lines) {
+                          PieceLines lines, bool by_generation) {
   start_ = start;
   const size_t want = static_cast<size_t>(std::clamp<int64_t>(length - start, 0, bytes));
   end_ = start + static_cast<int64_t>(want);
   events_.clear();
   ends_.clear();
   spill_used_ = 0;
-  lines_used_ = 0;
+  // The runs of lines the last piece did not use go (memory stays with the files in use).
+  std::erase_if(lines_, [](const Lines& l) { return l.used == 0; });
+  for (Lines& l : lines_) l.used = 0;
+  last_lines_ = 0;
   if (buf_.size() < want + FilePiece::kSlack) buf_.resize(want + FilePiece::kSlack);
   FilePiece piece(file, length);
   piece.load(start, buf_.data(), want);
@@ -69,10 +86,15 @@ void DecodedPiece::decode(InputFile& file, int64_t length, int64_t start, size_t
       r.body = {to, r.body.size()};
     }
     if (lines == PieceLines::kNone) continue;
-    uint8_t* line = room_for(lines_, lines_used_, stored_line_room(r, utf8));
-    e.line = static_cast<uint32_t>(lines_used_);
+    const uint32_t key = (by_generation ? uint32_t{r.generation} << 16 : 0u) | e.fields;
+    Lines& to = lines_for(key);
+    uint8_t* line = room_for(to.bytes, to.used, stored_line_room(r, utf8) + 2);
+    e.lines = static_cast<uint16_t>(&to - lines_.data());
+    e.line = static_cast<uint32_t>(to.used);
     e.line_len = static_cast<uint32_t>(stored_line(r, utf8, line, scratch_.data()));
-    lines_used_ += e.line_len;
+    line[e.line_len] = '\r';
+    line[e.line_len + 1] = '\n';
+    to.used += e.line_len + 2;
   }
 }
 
@@ -88,7 +110,7 @@ DecodedRecord DecodedPiece::record(size_t i) const {
       e.spill == PieceEvent::kInPiece ? buf_.data() + (body_pos - start_) : spill_.data() + e.spill;
   r.body = {body, body_len};
   r.length = body_pos + static_cast<int64_t>(body_len) - e.pos;
-  if (e.line_len > 0) r.line = {lines_.data() + e.line, e.line_len};
+  if (e.line_len > 0) r.line = {lines_[e.lines].bytes.data() + e.line, e.line_len};
   return r;
 }
 

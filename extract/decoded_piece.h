@@ -7,8 +7,10 @@
 // event of its blocks in file order (a record, or a candidate given up and why; a block that
 // says no data record has none) and, for each record, its field ends and the record file's line
 // of it (extract/record_files.h stored_line), made here so that the cleaning and quoting happen
-// on the decoding thread. Everything that needs the run's state (placement, sinks, counts,
-// progress) is left to the scan.
+// on the decoding thread. The lines of the records of one output file (one field count, and
+// with `by_generation` one generation) follow each other in memory, each with its CR LF, so that
+// they are written from where they lie. Everything that needs the run's state (placement, sinks,
+// counts, progress) is left to the scan.
 #pragma once
 
 #include <cstddef>
@@ -31,11 +33,12 @@ enum class PieceLines : uint8_t { kNone, kClassic, kUtf8 };
 struct PieceEvent {
   int64_t pos = 0;        // the block's first byte in the database file
   uint32_t ends = 0;      // a record: its first field end in the piece's ends
-  uint32_t line = 0;      // a record: its line in the piece's lines
+  uint32_t line = 0;      // a record: its line in its lines (`lines`)
   uint32_t line_len = 0;  // a record: the line's length (0: no line made)
   uint32_t spill = 0;     // a record: its fields in the piece's spill, kInPiece: in the bytes read
   uint32_t body_len = 0;  // a record: the bytes of its fields
   uint16_t fields = 0;    // a record: its field count
+  uint16_t lines = 0;     // a record: which of the piece's runs of lines holds its line
   int8_t reason = -1;     // -1: a record; else the SkipReason of a candidate given up
   uint8_t generation = 0;
 
@@ -53,7 +56,8 @@ class DecodedPiece {
   // Decodes the blocks from `start` (on the walk's grid) that lie below start + `bytes` and below
   // the file's `length`, replacing what the piece held; the memory is kept for the next piece.
   // Throws std::bad_alloc when memory runs out.
-  void decode(InputFile& file, int64_t length, int64_t start, size_t bytes, PieceLines lines);
+  void decode(InputFile& file, int64_t length, int64_t start, size_t bytes, PieceLines lines,
+              bool by_generation = false);
 
   // The first block's position and the position after the last block.
   int64_t start() const { return start_; }
@@ -65,6 +69,17 @@ class DecodedPiece {
   // The record of event `i` (a record), with its line when one was made: a view of the piece,
   // valid until it is decoded again.
   DecodedRecord record(size_t i) const;
+  // Asks for the memory of the events and lines some way after event `i` to be brought into
+  // this core's cache: a piece is made on another core, and the thread taking it in would
+  // otherwise wait for every line of it in turn.
+  void prefetch_after(size_t i) const {
+    constexpr size_t kEventsAhead = 16, kLinesAhead = 8;
+    if (i + kEventsAhead < events_.size()) __builtin_prefetch(&events_[i + kEventsAhead]);
+    if (i + kLinesAhead < events_.size()) {
+      const PieceEvent& e = events_[i + kLinesAhead];
+      if (e.line_len > 0) __builtin_prefetch(lines_[e.lines].bytes.data() + e.line);
+    }
+  }
 
  private:
   int64_t start_ = 0, end_ = 0;
@@ -73,8 +88,15 @@ class DecodedPiece {
   std::vector<uint32_t> ends_;
   std::vector<uint8_t> spill_;  // the fields of records that run past the piece, slack after each
   size_t spill_used_ = 0;
-  std::vector<uint8_t> lines_;
-  size_t lines_used_ = 0;
+  // The lines of one output file's records.
+  struct Lines {
+    uint32_t key = 0;  // generation (by generation) << 16 | field count
+    std::vector<uint8_t> bytes;
+    size_t used = 0;
+  };
+  Lines& lines_for(uint32_t key);
+  std::vector<Lines> lines_;
+  size_t last_lines_ = 0;
   std::vector<uint8_t> scratch_;  // a cleaned field on its way to UTF-8
   RecordBuffers buffers_;
 };

@@ -23,8 +23,8 @@ struct DecodedRecord {
   // Bytes of the chunk as its field table gives them: header, table and fields (0: not known).
   int64_t length = 0;
   // The record file's line of the record as stored (extract/record_files.h stored_line), when
-  // the scan made it ahead on a decoding thread; empty when it was not made. A copy of the
-  // record (a waiting record, say) goes without it.
+  // the scan made it ahead on a decoding thread, followed by CR LF where it lies; empty when it
+  // was not made. A copy of the record (a waiting record, say) goes without it.
   std::span<const uint8_t> line = {};
 
   static constexpr size_t kSlack = 16;

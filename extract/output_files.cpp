@@ -62,11 +62,13 @@ void OutputFiles::write_jobs() {
   for (;;) {
     // Woken for a few hand-overs at once (each wake of a sleeping thread costs more than a
     // write), or at once when the caller waits for the writes or is told to end.
-    work_.wait(lock,
-               [&] { return stop_ || (!queue_.empty() && (urgent_ || queue_.size() >= kWakeAt)); });
+    work_.wait(lock, [&] {
+      return stop_ || (!queue_.empty() && (urgent_ || prompt_ || queue_.size() >= kWakeAt));
+    });
     if (queue_.empty()) return;
     Job job = std::move(queue_.front());
     queue_.pop_front();
+    if (queue_.empty()) prompt_ = false;
     busy_ = true;
     lock.unlock();
     Entry& e = *job.entry;
@@ -76,7 +78,7 @@ void OutputFiles::write_jobs() {
     } else {
       bool ok = false;
       try {
-        ok = write_lines(e, job.buf, job.line_ends, e.write_failed);
+        ok = write_job(e, job.buf, job.ready, job.line_ends, e.write_failed);
       } catch (const std::bad_alloc&) {
         // No memory for the failure's message: the file is failed all the same.
         e.write_failed = true;
@@ -84,9 +86,11 @@ void OutputFiles::write_jobs() {
       if (!ok) trouble_.store(true, std::memory_order_relaxed);
     }
     job.buf.clear();
+    job.ready.clear();
     job.line_ends.clear();
     lock.lock();
     busy_ = false;
+    ++written_;
     spare_.push_back(std::move(job));
     done_.notify_all();
   }
@@ -194,19 +198,34 @@ bool OutputFiles::open(Entry& e) {
   return true;
 }
 
-bool OutputFiles::write_lines(Entry& e, const LineBuffer& buf,
+bool OutputFiles::write_job(Entry& e, const LineBuffer& buf,
+                            const std::vector<std::span<const uint8_t>>& ready,
+                            const std::vector<uint32_t>& line_ends, bool& failed_mark) {
+  if (!ready.empty()) return write_lines(e, ready, line_ends, failed_mark);
+  const std::span<const uint8_t> all(buf.data(), buf.size());
+  return write_lines(e, {&all, 1}, line_ends, failed_mark);
+}
+
+bool OutputFiles::write_lines(Entry& e, std::span<const std::span<const uint8_t>> runs,
                               const std::vector<uint32_t>& line_ends, bool& failed_mark) {
   const Clock::time_point start = Clock::now();
   const int64_t lines = static_cast<int64_t>(line_ends.size());
-  const bool ok = e.file->write(buf.data(), buf.size());
+  size_t total = 0;
+  bool ok = true;
+  for (const std::span<const uint8_t> run : runs) {
+    ok = e.file->write(run.data(), run.size());
+    if (!ok) break;
+    total += run.size();
+  }
   if (ok) {
-    e.disk_size += static_cast<int64_t>(buf.size());
+    e.disk_size += static_cast<int64_t>(total);
     e.lines_written += lines;
   } else {
     const int error = e.file->error();
     // Keep the whole lines that did reach the file, cut off the part of a line after them.
+    const size_t all = line_ends.empty() ? 0 : line_ends.back();
     int64_t reached = e.file->size() - e.disk_size;
-    reached = std::clamp<int64_t>(reached, 0, static_cast<int64_t>(buf.size()));
+    reached = std::clamp<int64_t>(reached, 0, static_cast<int64_t>(all));
     auto whole =
         std::upper_bound(line_ends.begin(), line_ends.end(), static_cast<uint32_t>(reached));
     const int64_t kept = whole - line_ends.begin();
@@ -227,12 +246,17 @@ bool OutputFiles::write_lines(Entry& e, const LineBuffer& buf,
 }
 
 bool OutputFiles::flush(Entry& e) {
-  if (e.buf.empty() || !e.file) return !e.failed;
+  if ((e.buf.empty() && e.ready.empty()) || !e.file) return !e.failed;
   const int64_t lines = static_cast<int64_t>(e.line_ends.size());
   pending_lines_ -= lines;
+  const bool ready = !e.ready.empty();
+  if (ready) ready_lines_ -= lines;
+  ++handed_;
   if (!thread_.joinable()) {
-    const bool ok = write_lines(e, e.buf, e.line_ends, e.failed);
+    const bool ok = write_job(e, e.buf, e.ready, e.line_ends, e.failed);
     e.buf.clear();
+    e.ready.clear();
+    e.ready_bytes = 0;
     e.line_ends.clear();
     return ok;
   }
@@ -253,12 +277,73 @@ bool OutputFiles::flush(Entry& e) {
   }
   Job& job = queue_.emplace_back();
   job.entry = &e;
-  job.buf = std::exchange(e.buf, std::move(spare.buf));
+  if (ready) {
+    job.buf = std::move(spare.buf);
+    job.ready = std::exchange(e.ready, std::move(spare.ready));
+    e.ready_bytes = 0;
+  } else {
+    job.buf = std::exchange(e.buf, std::move(spare.buf));
+    job.ready = std::move(spare.ready);
+  }
   job.line_ends = std::exchange(e.line_ends, std::move(spare.line_ends));
   const bool wake = queue_.size() == kWakeAt;
   lock.unlock();
   if (wake) work_.notify_all();
   return !e.failed;
+}
+
+bool OutputFiles::add_ready_line(int id, std::span<const uint8_t> line) {
+  Entry& e = entries_[id];
+  if (e.failed) return false;
+  if (trouble_.load(std::memory_order_relaxed) && !settle()) return false;
+  e.last_use = ++clock_;
+  if (!e.file && !open(e)) return false;
+  if (!e.buf.empty() && !flush(e)) return false;  // the gathered lines before it go first
+  const size_t need = line.size() + 2;
+  if (e.ready_bytes > 0 && e.ready_bytes + need > UINT32_MAX / 2 && !flush(e)) return false;
+  // Room first: when memory runs out the line is not taken, rather than written uncounted.
+  if (e.line_ends.size() == e.line_ends.capacity()) {
+    e.line_ends.reserve(std::max<size_t>(64, 2 * e.line_ends.capacity()));
+  }
+  if (e.ready.size() == e.ready.capacity()) {
+    e.ready.reserve(std::max<size_t>(8, 2 * e.ready.capacity()));
+  }
+  if (!e.ready.empty() && e.ready.back().data() + e.ready.back().size() == line.data()) {
+    e.ready.back() = {e.ready.back().data(), e.ready.back().size() + need};
+  } else {
+    e.ready.emplace_back(line.data(), need);
+  }
+  e.ready_bytes += need;
+  e.line_ends.push_back(static_cast<uint32_t>(e.ready_bytes));
+  ++pending_lines_;
+  ++ready_lines_;
+  return true;
+}
+
+void OutputFiles::hand_over_ready() {
+  if (ready_lines_ == 0) return;
+  for (int id : open_) {
+    if (!entries_[id].ready.empty()) flush(entries_[id]);
+  }
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.empty()) return;
+    prompt_ = true;
+  }
+  work_.notify_all();
+}
+
+void OutputFiles::wait_written(uint64_t mark) {
+  if (!thread_.joinable()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (written_ >= mark) return;
+  const Clock::time_point start = Clock::now();
+  urgent_ = true;
+  work_.notify_all();
+  done_.wait(lock, [&] { return written_ >= mark; });
+  urgent_ = false;
+  waited_ns_ += nanoseconds_since(start);
 }
 
 bool OutputFiles::close(int id) {

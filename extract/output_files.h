@@ -18,6 +18,10 @@
 // the failed ones count as lost. Opening and closing files, flush_all and close_all wait until
 // every handed-over write is done, so between the caller's calls the files and every count are
 // as they would be without the thread once flush_all has returned.
+//
+// Lines made ahead (add_ready_line) are not copied: they are written from where they lie, each
+// run of them that follows each other in memory in one write, and the caller keeps them there
+// until those writes are done (hand_over_ready, handed, wait_written).
 #pragma once
 
 #include <algorithm>
@@ -92,6 +96,7 @@ class OutputFiles {
     if (trouble_.load(std::memory_order_relaxed) && !settle()) return false;
     e.last_use = ++clock_;
     if (!e.file && !open(e)) return false;
+    if (!e.ready.empty() && !flush(e)) return false;  // the ready lines before it go first
     const size_t need = line.size() + 2;
     if (!e.buf.empty() && e.buf.size() + need > flush_bytes_ && !flush(e)) return false;
     // Room for the line's end first: when memory runs out (either allocation throws) the line
@@ -104,6 +109,21 @@ class OutputFiles {
     ++pending_lines_;
     return true;
   }
+
+  // add_line for a line made ahead: `line` is followed by CR LF where it lies, and those bytes
+  // stay there, unchanged, until the writes handed over by then are done (wait_written() with
+  // handed() taken after hand_over_ready()). The line is written from where it lies, and the
+  // lines that follow each other in memory in one write. Same results as add_line.
+  bool add_ready_line(int id, std::span<const uint8_t> line);
+  // Hands every file's ready lines over for writing now (to the writing thread, or written at
+  // once without it). A failure is seen as with add_line, at the next call.
+  void hand_over_ready();
+  // Writes handed over so far, and a wait until the first `mark` of them are done (at once
+  // without the writing thread, where every write is done when handed over).
+  uint64_t handed() const { return handed_; }
+  void wait_written(uint64_t mark);
+  // Ready lines taken and not yet handed over.
+  bool holds_ready_lines() const { return ready_lines_ > 0; }
 
   // Writes every gathered line to its file. False when a write failed (the other files are still
   // written). The files stay open.
@@ -170,8 +190,11 @@ class OutputFiles {
     int id = 0;
     std::string path;
     std::unique_ptr<OutputFile> file;
-    LineBuffer buf;                   // gathered whole lines
-    std::vector<uint32_t> line_ends;  // end of each gathered line within buf
+    LineBuffer buf;  // gathered whole lines
+    // Or ready lines (add_ready_line) where they lie, as runs of bytes: one of the two is empty.
+    std::vector<std::span<const uint8_t>> ready;
+    size_t ready_bytes = 0;
+    std::vector<uint32_t> line_ends;  // end of each gathered line within buf, or the ready runs
     std::vector<uint8_t> first_line;  // written, with CR LF, when the file is emptied
     int64_t disk_size = 0;            // bytes of whole lines known to be in the file
     int64_t lines_written = 0;
@@ -186,16 +209,21 @@ class OutputFiles {
   struct Job {
     Entry* entry = nullptr;
     LineBuffer buf;
+    std::vector<std::span<const uint8_t>> ready;  // when not empty, the bytes instead of buf
     std::vector<uint32_t> line_ends;
   };
 
   bool open(Entry& e);
   // Writes e's gathered lines now, or hands them to the writing thread.
   bool flush(Entry& e);
-  // Writes `buf` to e's file; on a failure cuts the file back to its last whole line, counts
-  // the lines that did not reach it as lost and marks e failed (`failed_mark`).
-  bool write_lines(Entry& e, const LineBuffer& buf, const std::vector<uint32_t>& line_ends,
-                   bool& failed_mark);
+  // Writes the runs of bytes (whole lines, ending at `line_ends` counted over all of them) to e's
+  // file; on a failure cuts the file back to its last whole line, counts the lines that did not
+  // reach it as lost and marks e failed (`failed_mark`). write_job: a job's buf or its ready runs.
+  bool write_lines(Entry& e, std::span<const std::span<const uint8_t>> runs,
+                   const std::vector<uint32_t>& line_ends, bool& failed_mark);
+  bool write_job(Entry& e, const LineBuffer& buf,
+                 const std::vector<std::span<const uint8_t>>& ready,
+                 const std::vector<uint32_t>& line_ends, bool& failed_mark);
   // Waits until the writing thread has done every write handed to it and takes in what failed
   // there. False when a write failed since the last settle() (or before).
   bool settle();
@@ -217,6 +245,8 @@ class OutputFiles {
   uint64_t clock_ = 0;
   int64_t lost_lines_ = 0;
   int64_t pending_lines_ = 0;
+  int64_t ready_lines_ = 0;  // of those, ready lines
+  uint64_t handed_ = 0;      // writes handed over (or made, without the writing thread)
   std::optional<OutputFailure> failure_;
 
   // The writing thread. Under mutex_: the queue, the spare buffers, busy_ (a job is being
@@ -228,6 +258,8 @@ class OutputFiles {
   bool busy_ = false;
   bool stop_ = false;
   bool urgent_ = false;       // the caller waits for the writes: no waiting for more hand-overs
+  bool prompt_ = false;       // ready lines were handed over: write them without waiting for more
+  uint64_t written_ = 0;      // hand-overs done
   bool had_trouble_ = false;  // the caller's: a write failed on the thread before
   std::atomic<bool> trouble_{false};
   int64_t write_ns_ = 0;

@@ -11,14 +11,19 @@
 namespace kx {
 
 PieceDecoders::PieceDecoders(InputFile& file, int64_t length, int64_t first, size_t piece,
-                             int threads, PieceLines lines)
-    : file_(file), length_(length), first_(first), piece_(piece), lines_(lines) {
+                             int threads, PieceLines lines, bool by_generation)
+    : file_(file),
+      length_(length),
+      first_(first),
+      piece_(piece),
+      lines_(lines),
+      by_generation_(by_generation) {
   const int64_t span = std::max<int64_t>(length_ - first_, 0);
   const int64_t step = static_cast<int64_t>(piece_);
   count_ = (span + step - 1) / step;
   const size_t n = static_cast<size_t>(std::clamp(threads, 1, kMaxThreads));
-  // One piece for each thread to decode, and the one the scan takes in.
-  for (size_t i = 0; i < n + 1; ++i) slots_.push_back(std::make_unique<Slot>());
+  // One piece for each thread to decode, the one the scan takes in and the one being written.
+  for (size_t i = 0; i < n + 2; ++i) slots_.push_back(std::make_unique<Slot>());
   threads_.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     try {
@@ -57,7 +62,7 @@ void PieceDecoders::work() {
     bool failed = false;
     try {
       slot.piece.decode(file_, length_, first_ + index * static_cast<int64_t>(piece_), piece_,
-                        lines_);
+                        lines_, by_generation_);
     } catch (const std::bad_alloc&) {
       failed = true;
     }
@@ -74,16 +79,21 @@ void PieceDecoders::work() {
 
 const DecodedPiece* PieceDecoders::next() {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (next_out_ > given_back_) {
-    given_back_ = next_out_;  // the piece handed out before is done with
-    room_.notify_all();
-  }
   if (next_out_ >= count_) return nullptr;
   Slot& slot = *slots_[static_cast<size_t>(next_out_ % static_cast<int64_t>(slots_.size()))];
   ready_.wait(lock, [&] { return slot.holds == next_out_; });
   if (slot.failed) throw std::bad_alloc();
   ++next_out_;
   return &slot.piece;
+}
+
+void PieceDecoders::give_back() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (given_back_ >= next_out_) return;
+    ++given_back_;
+  }
+  room_.notify_all();
 }
 
 double PieceDecoders::busy_seconds() const {

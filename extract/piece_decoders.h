@@ -3,10 +3,10 @@
 //
 // The blocks from the first data block to the end of the file are cut into pieces of `piece`
 // bytes on the walk's grid. Each thread takes the next piece not yet taken and decodes it
-// (extract/decoded_piece.h); the scan takes the pieces with next(), in order, and replays what
-// they hold on its own thread. At most `slots` pieces are decoded or waiting at once (memory
-// stays flat in the file's size): a thread waits while the piece it would take next would need
-// a slot the scan has not given back yet.
+// (extract/decoded_piece.h); the scan takes the pieces with next(), in order, replays what they
+// hold on its own thread and gives each back when the writes of its lines are done. One slot for
+// each thread and two for the pieces the scan holds: memory stays flat in the file's size, as a
+// thread waits while the piece it would take next would need a slot not given back yet.
 #pragma once
 
 #include <condition_variable>
@@ -29,10 +29,10 @@ class PieceDecoders {
 
   // Starts `threads` threads, at most kMaxThreads (fewer when the host gives fewer; see running()),
   // over the
-  // blocks from `first` to `length`. At most running() + 1 pieces are decoded or held at once.
+  // blocks from `first` to `length`. At most running() + 2 pieces are decoded or held at once.
   // The file must serve positioned reads from several threads.
   PieceDecoders(InputFile& file, int64_t length, int64_t first, size_t piece, int threads,
-                PieceLines lines);
+                PieceLines lines, bool by_generation = false);
   // Stops the threads (each after the piece it is decoding).
   ~PieceDecoders();
   PieceDecoders(const PieceDecoders&) = delete;
@@ -41,11 +41,13 @@ class PieceDecoders {
   // The threads that run (0: none could be started).
   size_t running() const { return threads_.size(); }
 
-  // The next piece in file order, once it is decoded; nullptr after the last one. The piece
-  // returned before is given back: what it held is gone. Throws std::bad_alloc when a thread ran
-  // out of memory decoding it.
+  // The next piece in file order, once it is decoded; nullptr after the last one. Throws
+  // std::bad_alloc when a thread ran out of memory decoding it. At most two pieces are held:
+  // give_back() before the third.
   const DecodedPiece* next();
-  // Stops the threads; next() must not be called after.
+  // The oldest piece held is done with: what it held is gone.
+  void give_back();
+  // Stops the threads; next() must not be called after. The pieces stay until the object goes.
   void stop();
 
   // Seconds the threads spent decoding, all together.
@@ -64,6 +66,7 @@ class PieceDecoders {
   int64_t length_, first_;
   size_t piece_;
   PieceLines lines_;
+  bool by_generation_;
   int64_t count_;  // pieces in all
   std::vector<std::unique_ptr<Slot>> slots_;
 

@@ -238,7 +238,7 @@ int RecordFileSink::output_id(uint8_t generation, size_t fields) {
   return it->second;
 }
 
-bool RecordFileSink::write_line(const PlacedRecord& r, std::span<const uint8_t> line) {
+bool RecordFileSink::write_line(const PlacedRecord& r, std::span<const uint8_t> line, bool ready) {
   const uint8_t generation = r.stored.generation;
   // The classic files hold every record as stored; the CSV files take the placed shape.
   const size_t fields = run_.out.csv ? r.shape : r.stored.field_count();
@@ -250,7 +250,7 @@ bool RecordFileSink::write_line(const PlacedRecord& r, std::span<const uint8_t> 
     return false;
   }
   if (id != shown_id_) run_.output_filename = files_.path(id);
-  if (!files_.add_line(id, line)) {
+  if (!(ready ? files_.add_ready_line(id, line) : files_.add_line(id, line))) {
     if (files_.failure()) run_.output_filename = files_.failure()->path;
     return false;
   }
@@ -268,7 +268,7 @@ bool RecordFileSink::write_line(const PlacedRecord& r, std::span<const uint8_t> 
 bool RecordFileSink::take(const PlacedRecord& r) {
   // The one place a line's encoding is chosen. The line of a record as stored may have been
   // made ahead, on a decoding thread.
-  if (!run_.out.csv && !r.stored.line.empty()) return write_line(r, r.stored.line);
+  if (!run_.out.csv && !r.stored.line.empty()) return write_line(r, r.stored.line, true);
   if (run_.out.csv || run_.out.utf8) {
     std::span<const uint8_t> line = encoded_line(r);
     if (run_.out.csv && run_.out.offsets) line = with_offset_column(line, r.stored.offset);

@@ -61,7 +61,8 @@ class RecordFileSink final : public RecordSink {
   std::span<const uint8_t> with_offset_column(std::span<const uint8_t> line, int64_t chunk_pos);
   void set_header_row(int id, size_t fields);
   int output_id(uint8_t generation, size_t fields);
-  bool write_line(const PlacedRecord& r, std::span<const uint8_t> line);
+  // `ready`: the line was made ahead and is followed by CR LF (OutputFiles::add_ready_line).
+  bool write_line(const PlacedRecord& r, std::span<const uint8_t> line, bool ready = false);
 
   Run& run_;
   OutputFiles& files_;

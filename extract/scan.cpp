@@ -64,10 +64,8 @@ void Scan::prepare() {
         std::make_unique<PieceDecoders>(*run_.in_file, src_.length(), kFirstDataBlock, piece_bytes_,
                                         std::max(run_.out.threads - 2, 1), lines);
     decoding_threads_ = static_cast<int>(decoders_->running());
-    if (decoders_->running() == 0) {
-      decoders_.reset();  // no thread to be had: the walk decodes on this one
-      by_pieces_ = false;
-    }
+    if (decoding_threads_ == 0) decoders_.reset();  // no thread to be had: the walk decodes here
+    by_pieces_ = decoders_ != nullptr;
   }
 }
 
@@ -98,11 +96,15 @@ void Scan::abandon() {
   stop_decoders();
 }
 
+Scan::~Scan() {
+  // The ready lines lie in the pieces: every file is written and closed before they go.
+  files_.close_all();
+}
+
 void Scan::stop_decoders() {
   if (!decoders_) return;
-  decode_seconds_ = decoders_->busy_seconds();
-  piece_ = nullptr;
-  decoders_.reset();
+  // The threads end; the pieces stay until the scan goes, with the lines they hold.
+  decoders_->stop();
 }
 
 void Scan::account_lost() {
@@ -239,7 +241,7 @@ StageTimes Scan::stage_times() const {
   t.decode = t.walk - t.read - (files_.background() ? t.waited_for_write : t.write);
   t.decode = std::max(t.decode, 0.0);
   if (decoding_threads_ > 0) {
-    const double busy = decoders_ ? decoders_->busy_seconds() : decode_seconds_;
+    const double busy = decoders_->busy_seconds();
     t.pieces = std::max(t.decode - pieces_waited_, 0.0);
     t.decode = busy / decoding_threads_;
     t.decoding_threads = decoding_threads_;
@@ -373,6 +375,18 @@ void Scan::walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected, int
     if (piece_ == nullptr || (next_event_ == piece_->event_count() && pos >= piece_->end())) {
       take_header();
       const auto start = std::chrono::steady_clock::now();
+      if (piece_ != nullptr) {
+        // The lines of the piece left go to the writing thread, which writes them from where
+        // they lie while the next piece is taken in; the piece before it is given back once its
+        // writes are done.
+        files_.hand_over_ready();
+        if (held_before_) {
+          files_.wait_written(written_before_);
+          decoders_->give_back();
+        }
+        held_before_ = true;
+        written_before_ = files_.handed();
+      }
       piece_ = decoders_->next();
       pieces_waited_ +=
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -411,6 +425,7 @@ void Scan::walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected, int
       continue;
     }
     const size_t i = next_event_++;
+    piece_->prefetch_after(i);
     const PieceEvent& e = piece_->event(i);
     ++examined;
     --blocks;

@@ -58,6 +58,7 @@ class Scan {
                 size_t max_open = OutputFiles::kMaxOpenFromLimit,
                 size_t flush_bytes = OutputFiles::kDefaultFlushBytes);
   Scan(Run& run, SinkSet& sinks, size_t piece_bytes = ReadAhead::kDefaultPiece);
+  ~Scan();
   Scan(const Scan&) = delete;
   Scan& operator=(const Scan&) = delete;
 
@@ -109,7 +110,7 @@ class Scan {
   // The walk over `blocks` blocks on this thread, or over the pieces decoded ahead.
   void walk_blocks(int64_t blocks, int64_t& examined, int64_t& rejected, int64_t& bad_headers);
   void walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected, int64_t& bad_headers);
-  // The decoding threads are stopped (the walk has ended): what they hold is gone.
+  // The decoding threads are stopped (the walk has ended); the pieces stay with the scan.
   void stop_decoders();
   // After a block that gave no candidate: the header buffer holds no header.
   void clear_c_header();
@@ -147,9 +148,10 @@ class Scan {
   std::unique_ptr<PieceDecoders> decoders_;
   const DecodedPiece* piece_ = nullptr;
   size_t next_event_ = 0;
+  bool held_before_ = false;     // the piece before piece_ is held until its lines are written
+  uint64_t written_before_ = 0;  // the writes that hold its lines (OutputFiles::handed)
   static constexpr size_t kNoHeader = SIZE_MAX;
   size_t header_event_ = kNoHeader;  // the event of the piece whose header is the walk's
-  double decode_seconds_ = 0;        // the decoding threads' time, once they are stopped
   double pieces_waited_ = 0;         // seconds the walk waited for the next piece
   int decoding_threads_ = 0;
   State state_ = State::kReady;

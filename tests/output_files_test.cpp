@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "platform/memory_files.h"
 
@@ -233,6 +236,70 @@ TEST_P(OutputFilesOnEitherThread, LinesTakenAreOnDiskOrLostWhenADiskFills) {
     EXPECT_EQ(on_disk + out.lost_lines(), taken);
     EXPECT_EQ(counted, on_disk);
     EXPECT_LE(mem.total_bytes(), limit);
+  }
+}
+
+// Lines made ahead, each followed by CR LF where it lies, mixed with copied ones: every file gets
+// its lines in the order given, the ready lines that follow each other in memory in one write,
+// and after a full disk every line is in its file, whole, or counted lost.
+TEST_P(OutputFilesOnEitherThread, ReadyLinesAreWrittenFromWhereTheyLieInOrder) {
+  for (const int64_t limit : {int64_t{-1}, int64_t{0}, int64_t{30}, int64_t{61}}) {
+    SCOPED_TRACE(limit);
+    // Two runs of ready lines per file, as a piece holds them: "a0".."a9" and "b0".."b9".
+    std::string arena_a, arena_b;
+    std::vector<std::pair<size_t, size_t>> at_a, at_b;  // where each line starts, its length
+    for (int i = 0; i < 10; ++i) {
+      for (auto [arena, at, tag] : {std::tuple{&arena_a, &at_a, 'a'}, {&arena_b, &at_b, 'b'}}) {
+        const std::string text = std::string(1, tag) + std::to_string(i);
+        at->emplace_back(arena->size(), text.size());
+        *arena += text + "\r\n";
+      }
+    }
+    const auto ready = [](const std::string& arena, std::pair<size_t, size_t> at) {
+      return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(arena.data()) + at.first,
+                                      at.second);
+    };
+    MemoryFiles mem;
+    if (limit >= 0) mem.set_total_limit(limit);
+    OutputFiles out(mem, 4, /*flush_bytes=*/1024, GetParam());
+    const int a = out.file_id("C:\\A.STR"), b = out.file_id("C:\\B.STR");
+    int64_t taken = 0;
+    bool refused = false;
+    std::string want_a, want_b;
+    for (int i = 0; i < 10 && !refused; ++i) {
+      // A.STR: ready, ready, then a copied line every fourth; B.STR: ready only.
+      refused = !out.add_ready_line(a, ready(arena_a, at_a[i]));
+      if (!refused) want_a += "a" + std::to_string(i) + "\r\n", ++taken;
+      if (!refused && i % 4 == 3) {
+        refused = !out.add_line(a, line("copy" + std::to_string(i)));
+        if (!refused) want_a += "copy" + std::to_string(i) + "\r\n", ++taken;
+      }
+      if (!refused) refused = !out.add_ready_line(b, ready(arena_b, at_b[i]));
+      if (!refused) want_b += "b" + std::to_string(i) + "\r\n", ++taken;
+      if (i == 4) {
+        out.hand_over_ready();
+        out.wait_written(out.handed());
+        EXPECT_FALSE(out.holds_ready_lines());
+      }
+    }
+    const bool closed = out.close_all();
+    const std::string got_a = mem.file_text("C:\\A.STR"), got_b = mem.file_text("C:\\B.STR");
+    if (limit < 0) {
+      EXPECT_TRUE(closed);
+      EXPECT_EQ(got_a, want_a);
+      EXPECT_EQ(got_b, want_b);
+      // A.STR: two runs around each copied line, B.STR: one before the hand-over, one after.
+      EXPECT_LE(mem.counters().writes, 12);
+      continue;
+    }
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(want_a.compare(0, got_a.size(), got_a), 0);
+    EXPECT_EQ(want_b.compare(0, got_b.size(), got_b), 0);
+    EXPECT_TRUE(got_a.empty() || got_a.ends_with("\r\n"));
+    EXPECT_TRUE(got_b.empty() || got_b.ends_with("\r\n"));
+    const int64_t on_disk =
+        std::count(got_a.begin(), got_a.end(), '\n') + std::count(got_b.begin(), got_b.end(), '\n');
+    EXPECT_EQ(on_disk + out.lost_lines(), taken);
   }
 }
 

@@ -226,8 +226,8 @@ TEST(ScanThreads, PiecesOfAnySizeGiveWhatOneThreadGivesForEveryKindOfOutput) {
 }
 
 // A file whose piece loads are checked as they come: with three decoding threads a piece is
-// loaded at most three pieces past the first one the scan has not given back (one slot for each
-// thread and the one held), however fast the threads are.
+// loaded at most four pieces past the first one the scan has not given back (one slot for each
+// thread and two for the pieces it holds), however fast the threads are.
 class WatchedFile final : public InputFile {
  public:
   WatchedFile(testdb::Bytes bytes, int64_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
@@ -238,11 +238,8 @@ class WatchedFile final : public InputFile {
     const int64_t from = pos - kFirstDataBlock;
     const bool load = static_cast<int64_t>(n) == std::min(piece_, size() - pos);
     if (from >= 0 && from % piece_ == 0 && load) {
-      const int64_t index = from / piece_;
       std::lock_guard<std::mutex> lock(mutex_);
-      // The pieces before the one the scan holds (before its first next(): none) are given back.
-      const int64_t given_back = std::max<int64_t>(taken.load() - 1, 0);
-      most_ahead = std::max(most_ahead, index - given_back);
+      most_ahead = std::max(most_ahead, from / piece_ - given_back.load());
     }
     if (pos < 0 || pos >= size()) return 0;
     n = std::min(n, bytes_.size() - static_cast<size_t>(pos));
@@ -250,8 +247,8 @@ class WatchedFile final : public InputFile {
     return n;
   }
 
-  std::atomic<int64_t> taken{0};  // next() calls made, counted before each
-  int64_t most_ahead = 0;         // the largest lead of a piece loaded over the pieces given back
+  std::atomic<int64_t> given_back{0};  // give_back() calls made, counted before each
+  int64_t most_ahead = 0;              // the largest lead of a piece loaded over those
 
  private:
   testdb::Bytes bytes_;
@@ -267,8 +264,13 @@ TEST(PieceDecoders, HandPiecesOverInFileOrderAndReadNoFurtherAheadThanTheirSlots
   PieceDecoders decoders(file, length, kFirstDataBlock, piece, 3, PieceLines::kClassic);
   ASSERT_EQ(decoders.running(), 3u);
   int64_t expected = kFirstDataBlock, events = 0;
+  // The scan's way: two pieces held at most, the older given back before the next is taken.
+  const DecodedPiece* held = nullptr;
   for (;;) {
-    ++file.taken;
+    if (held != nullptr) {
+      ++file.given_back;
+      decoders.give_back();
+    }
     const DecodedPiece* p = decoders.next();
     if (p == nullptr) break;
     ASSERT_EQ(p->start(), expected);
@@ -276,17 +278,27 @@ TEST(PieceDecoders, HandPiecesOverInFileOrderAndReadNoFurtherAheadThanTheirSlots
     for (size_t i = 0; i < p->event_count(); ++i) {
       ASSERT_GE(p->event(i).pos, p->start());
       ASSERT_LT(p->event(i).pos, p->end());
+      if (p->event(i).is_record()) {
+        const DecodedRecord r = p->record(i);
+        // The line is the record's, followed by CR LF where it lies.
+        ASSERT_FALSE(r.line.empty());
+        EXPECT_EQ(r.line.front(), '"');
+        EXPECT_EQ(r.line.back(), '"');
+        EXPECT_EQ(r.line.data()[r.line.size()], '\r');
+        EXPECT_EQ(r.line.data()[r.line.size() + 1], '\n');
+      }
     }
     events += static_cast<int64_t>(p->event_count());
     expected = p->end();
+    held = p;
   }
   EXPECT_EQ(expected, length);
   // Every record and every candidate given up has its event; a block whose type byte was broken
   // (every 101st record) has none.
   EXPECT_EQ(events, 3000 - (3000 + 100) / 101);
   EXPECT_GE(file.most_ahead, 1);
-  // Three threads: the piece held and three more.
-  EXPECT_LE(file.most_ahead, 3);
+  // Three threads: the two pieces held and three more.
+  EXPECT_LE(file.most_ahead, 4);
 }
 
 }  // namespace
