@@ -171,16 +171,27 @@ class ShapeCensus {
   // Counts the record and, when profiling, adds it to its shape's profile (within the budget).
   // Cheap: one increment and a comparison or two for a record not sampled.
   void take(const DecodedRecord& record) {
+    const int64_t seen = count_record(record);
+    if (seen >= 0 && samples(seen)) profile_record(record);
+  }
+  // take() in its two halves, for a caller that profiles on a thread of its own: count_record
+  // counts the record and gives its number among the records of its field count before it (-1:
+  // not counted, a count of 0 or above kMaxFields); profile_record profiles a record that
+  // samples() takes. The two halves touch nothing in common: one thread may count while another
+  // profiles, in the order the records were counted.
+  int64_t count_record(const DecodedRecord& record) {
     const size_t n = record.field_count();
-    if (n == 0 || n > kMaxFields) return;
+    if (n == 0 || n > kMaxFields) return -1;
     const int64_t seen = counts_[n]++;
     ++records_;
     if (n != leader_ &&
         (counts_[n] > counts_[leader_] || (counts_[n] == counts_[leader_] && n < leader_))) {
       leader_ = n;
     }
-    if (samples(seen)) profile_record(record);
+    return seen;
   }
+  // Adds a sampled record to its shape's profile, made for it when the budget allows.
+  void profile_record(const DecodedRecord& record);
 
   int64_t count(size_t fields) const { return fields <= kMaxFields ? counts_[fields] : 0; }
   bool profiled() const { return profiled_; }
@@ -197,9 +208,6 @@ class ShapeCensus {
   const ShapeProfile* profile(size_t fields);
 
  private:
-  // Adds a sampled record to its shape's profile, made for it when the budget allows.
-  void profile_record(const DecodedRecord& record);
-
   size_t named_;
   bool profiled_;
   int64_t full_sample_, sample_step_;

@@ -24,7 +24,7 @@ void CsvLine::clear() {
 size_t encode_csv_field(const uint8_t* data, size_t n, bool utf8, uint8_t* out) {
   uint8_t* p = out;
   *p++ = '"';
-  if (!utf8) {
+  if (!utf8 && n >= 64) {
     // Runs between quotes are copied whole: a long field is one or a few copies.
     const uint8_t* from = data;
     const uint8_t* const end = data + n;
@@ -44,6 +44,8 @@ size_t encode_csv_field(const uint8_t* data, size_t n, bool utf8, uint8_t* out) 
     if (b == '"') {
       *p++ = '"';
       *p++ = '"';
+    } else if (!utf8) {
+      *p++ = b;
     } else {
       p += put_cp437_as_utf8(b, p);
     }

@@ -8,6 +8,118 @@
 #include "extract/column_names.h"
 
 namespace kx {
+namespace {
+
+// Records copied out of the scan or the drain, each with a tag (1: to be aligned), and the
+// alignments once made.
+struct CopiedRecords {
+  static constexpr size_t kRecords = 2048;
+  static constexpr size_t kBytes = 8 << 20;
+
+  struct Held {
+    int64_t offset, length;
+    uint8_t generation;
+    int64_t tag;
+    size_t body_at, body_size, ends_at, fields;
+  };
+  std::vector<Held> held;
+  std::vector<uint8_t> bytes;  // each body followed by the slack a record promises
+  std::vector<uint32_t> ends;
+  std::vector<std::optional<Alignment>> aligned;
+
+  bool full() const { return held.size() >= kRecords || bytes.size() >= kBytes; }
+  void add(const DecodedRecord& r, int64_t tag) {
+    held.push_back({r.offset, r.length, r.generation, tag, bytes.size(), r.body.size(), ends.size(),
+                    r.field_count()});
+    bytes.insert(bytes.end(), r.body.begin(), r.body.end());
+    bytes.resize(bytes.size() + DecodedRecord::kSlack, 0);
+    ends.insert(ends.end(), r.ends.begin(), r.ends.end());
+  }
+  DecodedRecord record(size_t i) const {
+    const Held& h = held[i];
+    DecodedRecord r;
+    r.offset = h.offset;
+    r.length = h.length;
+    r.generation = h.generation;
+    r.body = {bytes.data() + h.body_at, h.body_size};
+    r.ends = {ends.data() + h.ends_at, h.fields};
+    return r;
+  }
+  // Aligns the records tagged 1 on `threads` threads, each taking every threads-th one.
+  void align(const Realigner& realigner, int threads) {
+    aligned.assign(held.size(), std::nullopt);
+    auto part = [&](size_t first, size_t step) {
+      for (size_t i = first; i < held.size(); i += step) {
+        if (held[i].tag == 1) aligned[i] = realigner.align(record(i));
+      }
+    };
+    std::vector<std::thread> helpers;
+    const size_t step = static_cast<size_t>(threads);
+    for (size_t t = 1; t < step; ++t) {
+      try {
+        helpers.emplace_back(part, t, step);
+      } catch (const std::system_error&) {
+        part(t, step);  // no thread to be had: this one does that share too
+      }
+    }
+    part(0, step);
+    for (std::thread& h : helpers) h.join();
+  }
+  void clear() {
+    held.clear();
+    bytes.clear();
+    ends.clear();
+    aligned.clear();
+  }
+};
+
+}  // namespace
+
+// The census's profiling on a thread of its own: the records to profile are copied, a batch at
+// a time, and profiled in the order they were counted while the scan goes on.
+class CensusFeed {
+ public:
+  explicit CensusFeed(ShapeCensus& census) : census_(census) {}
+  ~CensusFeed() { finish(); }
+  CensusFeed(const CensusFeed&) = delete;
+  CensusFeed& operator=(const CensusFeed&) = delete;
+
+  // A record the census samples.
+  void add(const DecodedRecord& record) {
+    filling_.add(record, 0);
+    if (filling_.full()) next();
+  }
+  // Every record added is in the census's profiles when this returns.
+  void finish() {
+    next();
+    join();
+  }
+
+ private:
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void next() {
+    join();
+    std::swap(filling_, profiling_);
+    filling_.clear();
+    if (profiling_.held.empty()) return;
+    try {
+      thread_ = std::thread([this] { profile(); });
+    } catch (const std::system_error&) {
+      profile();
+    }
+  }
+  void profile() {
+    for (size_t i = 0; i < profiling_.held.size(); ++i) {
+      census_.profile_record(profiling_.record(i));
+    }
+  }
+
+  ShapeCensus& census_;
+  CopiedRecords filling_, profiling_;
+  std::thread thread_;
+};
 
 void Placer::realign(std::vector<std::string> field_names, FileServices& files, int threads,
                      size_t memory_bytes) {
@@ -19,6 +131,7 @@ void Placer::realign(std::vector<std::string> field_names, FileServices& files, 
   waiting_ = new_waiting();
   early_.assign(ShapeCensus::kMaxFields + 1, 0);
   realigning_ = true;
+  if (threads_ > 1) feed_ = std::make_unique<CensusFeed>(census_);
 }
 
 void Placer::reread_from(ReadAhead& source) {
@@ -74,7 +187,12 @@ bool Placer::settle() {
 }
 
 bool Placer::place(const DecodedRecord& record) {
-  census_.take(record);
+  if (feed_) {
+    const int64_t seen = census_.count_record(record);
+    if (seen >= 0 && census_.samples(seen)) feed_->add(record);
+  } else {
+    census_.take(record);
+  }
   if (!realigning_) return as_stored(record);
   if (!settled_) {
     const size_t named = census_.named();
@@ -114,71 +232,8 @@ bool Placer::place_waiting(const DecodedRecord& record, size_t shape, const Real
                     .marker = marker_});
 }
 
-namespace {
-
-// Waiting records copied out of the drain, with their alignments once made.
-struct Batch {
-  static constexpr size_t kRecords = 2048;
-  static constexpr size_t kBytes = 8 << 20;
-
-  struct Held {
-    int64_t offset, length;
-    uint8_t generation;
-    bool align;  // to be aligned
-    size_t body_at, body_size, ends_at, fields;
-  };
-  std::vector<Held> held;
-  std::vector<uint8_t> bytes;  // each body followed by the slack a record promises
-  std::vector<uint32_t> ends;
-  std::vector<std::optional<Alignment>> aligned;
-
-  bool full() const { return held.size() >= kRecords || bytes.size() >= kBytes; }
-  void add(const DecodedRecord& r, bool align) {
-    held.push_back({r.offset, r.length, r.generation, align, bytes.size(), r.body.size(),
-                    ends.size(), r.field_count()});
-    bytes.insert(bytes.end(), r.body.begin(), r.body.end());
-    bytes.resize(bytes.size() + DecodedRecord::kSlack, 0);
-    ends.insert(ends.end(), r.ends.begin(), r.ends.end());
-  }
-  DecodedRecord record(size_t i) const {
-    const Held& h = held[i];
-    DecodedRecord r;
-    r.offset = h.offset;
-    r.length = h.length;
-    r.generation = h.generation;
-    r.body = {bytes.data() + h.body_at, h.body_size};
-    r.ends = {ends.data() + h.ends_at, h.fields};
-    return r;
-  }
-  // Aligns the records to be aligned on `threads` threads, each taking every threads-th one.
-  void align(const Realigner& realigner, int threads) {
-    aligned.assign(held.size(), std::nullopt);
-    auto part = [&](size_t first, size_t step) {
-      for (size_t i = first; i < held.size(); i += step) {
-        if (held[i].align) aligned[i] = realigner.align(record(i));
-      }
-    };
-    std::vector<std::thread> helpers;
-    const size_t step = static_cast<size_t>(threads);
-    for (size_t t = 1; t < step; ++t) {
-      try {
-        helpers.emplace_back(part, t, step);
-      } catch (const std::system_error&) {
-        part(t, step);  // no thread to be had: this one does that share too
-      }
-    }
-    part(0, step);
-    for (std::thread& h : helpers) h.join();
-  }
-  void clear() {
-    held.clear();
-    bytes.clear();
-    ends.clear();
-    aligned.clear();
-  }
-};
-
-}  // namespace
+Placer::Placer(Reporter& reporter) : reporter_(&reporter) {}
+Placer::~Placer() = default;
 
 bool Placer::place_all_waiting(size_t shape, const Realigner* realigner) {
   if (realigner == nullptr || threads_ <= 1) {
@@ -189,10 +244,10 @@ bool Placer::place_all_waiting(size_t shape, const Realigner* realigner) {
     });
   }
   // While one batch is aligned on the threads, the one before it is handed over here.
-  Batch filling, placing;
+  CopiedRecords filling, placing;
   std::thread aligning;
   bool placed = true;
-  auto hand_over_batch = [&](Batch& b) {
+  auto hand_over_batch = [&](CopiedRecords& b) {
     for (size_t i = 0; placed && i < b.held.size(); ++i) {
       placed = place_waiting(b.record(i), shape, realigner, b.aligned[i]);
     }
@@ -212,7 +267,7 @@ bool Placer::place_all_waiting(size_t shape, const Realigner* realigner) {
     hand_over_batch(filling);
   };
   const bool drained = waiting_->drain([&](const DecodedRecord& record) {
-    filling.add(record, to_align(record, shape, realigner));
+    filling.add(record, to_align(record, shape, realigner) ? 1 : 0);
     if (filling.full()) next_batch();
     return placed;
   });
@@ -225,6 +280,7 @@ bool Placer::place_all_waiting(size_t shape, const Realigner* realigner) {
 bool Placer::finish() {
   if (!realigning_) return true;
   realigning_ = false;  // whatever happens below, no record waits any more
+  if (feed_) feed_->finish();
   const size_t shape = census_.table_shape();
   std::optional<Realigner> realigner;
   if (const ShapeProfile* profile = shape != 0 ? census_.profile(shape) : nullptr) {

@@ -32,13 +32,16 @@
 
 namespace kx {
 
+class CensusFeed;
+
 class Placer {
  public:
   // Records before the table's shape counts as settled (when the name list's count has no
   // record yet): they all wait.
   static constexpr int64_t kSettleRecords = 1024;
 
-  explicit Placer(Reporter& reporter) : reporter_(&reporter) {}
+  explicit Placer(Reporter& reporter);
+  ~Placer();
   Placer(const Placer&) = delete;
   Placer& operator=(const Placer&) = delete;
 
@@ -50,8 +53,9 @@ class Placer {
   // Realigns records off the table's shape: `column_names` names the columns of a shape from the
   // name list (extract/column_names.h), waiting records go to scratch files of `files` past
   // `memory_bytes`. Before the first record.
-  // `threads` (1 and up) align the waiting records at the end: a batch of them is aligned on
-  // threads of their own while the batch before it is handed over, in the order they came.
+  // With `threads` above 1 the census profiles the records on a thread of its own while the
+  // scan goes on, and the waiting records are aligned at the end a batch at a time on threads of
+  // their own while the batch before is handed over, in the order they came.
   void realign(std::vector<std::string> field_names, FileServices& files, int threads = 1,
                size_t memory_bytes = WaitingRecords::kDefaultMemory);
   // The records placed come from `source` (WaitingRecords::reread_from): a long one waits
@@ -117,6 +121,7 @@ class Placer {
   Reporter* reporter_;
   std::vector<RecordSink*> sinks_;
   ShapeCensus census_{0, false};
+  std::unique_ptr<CensusFeed> feed_;  // the census's profiling thread, with threads_ above 1
   bool realigning_ = false;
   bool settled_ = false;
   std::vector<std::string> field_names_;
