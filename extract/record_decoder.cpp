@@ -62,6 +62,13 @@ namespace {
   return std::nullopt;
 }
 
+// The reason a record whose field table has a fault is no record (lengths_of's order).
+[[gnu::noinline]] SkipReason fault_of(const uint8_t* table, unsigned n, uint16_t offset) {
+  int32_t lengths[kMaxItems];
+  int32_t line_len = 0;
+  return lengths_of(table, n, offset, lengths, line_len).value_or(SkipReason::kTooLarge);
+}
+
 }  // namespace
 
 std::optional<SkipReason> field_lengths(const uint8_t* table, unsigned n, uint16_t offset,
@@ -76,33 +83,43 @@ std::optional<SkipReason> decode_record(const FilePiece& src, std::span<const ui
   const unsigned n = item_count(h.offset);
   if (n == 0 || n > kMaxItems) return SkipReason::kNoFields;
   // The field table, then every length checked before a byte of the record is taken. The chunk
-  // is used where it lies in the read-ahead piece when the piece holds all of it.
+  // is used where it lies in the piece when the piece holds all of it.
   const int64_t table_pos = chunk_pos + kCheadSize;
   const uint8_t* table = src.view(table_pos, 2 * n);
   if (table == nullptr) {
     src.read(table_pos, buffers.table.data(), 2 * n);
     table = buffers.table.data();
   }
-  int32_t lengths[kMaxItems];
+  // The field ends straight from the table, the faults gathered in one word as lengths_of does;
+  // a record with a fault is gone through again for the reason of its first one.
+  if (buffers.ends.size() < n) buffers.ends.resize(n);
+  uint32_t* ends = buffers.ends.data();
+  int16_t from = static_cast<int16_t>(h.offset);
   int32_t line_len = 0;
-  if (const std::optional<SkipReason> no = lengths_of(table, n, h.offset, lengths, line_len)) {
-    return no;
+  uint32_t fault = 0, data = 0, end = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    const int16_t to = static_cast<int16_t>(table[2 * i] | (table[2 * i + 1] << 8));
+    const int32_t len = static_cast<int16_t>(to - from);
+    fault |= static_cast<uint32_t>(len < 0) | static_cast<uint32_t>(len > kMaxFieldLength);
+    data |= static_cast<uint32_t>(len);
+    line_len += len + 3;
+    ends[i] = end += static_cast<uint32_t>(len);
+    from = to;
   }
+  if (fault != 0 || line_len > kMaxLineLength) return fault_of(table, n, h.offset);
+  if (data == 0) return SkipReason::kAllEmpty;
   const int64_t body_pos = table_pos + 2 * n;
-  const size_t body_len = static_cast<size_t>(line_len - 3 * n);
+  const size_t body_len = end;
   const uint8_t* body = src.view(body_pos, body_len);
   if (body == nullptr) {
     buffers.body.resize(body_len + DecodedRecord::kSlack);
     src.read(body_pos, buffers.body.data(), body_len);
     body = buffers.body.data();
   }
-  buffers.ends.resize(n);
-  uint32_t end = 0;
-  for (unsigned i = 0; i < n; ++i) buffers.ends[i] = end += static_cast<uint32_t>(lengths[i]);
   record.offset = chunk_pos;
   record.generation = static_cast<uint8_t>(h.generation);
   record.body = {body, body_len};
-  record.ends = buffers.ends;
+  record.ends = {ends, n};
   record.length = body_pos + static_cast<int64_t>(body_len) - chunk_pos;
   return std::nullopt;
 }
