@@ -11,14 +11,24 @@
 
 namespace kx {
 
-void FilePiece::load(int64_t pos, uint8_t* buf, size_t want) {
+namespace {
+
+// The `n` bytes at `pos` into `dst`; what the file would not give reads as zeros, as if the
+// bytes were never written.
+void read_or_zeros(InputFile& file, int64_t pos, uint8_t* dst, size_t n) {
   size_t got = 0;
-  while (got < want) {
-    const size_t n = file_->read_at(pos + static_cast<int64_t>(got), buf + got, want - got);
-    if (n == 0) break;
-    got += n;
+  while (got < n) {
+    const size_t r = file.read_at(pos + static_cast<int64_t>(got), dst + got, n - got);
+    if (r == 0) break;
+    got += r;
   }
-  std::memset(buf + got, 0, want - got);
+  std::memset(dst + got, 0, n - got);
+}
+
+}  // namespace
+
+void FilePiece::load(int64_t pos, uint8_t* buf, size_t want) {
+  read_or_zeros(*file_, pos, buf, want);
   data_ = buf;
   base_ = pos;
   valid_ = want;
@@ -32,13 +42,7 @@ void FilePiece::read(int64_t pos, uint8_t* dst, size_t n) const {
   if (inside > 0 && pos >= base_ && end <= base_ + static_cast<int64_t>(valid_)) {
     std::memcpy(dst, data_ + (pos - base_), inside);
   } else {
-    size_t got = 0;
-    while (got < inside) {
-      const size_t r = file_->read_at(pos + static_cast<int64_t>(got), dst + got, inside - got);
-      if (r == 0) break;
-      got += r;
-    }
-    std::memset(dst + got, 0, inside - got);
+    read_or_zeros(*file_, pos, dst, inside);
   }
   std::memset(dst + inside, 0, n - inside);
 }

@@ -69,6 +69,13 @@ void Scan::prepare() {
   }
 }
 
+bool Scan::progress_at(int64_t pos, int64_t& due) {
+  current_pos_ = pos;
+  progress();
+  due = progress_due_;
+  return state_ == State::kWalking;
+}
+
 void Scan::take_header() {
   if (header_event_ == kNoHeader) return;
   if (c_header_dirty_) std::memcpy(run_.c_header.data(), piece_->header(header_event_), kCheadSize);
@@ -342,12 +349,7 @@ void Scan::walk_blocks(int64_t blocks, int64_t& examined, int64_t& rejected, int
         }
         clear_c_header();
       }
-      if (pos >= due) {
-        current_pos_ = pos;
-        progress();
-        due = progress_due_;
-        if (state_ != State::kWalking) break;
-      }
+      if (pos >= due && !progress_at(pos, due)) break;
       pos += kBlockSize;
       if (pos >= length) {
         state_ = State::kEnded;
@@ -414,12 +416,7 @@ void Scan::walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected, int
       blocks -= run;
       clear_c_header();
       pos += (run - 1) * kBlockSize;  // the run's last block
-      if (evaluate) {
-        current_pos_ = pos;
-        progress();
-        due = progress_due_;
-        if (state_ != State::kWalking) break;
-      }
+      if (evaluate && !progress_at(pos, due)) break;
       pos += kBlockSize;
       if (pos >= length) state_ = State::kEnded;
       continue;
@@ -451,12 +448,7 @@ void Scan::walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected, int
         }
       }
     }
-    if (pos >= due) {
-      current_pos_ = pos;
-      progress();
-      due = progress_due_;
-      if (state_ != State::kWalking) break;
-    }
+    if (pos >= due && !progress_at(pos, due)) break;
     pos += kBlockSize;
     if (pos >= length) state_ = State::kEnded;
   }

@@ -107,6 +107,9 @@ class Scan {
 
  private:
   void progress();
+  // progress() at the block at `pos`, `due` then the next block it is due at; false when the
+  // walk ended there (a write failed).
+  bool progress_at(int64_t pos, int64_t& due);
   // The walk over `blocks` blocks on this thread, or over the pieces decoded ahead.
   void walk_blocks(int64_t blocks, int64_t& examined, int64_t& rejected, int64_t& bad_headers);
   void walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected, int64_t& bad_headers);
