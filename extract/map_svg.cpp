@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <memory>
 
@@ -71,31 +72,50 @@ std::string bytes_text(int64_t n) {
   return std::string(buf) + std::string(kUnits[u]);
 }
 
-std::string kind_name(MapKind kind, int dominant) {
-  std::string name(map_kind_text(kind));
+void append_kind_name(std::string& out, MapKind kind, int dominant) {
+  out += map_kind_text(kind);
   if (kind == MapKind::kDominantShape && dominant > 0) {
-    name += " (" + std::to_string(dominant) + (dominant == 1 ? " field)" : " fields)");
+    out += " (";
+    out += std::to_string(dominant);
+    out += dominant == 1 ? " field)" : " fields)";
   }
+}
+
+std::string kind_name(MapKind kind, int dominant) {
+  std::string name;
+  append_kind_name(name, kind, dominant);
   return name;
 }
 
-std::string num(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  std::string s = buf;
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  return s;
+// Appends a coordinate with at most two decimals, as printf's "%.2f" rounds it, without trailing
+// zeros. Two per stripe: to_chars, not snprintf, which cost as much as the rest of the picture.
+void append_num(std::string& out, double v) {
+  char buf[64];
+  const std::to_chars_result r =
+      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+  char* end = r.ec == std::errc() ? r.ptr : buf;
+  if (std::find(buf, end, '.') != end) {
+    while (end > buf && end[-1] == '0') --end;
+    if (end > buf && end[-1] == '.') --end;
+  }
+  out.append(buf, static_cast<size_t>(end - buf));
 }
 
-// The hover text of a cell: its byte range, then what it holds, most serious first.
-std::string cell_title(const DamageMap& map, int64_t c, const std::array<int64_t, kMapKindCount>& n,
-                       int dominant) {
+// Appends the hover text of a cell: its byte range, then what it holds, most serious first.
+void append_cell_title(std::string& t, const DamageMap& map, int64_t c,
+                       const std::array<int64_t, kMapKindCount>& n, int dominant) {
   const int64_t first = map.cell_first_block(c) * 64;
   const int64_t blocks = map.cell_blocks(c);
   const int64_t last = std::min(map.file_length(), first + blocks * 64) - 1;
-  std::string t = "bytes " + grouped(first) + "-" + grouped(last);
-  if (blocks > 1) t += " (" + grouped(blocks) + " blocks)";
+  t += "bytes ";
+  append_grouped(t, first);
+  t += '-';
+  append_grouped(t, last);
+  if (blocks > 1) {
+    t += " (";
+    append_grouped(t, blocks);
+    t += " blocks)";
+  }
   t += ": ";
   int named = 0, more = 0;
   for (int k = 0; k < kMapKindCount; ++k) {
@@ -105,12 +125,18 @@ std::string cell_title(const DamageMap& map, int64_t c, const std::array<int64_t
       continue;
     }
     if (named > 0) t += "; ";
-    t += kind_name(static_cast<MapKind>(k), dominant);
-    if (blocks > 1) t += " " + grouped(n[static_cast<size_t>(k)]);
+    append_kind_name(t, static_cast<MapKind>(k), dominant);
+    if (blocks > 1) {
+      t += ' ';
+      append_grouped(t, n[static_cast<size_t>(k)]);
+    }
     ++named;
   }
-  if (more > 0) t += "; and " + std::to_string(more) + " more kinds";
-  return t;
+  if (more > 0) {
+    t += "; and ";
+    t += std::to_string(more);
+    t += " more kinds";
+  }
 }
 
 // The kinds a cell draws: the most serious, then those with the most blocks, at most
@@ -306,20 +332,34 @@ std::string map_svg(const DamageMap& map, const MapCaption& caption) {
     const auto& n = counts[static_cast<size_t>(c)];
     const std::string x = std::to_string(kLeft + static_cast<int>(c % kMapColumns) * kPitch);
     const int top = kTop + static_cast<int>(c / kMapColumns) * kPitch;
-    const std::string title = "<title>" + cell_title(map, c, n, dominant) + "</title>";
     const std::vector<Stripe> parts = stripes(n, drawn_kinds(n, extra[static_cast<size_t>(c)]));
+    // Appended piece by piece: a few thousand cells, each with its hover text.
     if (parts.size() == 1) {
-      s += "<rect x=\"" + x + "\" y=\"" + std::to_string(top) + "\" width=\"11\" height=\"11\"" +
-           " fill=\"" + std::string(kColour[static_cast<size_t>(parts[0].kind)]) + "\">" + title +
-           "</rect>\n";
+      s += "<rect x=\"";
+      s += x;
+      s += "\" y=\"";
+      s += std::to_string(top);
+      s += "\" width=\"11\" height=\"11\" fill=\"";
+      s += kColour[static_cast<size_t>(parts[0].kind)];
+      s += "\"><title>";
+      append_cell_title(s, map, c, n, dominant);
+      s += "</title></rect>\n";
       continue;
     }
-    s += "<g>" + title;
+    s += "<g><title>";
+    append_cell_title(s, map, c, n, dominant);
+    s += "</title>";
     double bottom = top + kCell;
     for (const Stripe& p : parts) {
-      s += "<rect x=\"" + x + "\" y=\"" + num(bottom - p.height) + "\" width=\"11\" height=\"" +
-           num(p.height) + "\" fill=\"" + std::string(kColour[static_cast<size_t>(p.kind)]) +
-           "\"/>";
+      s += "<rect x=\"";
+      s += x;
+      s += "\" y=\"";
+      append_num(s, bottom - p.height);
+      s += "\" width=\"11\" height=\"";
+      append_num(s, p.height);
+      s += "\" fill=\"";
+      s += kColour[static_cast<size_t>(p.kind)];
+      s += "\"/>";
       bottom -= p.height;
     }
     s += "</g>\n";
