@@ -25,7 +25,11 @@ std::string cells(const Console& con, int row, int from, int to) {
   return con.row_text(row).substr(from - 1, to - from + 1);
 }
 
-TEST(ScanFrames, CountAndNameAreCurrentAtTheEndAndAtEveryFlush) {
+// On one thread and with the blocks decoded by pieces on threads of their own.
+class ScanFramesOnThreads : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Threads, ScanFramesOnThreads, testing::Values(1, 4));
+
+TEST_P(ScanFramesOnThreads, CountAndNameAreCurrentAtTheEndAndAtEveryFlush) {
   NeverDueBackend backend;
   backend.on_empty = [] { return 13; };
   Console con(backend);
@@ -43,6 +47,7 @@ TEST(ScanFrames, CountAndNameAreCurrentAtTheEndAndAtEveryFlush) {
   run.name_ptr = "C:\\DB\\CUST.DTF";
   run.drive = "C:";
   run.dir = "\\OUT\\";
+  run.out.threads = GetParam();
   ASSERT_EQ(allocate(run), 1);
 
   Scan scan(run);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "extract/run.h"
 #include "extract/scan.h"
@@ -32,9 +33,12 @@ std::string dos_dir(const fs::path& host) {
   return d + "\\";
 }
 
+// On one thread, and with the blocks decoded by pieces on threads of their own (whose lines wait
+// in their pieces to be written).
 TEST(ScanSignal, HeldTerminationWritesEveryGatheredLineThenEndsByTheSignal) {
-  for (int sig : {SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(sig);
+  for (const auto& [sig, threads] :
+       {std::pair{SIGTERM, 1}, {SIGHUP, 1}, {SIGTERM, 4}, {SIGHUP, 4}}) {
+    SCOPED_TRACE(testing::Message() << "signal " << sig << ", " << threads << " threads");
     const test::TempDir temp;
     ASSERT_FALSE(temp.path.empty());
     const fs::path& dir = temp.path;
@@ -59,6 +63,7 @@ TEST(ScanSignal, HeldTerminationWritesEveryGatheredLineThenEndsByTheSignal) {
           run.name_ptr = out_dir + "CUST.DTF";
           run.drive = "C:";
           run.dir = out_dir.substr(2);
+          run.out.threads = threads;
           allocate(run);
           Scan scan(run);
           scan.prepare();
