@@ -29,52 +29,23 @@ int64_t& RecordStats::of(SkipReason reason) {
 
 namespace {
 
-// field_lengths, built into the hot path of decode_record.
-[[gnu::always_inline]] inline std::optional<SkipReason> lengths_of(const uint8_t* table, unsigned n,
-                                                                   uint16_t offset,
-                                                                   int32_t* lengths,
-                                                                   int32_t& line_length) {
+// The reason a record whose field table has a fault is no record: the first fault in field order,
+// a negative length, or a field above kMaxFieldLength or the line so far above kMaxLineLength.
+[[gnu::noinline]] SkipReason fault_of(const uint8_t* table, unsigned n, uint16_t offset) {
   int16_t from = static_cast<int16_t>(offset);
-  int32_t line_len = 0;
-  // The lengths first, their faults gathered in one word; a record with a fault is gone through
-  // again, field by field, to give the reason of its first fault.
-  uint32_t fault = 0, data = 0;
+  int32_t sum = 0;
   for (unsigned i = 0; i < n; ++i) {
     const int16_t to = static_cast<int16_t>(table[2 * i] | (table[2 * i + 1] << 8));
     const int32_t len = static_cast<int16_t>(to - from);
-    fault |= static_cast<uint32_t>(len < 0) | static_cast<uint32_t>(len > kMaxFieldLength);
-    data |= static_cast<uint32_t>(len);
-    line_len += len + 3;
-    lengths[i] = len;
+    if (len < 0) return SkipReason::kNegativeLength;
+    sum += len + 3;
+    if (len > kMaxFieldLength || sum > kMaxLineLength) break;
     from = to;
   }
-  line_length = line_len;
-  if (fault != 0 || line_len > kMaxLineLength) {
-    int32_t sum = 0;
-    for (unsigned i = 0; i < n; ++i) {
-      if (lengths[i] < 0) return SkipReason::kNegativeLength;
-      sum += lengths[i] + 3;
-      if (lengths[i] > kMaxFieldLength || sum > kMaxLineLength) break;
-    }
-    return SkipReason::kTooLarge;
-  }
-  if (data == 0) return SkipReason::kAllEmpty;
-  return std::nullopt;
-}
-
-// The reason a record whose field table has a fault is no record (lengths_of's order).
-[[gnu::noinline]] SkipReason fault_of(const uint8_t* table, unsigned n, uint16_t offset) {
-  int32_t lengths[kMaxItems];
-  int32_t line_len = 0;
-  return lengths_of(table, n, offset, lengths, line_len).value_or(SkipReason::kTooLarge);
+  return SkipReason::kTooLarge;
 }
 
 }  // namespace
-
-std::optional<SkipReason> field_lengths(const uint8_t* table, unsigned n, uint16_t offset,
-                                        int32_t* lengths, int32_t& line_length) {
-  return lengths_of(table, n, offset, lengths, line_length);
-}
 
 std::optional<SkipReason> decode_record(const FilePiece& src, std::span<const uint8_t> chead,
                                         int64_t chunk_pos, RecordBuffers& buffers,
@@ -90,8 +61,8 @@ std::optional<SkipReason> decode_record(const FilePiece& src, std::span<const ui
     src.read(table_pos, buffers.table.data(), 2 * n);
     table = buffers.table.data();
   }
-  // The field ends straight from the table, the faults gathered in one word as lengths_of does;
-  // a record with a fault is gone through again for the reason of its first one.
+  // The field ends straight from the table, the faults gathered in one word; a record with a
+  // fault is gone through again for the reason of its first one.
   if (buffers.ends.size() < n) buffers.ends.resize(n);
   uint32_t* ends = buffers.ends.data();
   int16_t from = static_cast<int16_t>(h.offset);

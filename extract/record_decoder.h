@@ -48,14 +48,6 @@ struct RecordStats {
   int64_t& of(SkipReason reason);
 };
 
-// The lengths of the `n` fields of a record from its field table (`n` 16-bit end positions, the
-// first field starting at `offset`, the header's) into `lengths`, and the classic line's length
-// (three bytes of quotes and separator a field) into `line_length`. The reason the record is no
-// record, when it is not: a negative length, or a field above kMaxFieldLength or the line above
-// kMaxLineLength, whichever comes first in field order; then every field empty.
-std::optional<SkipReason> field_lengths(const uint8_t* table, unsigned n, uint16_t offset,
-                                        int32_t* lengths, int32_t& line_length);
-
 // The decoder's buffers, kept between records: the field table and the record's bytes when the
 // piece does not hold them, and the field ends.
 struct RecordBuffers {
@@ -66,7 +58,10 @@ struct RecordBuffers {
 
 // Decodes the record chunk at `chunk_pos`, whose accepted header (scan.h's limits) is `chead`,
 // into `record`: a view of the piece `src` when it holds the whole record, else of
-// `buffers`; valid until the next call. The reason when the chunk gives no record.
+// `buffers`; valid until the next call. The reason when the chunk gives no record: no fields;
+// else a negative length, or a field above kMaxFieldLength or the line (three bytes of quotes and
+// separator a field) above kMaxLineLength, whichever comes first in field order; then every
+// field empty.
 std::optional<SkipReason> decode_record(const FilePiece& src, std::span<const uint8_t> chead,
                                         int64_t chunk_pos, RecordBuffers& buffers,
                                         DecodedRecord& record);
