@@ -290,6 +290,8 @@ void DamageMap::skipped(int64_t offset, SkipReason reason) {
 }
 
 void DamageMap::repaired(int64_t offset, int64_t length, SkipReason reason) {
+  // Counted once, as repaired: no longer among the skipped candidates.
+  if (skipped_total_ > 0) --skipped_total_;
   if (offset < 0 || offset >= file_length_) return;
   settle();
   const int64_t first = block_of(offset);

@@ -106,6 +106,7 @@ class DamageMap {
   int table_shape() const { return table_shape_; }
   void set_table_shape(int fields) { table_shape_ = fields; }
   int64_t records() const { return records_; }
+  // Candidates skipped and not repaired after the walk.
   int64_t skipped_total() const { return skipped_total_; }
 
   // Blocks of cell `c` by kind; they add up to cell_blocks(c). Records are split by the

@@ -240,6 +240,8 @@ TEST(DamageMapTest, ARepairedCandidateTurnsItsSkipAndTheBlocksAfterItIntoRepaire
   EXPECT_EQ(at(t, MapKind::kDominantShape), 2);
   EXPECT_EQ(at(t, MapKind::kNothing), 4);
   EXPECT_EQ(sum(t), map.blocks());
+  // The caption's count of skipped candidates: the repaired one is no longer among them.
+  EXPECT_EQ(map.skipped_total(), 1);
 }
 
 TEST(DamageMapTest, StructuresAreCountedOnceAndKeepTheirBlocksFromTheScan) {
