@@ -6,7 +6,8 @@
 //        repair_bench cost [MIB [THREADS]]          (default 1024 MiB, the program's own threads)
 //   RATE is light (1 % of the records damaged), medium (3 %) or heavy (8 %); each damaged record
 //   gets one kind of damage of tools/dtf_record_damage.h, the kinds taken alike, or with `mix`
-//   two or three of them one over the other (it is counted under the first that took).
+//   two or three of them one over the other (it is counted under the first that took, and the
+//   combinations that took together, the repair short of exact or wrong, are listed).
 // The database holds customer rows (11 fields, named by the field name list). The program runs
 // as a child (the kalderix binary beside this one) with --batch --data --sqlite, once as it is
 // and once with --repair, and each database is read back. Figures, per rate and seed:
@@ -31,6 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,10 +61,12 @@ struct Rate {
   int per_thousand;
 };
 constexpr Rate kRates[] = {{"light", 10}, {"medium", 30}, {"heavy", 80}};
+constexpr size_t kCombinationsShown = 12;
 
 struct Truth {
   std::vector<std::string> fields;  // as cp437_text gives them
   int kind = -1;                    // the damage planted, -1: none
+  std::vector<int> kinds;           // every kind that took, in the order planted
   bool survives = true;
 };
 
@@ -93,8 +97,9 @@ std::map<int64_t, Truth> build(const fs::path& db, int count, uint32_t seed, int
       const int faults = mix ? 2 + static_cast<int>(rng() % 2) : 1;
       for (int f = 0; f < faults; ++f) {
         const int kind = static_cast<int>(rng() % kx::testdb::kWoundCount);
-        if (kx::testdb::wound_chunk(chunk, static_cast<Wound>(kind), rng) && t.kind < 0) {
-          t.kind = kind;
+        if (kx::testdb::wound_chunk(chunk, static_cast<Wound>(kind), rng)) {
+          if (t.kind < 0) t.kind = kind;
+          t.kinds.push_back(kind);
         }
       }
     }
@@ -219,8 +224,20 @@ double share(int part, int whole) {
 }
 
 struct KindTally {
-  int planted = 0, survive = 0, classic = 0, repair = 0;
+  int planted = 0, survive = 0, classic = 0, repair = 0, wrong = 0;
 };
+
+// The kinds that took in one record, sorted and joined by '+'.
+std::string combination(const Truth& t) {
+  std::vector<int> k = t.kinds;
+  std::sort(k.begin(), k.end());
+  std::string name;
+  for (int kind : k) {
+    if (!name.empty()) name += '+';
+    name += kx::testdb::wound_name(static_cast<Wound>(kind));
+  }
+  return name;
+}
 
 // One run of the program as a child: its CPU seconds, wall seconds and peak memory (KiB).
 struct ChildCost {
@@ -363,6 +380,7 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (const Rate& rate : rates) {
     std::map<int, KindTally> kinds;
+    std::map<std::string, KindTally> combos;  // with `mix`: by the kinds that took together
     for (int seed = 1; seed <= seeds; ++seed) {
       const fs::path db = dir / "CUST.DTF";
       const std::map<int64_t, Truth> truth =
@@ -392,6 +410,17 @@ int main(int argc, char** argv) {
         };
         k.classic += exact_in(classic);
         k.repair += exact_in(repaired);
+        if (!mix) continue;
+        KindTally& c = combos[combination(t)];
+        ++c.planted;
+        ++c.survive;
+        c.classic += exact_in(classic);
+        c.repair += exact_in(repaired);
+      }
+      for (const auto& [offset, r] : repaired) {
+        const auto it = truth.find(offset);
+        if (!mix || r.repaired.empty() || it == truth.end() || !it->second.survives) continue;
+        if (it->second.fields != r.fields) ++combos[combination(it->second)].wrong;
       }
       if (!with_repair) {
         std::printf("; the run with --repair failed\n");
@@ -411,6 +440,25 @@ int main(int argc, char** argv) {
     for (const auto& [kind, k] : kinds) {
       std::printf("  %-16s %8d %8d %8d %8d\n", kx::testdb::wound_name(static_cast<Wound>(kind)),
                   k.planted, k.survive, k.classic, k.repair);
+    }
+    // The combinations the repair leaves behind or gets wrong, the most common first (at most
+    // kCombinationsShown of them).
+    std::vector<std::pair<std::string, KindTally>> short_of;
+    for (const auto& [name, c] : combos) {
+      if (c.repair < c.survive || c.wrong > 0) short_of.emplace_back(name, c);
+    }
+    std::sort(short_of.begin(), short_of.end(), [](const auto& a, const auto& b) {
+      return a.second.survive - a.second.repair + a.second.wrong >
+             b.second.survive - b.second.repair + b.second.wrong;
+    });
+    if (!short_of.empty()) {
+      std::printf("  %-40s %8s %8s %8s %8s\n", "surviving combinations short of exact", "survive",
+                  "with", "left", "wrong");
+    }
+    if (short_of.size() > kCombinationsShown) short_of.resize(kCombinationsShown);
+    for (const auto& [name, c] : short_of) {
+      std::printf("  %-40s %8d %8d %8d %8d\n", name.c_str(), c.survive, c.repair,
+                  c.survive - c.repair, c.wrong);
     }
   }
   if (std::getenv("KX_BENCH_KEEP") == nullptr) fs::remove_all(dir);
