@@ -15,15 +15,36 @@ constexpr int32_t kMaxField = 32000;
 constexpr int32_t kMaxLine = 63999;
 // The best reading must beat every other by this much (nats).
 constexpr double kMargin = 3.0;
+// The same for a reading with two ends placed (or exchanged).
+constexpr double kMarginTwo = 6.0;
 // What a byte of the stored entry that agrees with a placed boundary counts for (nats): damage
 // often changes one byte of a number and leaves the other.
 constexpr double kAgree = 2.0;
 // Widest range in which a boundary is placed (positions tried).
 constexpr int32_t kMaxRange = 2048;
+// Widest range in which two neighbouring boundaries are placed together (every pair of places
+// is tried).
+constexpr int32_t kMaxPairRange = 320;
 
 struct Reading {
   Repair repair;
   double score = 0;
+};
+
+// The best place of a boundary, and the score of the next best: only those matter against the
+// other readings.
+struct Cut {
+  double best = -std::numeric_limits<double>::infinity(), second = best;
+  int32_t at = -1;
+  void offer(double s, int32_t p) {
+    if (s > best) {
+      second = best;
+      best = s;
+      at = p;
+    } else if (s > second) {
+      second = s;
+    }
+  }
 };
 
 class Search {
@@ -55,17 +76,22 @@ class Search {
       if (const ShapeModel* m = shapes_.model(n)) with_count(*m, n, stored_offset_);
     }
     find_offset();
+    // No reading with one fault: two wrong ends, or a wrong offset with a wrong end.
+    if (readings_.empty() && !table_holds_) two_faults();
     if (readings_.empty()) return std::nullopt;
     std::sort(readings_.begin(), readings_.end(),
               [](const Reading& a, const Reading& b) { return a.score > b.score; });
     const Reading& best = readings_.front();
+    // Two ends placed leave more readings that fit: the best must stand out further.
+    const double margin =
+        best.repair.inferred.size() + (best.repair.swapped ? 1 : 0) >= 2 ? kMarginTwo : kMargin;
     for (size_t i = 1; i < readings_.size(); ++i) {
       // A reading without ends stands for another place of a boundary: a record of its own.
       if (!readings_[i].repair.ends.empty() && readings_[i].repair.ends == best.repair.ends &&
           readings_[i].repair.offset == best.repair.offset) {
         continue;
       }
-      if (best.score - readings_[i].score < kMargin) return std::nullopt;
+      if (best.score - readings_[i].score < margin) return std::nullopt;
       break;
     }
     const ShapeModel* m = shapes_.model(best.repair.ends.size());
@@ -134,6 +160,7 @@ class Search {
     std::vector<int32_t> ends(n);
     for (unsigned i = 0; i < n; ++i) ends[i] = entry(i + 1);
     if (whole(offset, ends)) {
+      table_holds_ |= offset == stored_offset_;
       // The table holds: only the header can be wrong (else the scan took the record).
       if (crn_bad_ || bdsz_bad_ || allsz_bad_ || offset != stored_offset_) {
         add(m, make(offset, ends), offset, ends);
@@ -156,7 +183,136 @@ class Search {
     for (unsigned k = 0; k < n; ++k) place(m, offset, ends, k);
   }
 
-  void place(const ShapeModel& m, int32_t offset, const std::vector<int32_t>& ends, unsigned k) {
+  // A byte of the stored entry that agrees with a place other than the stored one.
+  static double agree(int32_t p, int32_t stored) {
+    return p != stored && ((p & 0xFF) == (stored & 0xFF) || (p >> 8) == ((stored >> 8) & 0xFF))
+               ? kAgree
+               : 0.0;
+  }
+
+  // The readings with two faults: at the offset of each learned shape's count, the last end
+  // where the data ends and one end placed (with the offset moved), or two ends placed.
+  void two_faults() {
+    for (const size_t count : shapes_.shapes()) {
+      const auto k = static_cast<unsigned>(count);
+      const ShapeModel* m = shapes_.model(count);
+      if (m == nullptr || k > kMaxItems || !table_fits(k)) continue;
+      const auto offset = static_cast<int32_t>(3 + 2 * k);
+      if (offset != stored_offset_) with_count(*m, k, offset);
+      if (k < 2) continue;
+      std::vector<int32_t> ends(k);
+      for (unsigned i = 0; i < k; ++i) ends[i] = entry(i + 1);
+      const int32_t end = data_end_ >= 0 ? data_end_ : padded_end_;
+      const bool last_wrong = ends[k - 1] != end;
+      ends[k - 1] = end;
+      if (last_wrong) {
+        stored_scores_.assign(k, std::numeric_limits<double>::quiet_NaN());
+        for (unsigned i = 0; i + 1 < k; ++i) place(*m, offset, ends, i, true);
+      }
+      // Two neighbouring ends exchanged, and the last or one other end wrong.
+      for (unsigned s = 0; s + 1 < k; ++s) {
+        if (ends[s] <= ends[s + 1]) continue;
+        std::vector<int32_t> e = ends;
+        std::swap(e[s], e[s + 1]);
+        if (last_wrong && whole(offset, e)) {
+          Repair r = make(offset, e);
+          r.swapped = s;
+          r.inferred.push_back(k - 1);
+          add(*m, std::move(r), offset, e);
+        }
+        stored_scores_.assign(k, std::numeric_limits<double>::quiet_NaN());
+        for (unsigned i = 0; i + 1 < k; ++i) {
+          if (i != s && i != s + 1) place(*m, offset, e, i, last_wrong, s);
+        }
+      }
+      for (unsigned a = 0; a + 1 < k - 1; ++a) {
+        for (unsigned b = a + 1; b + 1 < k; ++b) place_two(*m, offset, ends, a, b, last_wrong);
+      }
+    }
+  }
+
+  // The best and second best place of boundary k between lo and hi, as fields k and k + 1 (which
+  // ends at hi) score.
+  Cut cut_between(const ShapeModel& m, unsigned k, int32_t lo, int32_t hi, int32_t stored) {
+    Cut c;
+    ValueFeatures::of_cuts(value(lo, hi), heads_, tails_);
+    for (int32_t p = lo; p <= hi; ++p) {
+      const size_t at = static_cast<size_t>(p - lo);
+      c.offer(m.score(k, value(lo, p), heads_[at]) + m.score(k + 1, value(p, hi), tails_[at]) +
+                  agree(p, stored),
+              p);
+    }
+    return c;
+  }
+
+  // Boundaries a < b (neither the last) placed together, the other ends as `ends` gives them.
+  void place_two(const ShapeModel& m, int32_t offset, const std::vector<int32_t>& ends, unsigned a,
+                 unsigned b, bool last_wrong) {
+    const unsigned n = static_cast<unsigned>(ends.size());
+    const int32_t lo = a == 0 ? offset : ends[a - 1];
+    std::vector<int32_t> e = ends;
+    e[a] = lo;
+    e[b] = b == a + 1 ? lo : e[b - 1];
+    if (e[b] > ends[b + 1] || !whole(offset, e)) return;
+    double fixed = 0;
+    for (unsigned i = 0; i < n; ++i) {
+      if (i == a || i == a + 1 || i == b || i == b + 1) continue;
+      fixed += m.score(i, value(i == 0 ? offset : ends[i - 1], ends[i]));
+    }
+    const int32_t stored_a = entry(a + 1), stored_b = entry(b + 1);
+    Cut c;
+    if (b == a + 1) {
+      // Three fields move: every pair of places from lo to the end after b.
+      const int32_t hi = ends[b + 1];
+      if (hi - lo > kMaxPairRange) return;
+      std::vector<ValueFeatures> firsts, rest;
+      ValueFeatures::of_cuts(value(lo, hi), firsts, rest);
+      for (int32_t p = lo; p <= hi; ++p) {
+        const double first =
+            m.score(a, value(lo, p), firsts[static_cast<size_t>(p - lo)]) + agree(p, stored_a);
+        ValueFeatures::of_cuts(value(p, hi), heads_, tails_);
+        for (int32_t q = p; q <= hi; ++q) {
+          const size_t at = static_cast<size_t>(q - p);
+          c.offer(first + m.score(b, value(p, q), heads_[at]) +
+                      m.score(b + 1, value(q, hi), tails_[at]) + agree(q, stored_b),
+                  p * 65536 + q);
+        }
+      }
+      if (c.at < 0) return;
+      e[a] = c.at / 65536;
+      e[b] = c.at % 65536;
+    } else {
+      const int32_t hi_a = ends[a + 1], lo_b = ends[b - 1], hi_b = ends[b + 1];
+      if (hi_a - lo > kMaxRange || hi_b - lo_b > kMaxRange) return;
+      const Cut ca = cut_between(m, a, lo, hi_a, stored_a);
+      const Cut cb = cut_between(m, b, lo_b, hi_b, stored_b);
+      if (ca.at < 0 || cb.at < 0) return;
+      c.best = ca.best + cb.best;
+      c.second = std::max(ca.best + cb.second, ca.second + cb.best);
+      e[a] = ca.at;
+      e[b] = cb.at;
+    }
+    if (!whole(offset, e)) return;
+    Repair r = make(offset, e);
+    // An end the search put back where it was stored was not wrong; two neighbours that took
+    // each other's places were exchanged.
+    if (b == a + 1 && e[a] == stored_b && e[b] == stored_a) {
+      r.swapped = a;
+    } else {
+      if (e[a] != stored_a) r.inferred.push_back(a);
+      if (e[b] != stored_b) r.inferred.push_back(b);
+    }
+    if (last_wrong) r.inferred.push_back(n - 1);
+    readings_.push_back({std::move(r), fixed + c.best});
+    if (c.second > -std::numeric_limits<double>::infinity()) {
+      readings_.push_back({Repair{}, fixed + c.second});
+    }
+  }
+
+  // `last_placed`: the last end of `ends` was placed where the data ends; `swapped`: the ends of
+  // fields *swapped and the next were exchanged.
+  void place(const ShapeModel& m, int32_t offset, const std::vector<int32_t>& ends, unsigned k,
+             bool last_placed = false, std::optional<size_t> swapped = std::nullopt) {
     const unsigned n = static_cast<unsigned>(ends.size());
     const int32_t lo = k == 0 ? offset : ends[k - 1];
     const bool last = k + 1 == n;
@@ -186,33 +342,27 @@ class Search {
     const bool cut = last && data_end_ < 0 && stored > limit_;
     // The features of both sides of every place, in one pass over the bytes from lo to hi.
     ValueFeatures::of_cuts(value(lo, hi), heads_, tails_);
-    // Only the best place and the score of the next best matter against the other readings.
-    double best = -std::numeric_limits<double>::infinity(), second = best;
-    int32_t best_at = -1;
+    Cut c;
     for (int32_t p = first; p <= hi; ++p) {
       const size_t at = static_cast<size_t>(p - lo);
       double s = fixed + m.score(k, value(lo, p), heads_[at]);
       if (!last) s += m.score(k + 1, value(p, next_end), tails_[at]);
-      if (p != stored && ((p & 0xFF) == (stored & 0xFF) || (p >> 8) == ((stored >> 8) & 0xFF))) {
-        s += kAgree;
-      }
+      s += agree(p, stored);
       e[k] = p;
       if (last && data_end_ < 0 && !whole_but_end(offset, e)) continue;
-      if (s > best) {
-        second = best;
-        best = s;
-        best_at = p;
-      } else if (s > second) {
-        second = s;
-      }
+      c.offer(s, p);
     }
-    if (best_at < 0) return;
-    e[k] = best_at;
+    if (c.at < 0) return;
+    e[k] = c.at;
     Repair r = make(offset, e);
     r.inferred.push_back(k);
+    if (last_placed) r.inferred.push_back(n - 1);
+    r.swapped = swapped;
     r.cut = cut;
-    readings_.push_back({std::move(r), best});
-    if (second > -std::numeric_limits<double>::infinity()) readings_.push_back({Repair{}, second});
+    readings_.push_back({std::move(r), c.best});
+    if (c.second > -std::numeric_limits<double>::infinity()) {
+      readings_.push_back({Repair{}, c.second});
+    }
   }
 
   // whole(), the last end anywhere inside the span.
@@ -245,12 +395,21 @@ class Search {
     }
   }
 
-  // The reading looks like the records of its shape.
+  // The reading looks like the records of its shape, and no field next to a placed end has a
+  // length that none of the learned values of its column had.
   bool accepted(const ShapeModel& m, const Repair& r) const {
+    std::vector<bool> placed(r.ends.size() + 1, false);
+    for (size_t k : r.inferred) placed[k] = placed[k + 1] = true;
+    if (r.swapped) placed[*r.swapped] = placed[*r.swapped + 1] = placed[*r.swapped + 2] = true;
     ColumnsFit fit;
     int32_t from = r.offset;
     for (size_t i = 0; i < r.ends.size(); ++i) {
       fit.add(m.profile->fit(i, value(from, r.ends[i])), m.profile->typical_fit(i));
+      const ColumnEnds& column = m.ends[i];
+      const auto len = static_cast<size_t>(r.ends[i] - from);
+      if (placed[i] && column.length[std::min(len, ColumnEnds::kExactLengths - 1)] == 0) {
+        return false;
+      }
       from = r.ends[i];
     }
     return fit.clear();
@@ -263,6 +422,7 @@ class Search {
   int32_t limit_ = 0;
   int32_t data_end_ = -1;
   int32_t padded_end_ = 0;
+  bool table_holds_ = false;  // the stored offset and table make a record
   std::vector<Reading> readings_;
   std::vector<ValueFeatures> heads_, tails_;  // of the cuts place() tries
   std::vector<double> stored_scores_;         // of the fields as the table stores them

@@ -103,4 +103,12 @@ const ShapeModel* RepairCensus::model(size_t fields) {
   return nullptr;
 }
 
+std::vector<size_t> RepairCensus::shapes() const {
+  std::vector<size_t> out;
+  for (const auto& [n, m] : models_) {
+    if (m.records >= kMinRecords) out.push_back(n);
+  }
+  return out;
+}
+
 }  // namespace kx

@@ -88,6 +88,8 @@ class RepairCensus {
   // The model of the shape of `fields` fields; null when it was not profiled or has fewer than
   // kMinRecords records. The coarse profile is finished on the first call.
   const ShapeModel* model(size_t fields);
+  // The field counts of the shapes learned from at least kMinRecords records.
+  std::vector<size_t> shapes() const;
 
  private:
   std::unique_ptr<ShapeCensus> own_;

@@ -64,6 +64,25 @@ struct Case {
   const char* mark;
 };
 
+// Each case's damage on eight customer rows made from `seed`: each comes back as stored, marked
+// as the case says.
+void expect_stored(const std::vector<Case>& cases, uint32_t seed, int first_row) {
+  testdb::RowMaker rows(seed);
+  for (const Case& k : cases) {
+    for (int i = 0; i < 8; ++i) {
+      const std::vector<std::string> fields = rows.customer(first_row + i);
+      SCOPED_TRACE(std::string(k.what) + ", row " + std::to_string(i));
+      Bytes chunk = testdb::record_chunk(200 + i, fields);
+      k.damage(chunk);
+      const Bytes span = span_of(chunk);
+      const std::optional<Repair> r = repair_record(span, customers());
+      ASSERT_TRUE(r.has_value());
+      EXPECT_EQ(fields_of(*r, span), fields);
+      EXPECT_EQ(repair_mark(*r, kNames), k.mark);
+    }
+  }
+}
+
 TEST(RecordRepairTest, EachKindOfDamageComesBackAsStored) {
   // Entries: chunk byte 14 + 2k holds the end of field k (0-based); field 6 is Zip.
   const std::vector<Case> cases = {
@@ -93,18 +112,84 @@ TEST(RecordRepairTest, EachKindOfDamageComesBackAsStored) {
       {"offset 1 (a count above 2000)", [](Bytes& c) { set_u16(c, 12, 1); }, "offset:-24"},
       {"offset moved up by 6", [](Bytes& c) { set_u16(c, 12, 31); }, "offset:+6"},
   };
-  testdb::RowMaker rows(11);
-  for (const Case& k : cases) {
-    for (int i = 0; i < 8; ++i) {
-      const std::vector<std::string> fields = rows.customer(5000 + i);
-      SCOPED_TRACE(std::string(k.what) + ", row " + std::to_string(i));
-      Bytes chunk = testdb::record_chunk(200 + i, fields);
-      k.damage(chunk);
-      const Bytes span = span_of(chunk);
-      const std::optional<Repair> r = repair_record(span, customers());
-      ASSERT_TRUE(r.has_value());
-      EXPECT_EQ(fields_of(*r, span), fields);
-      EXPECT_EQ(repair_mark(*r, kNames), k.mark);
+  expect_stored(cases, 11, 5000);
+}
+
+TEST(RecordRepairTest, TwoFaultsInOneRecordComeBackAsStored) {
+  // Field k's end is at chunk byte 14 + 2k: Name 2, First 3, Street 4, Zip 5, Phone 7, Notes 10.
+  const auto exchange = [](Bytes& c, size_t k) {
+    const uint16_t a = get_u16(c, 14 + 2 * k), b = get_u16(c, 14 + 2 * (k + 1));
+    set_u16(c, 14 + 2 * k, b);
+    set_u16(c, 14 + 2 * (k + 1), a);
+  };
+  const std::vector<Case> cases = {
+      {"two ends apart",
+       [](Bytes& c) {
+         set_u16(c, 14 + 2 * 2, 0);
+         c[14 + 2 * 7 + 1] |= 0x80;
+       },
+       "table:Name length inferred;table:Phone length inferred"},
+      {"two neighbouring ends",
+       [](Bytes& c) {
+         set_u16(c, 14 + 2 * 2, 0);
+         c[14 + 2 * 3 + 1] |= 0x80;
+       },
+       "table:Name length inferred;table:First length inferred"},
+      {"an end and the last too large",
+       [](Bytes& c) {
+         c[14 + 2 * 5 + 1] |= 0x80;
+         set_u16(c, 14 + 2 * 10, 32700);
+       },
+       "table:Zip length inferred;table:Notes length inferred"},
+      {"the offset moved and an end",
+       [](Bytes& c) {
+         set_u16(c, 12, 31);
+         c[14 + 2 * 5 + 1] |= 0x80;
+       },
+       "offset:+6;table:Zip length inferred"},
+      {"offset 3 and an end",
+       [](Bytes& c) {
+         set_u16(c, 12, 3);
+         set_u16(c, 14 + 2 * 7, static_cast<uint16_t>(get_u16(c, 6) + 900));
+       },
+       "offset:-22;table:Phone length inferred"},
+      {"two ends exchanged and another",
+       [&](Bytes& c) {
+         exchange(c, 3);
+         c[14 + 2 * 7 + 1] |= 0x80;
+       },
+       "table:First,Street ends swapped;table:Phone length inferred"},
+      {"two ends exchanged and the last too large",
+       [&](Bytes& c) {
+         exchange(c, 3);
+         set_u16(c, 14 + 2 * 10, 32700);
+       },
+       "table:First,Street ends swapped;table:Notes length inferred"},
+  };
+  expect_stored(cases, 14, 6000);
+}
+
+TEST(RecordRepairTest, APlacedFieldOfALengthItsColumnNeverHadIsNotRepaired) {
+  // Names of letters, codes of five digits: the end between them is plain to see.
+  RepairCensus census;
+  std::mt19937 rng(9);
+  auto run = [&](char from, int span, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>(from + static_cast<int>(rng() % span));
+    return s;
+  };
+  for (int i = 0; i < 200; ++i) {
+    test::OwnedRecord r({run('a', 26, 3 + static_cast<int>(rng() % 6)), run('1', 9, 5), "END"});
+    census.take(r.record);
+  }
+  for (const int digits : {5, 4, 6}) {
+    const std::vector<std::string> fields = {"kessler", run('1', 9, digits), "END"};
+    Bytes chunk = testdb::record_chunk(100, fields);
+    set_u16(chunk, 14, 0);  // the end of the name lost
+    const std::optional<Repair> r = repair_record(span_of(chunk), census);
+    EXPECT_EQ(r.has_value(), digits == 5) << digits << " digits";
+    if (r) {
+      EXPECT_EQ(fields_of(*r, span_of(chunk)), fields);
     }
   }
 }
