@@ -17,7 +17,13 @@
 //            shape, the entries increasing from where the fields start to the data's end;
 //   span     a last field that runs over the next candidate's header: cut where that header
 //            starts, the end placed as for a table entry (the padding after the data counts
-//            against a value that takes it in).
+//            against a value that takes it in);
+//   two      when no reading of one fault is had: at the offset each learned shape's count
+//            gives, one end placed (the offset moved as well), the last end where the data ends
+//            with one more placed, an exchanged pair with one more wrong end, or two ends placed
+//            (two neighbours over every pair of places). A reading that places two ends must
+//            be clearly best by a wider margin, and no field beside a placed end may have a
+//            length that no learned value of its column had.
 // A record of a shape with no learned model (RepairCensus::kMinRecords records as stored) is
 // never repaired; nor is one whose values, once placed, fit their columns badly.
 #pragma once
