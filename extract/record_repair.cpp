@@ -395,21 +395,15 @@ class Search {
     }
   }
 
-  // The reading looks like the records of its shape, and no field next to a placed end has a
-  // length that none of the learned values of its column had.
+  // The reading looks like the records of its shape, and no field has a length that none of the
+  // learned values of its column had.
   bool accepted(const ShapeModel& m, const Repair& r) const {
-    std::vector<bool> placed(r.ends.size() + 1, false);
-    for (size_t k : r.inferred) placed[k] = placed[k + 1] = true;
-    if (r.swapped) placed[*r.swapped] = placed[*r.swapped + 1] = placed[*r.swapped + 2] = true;
     ColumnsFit fit;
     int32_t from = r.offset;
     for (size_t i = 0; i < r.ends.size(); ++i) {
       fit.add(m.profile->fit(i, value(from, r.ends[i])), m.profile->typical_fit(i));
-      const ColumnEnds& column = m.ends[i];
       const auto len = static_cast<size_t>(r.ends[i] - from);
-      if (placed[i] && column.length[std::min(len, ColumnEnds::kExactLengths - 1)] == 0) {
-        return false;
-      }
+      if (m.ends[i].length[std::min(len, ColumnEnds::kExactLengths - 1)] == 0) return false;
       from = r.ends[i];
     }
     return fit.clear();

@@ -22,10 +22,10 @@
 //            gives, one end placed (the offset moved as well), the last end where the data ends
 //            with one more placed, an exchanged pair with one more wrong end, or two ends placed
 //            (two neighbours over every pair of places). A reading that places two ends must
-//            be clearly best by a wider margin, and no field beside a placed end may have a
-//            length that no learned value of its column had.
+//            be clearly best by a wider margin.
 // A record of a shape with no learned model (RepairCensus::kMinRecords records as stored) is
-// never repaired; nor is one whose values, once placed, fit their columns badly.
+// never repaired; nor is one whose values, once placed, fit their columns badly, or one with a
+// field of a length that no learned value of its column had.
 #pragma once
 
 #include <array>

@@ -169,7 +169,7 @@ TEST(RecordRepairTest, TwoFaultsInOneRecordComeBackAsStored) {
   expect_stored(cases, 14, 6000);
 }
 
-TEST(RecordRepairTest, APlacedFieldOfALengthItsColumnNeverHadIsNotRepaired) {
+TEST(RecordRepairTest, AFieldOfALengthItsColumnNeverHadIsNotRepaired) {
   // Names of letters, codes of five digits: the end between them is plain to see.
   RepairCensus census;
   std::mt19937 rng(9);
@@ -182,14 +182,20 @@ TEST(RecordRepairTest, APlacedFieldOfALengthItsColumnNeverHadIsNotRepaired) {
     test::OwnedRecord r({run('a', 26, 3 + static_cast<int>(rng() % 6)), run('1', 9, 5), "END"});
     census.take(r.record);
   }
-  for (const int digits : {5, 4, 6}) {
-    const std::vector<std::string> fields = {"kessler", run('1', 9, digits), "END"};
-    Bytes chunk = testdb::record_chunk(100, fields);
-    set_u16(chunk, 14, 0);  // the end of the name lost
-    const std::optional<Repair> r = repair_record(span_of(chunk), census);
-    EXPECT_EQ(r.has_value(), digits == 5) << digits << " digits";
-    if (r) {
-      EXPECT_EQ(fields_of(*r, span_of(chunk)), fields);
+  const std::vector<Case> damages = {
+      {"the end of the name lost", [](Bytes& c) { set_u16(c, 14, 0); }, ""},
+      {"crn below the limit over a table that holds", [](Bytes& c) { c[0] = 3; }, ""},
+  };
+  for (const Case& d : damages) {
+    for (const int digits : {5, 4, 6}) {
+      const std::vector<std::string> fields = {"kessler", run('1', 9, digits), "END"};
+      Bytes chunk = testdb::record_chunk(100, fields);
+      d.damage(chunk);
+      const std::optional<Repair> r = repair_record(span_of(chunk), census);
+      EXPECT_EQ(r.has_value(), digits == 5) << d.what << ", " << digits << " digits";
+      if (r) {
+        EXPECT_EQ(fields_of(*r, span_of(chunk)), fields);
+      }
     }
   }
 }
