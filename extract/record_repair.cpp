@@ -35,8 +35,8 @@ struct Reading {
 // other readings.
 struct Cut {
   double best = -std::numeric_limits<double>::infinity(), second = best;
-  int32_t at = -1;
-  void offer(double s, int32_t p) {
+  int64_t at = -1;  // a place, or two places p and q as p << 32 | q
+  void offer(double s, int64_t p) {
     if (s > best) {
       second = best;
       best = s;
@@ -275,12 +275,12 @@ class Search {
           const size_t at = static_cast<size_t>(q - p);
           c.offer(first + m.score(b, value(p, q), heads_[at]) +
                       m.score(b + 1, value(q, hi), tails_[at]) + agree(q, stored_b),
-                  p * 65536 + q);
+                  int64_t{p} << 32 | q);
         }
       }
       if (c.at < 0) return;
-      e[a] = c.at / 65536;
-      e[b] = c.at % 65536;
+      e[a] = static_cast<int32_t>(c.at >> 32);
+      e[b] = static_cast<int32_t>(c.at & 0xffffffff);
     } else {
       const int32_t hi_a = ends[a + 1], lo_b = ends[b - 1], hi_b = ends[b + 1];
       if (hi_a - lo > kMaxRange || hi_b - lo_b > kMaxRange) return;
@@ -289,8 +289,8 @@ class Search {
       if (ca.at < 0 || cb.at < 0) return;
       c.best = ca.best + cb.best;
       c.second = std::max(ca.best + cb.second, ca.second + cb.best);
-      e[a] = ca.at;
-      e[b] = cb.at;
+      e[a] = static_cast<int32_t>(ca.at);
+      e[b] = static_cast<int32_t>(cb.at);
     }
     if (!whole(offset, e)) return;
     Repair r = make(offset, e);
@@ -353,7 +353,7 @@ class Search {
       c.offer(s, p);
     }
     if (c.at < 0) return;
-    e[k] = c.at;
+    e[k] = static_cast<int32_t>(c.at);
     Repair r = make(offset, e);
     r.inferred.push_back(k);
     if (last_placed) r.inferred.push_back(n - 1);
