@@ -16,27 +16,10 @@ enum Shape : uint8_t { kEmpty, kDigits, kNumber, kDate, kCode, kWord, kText, kOt
 // averaged over the sampled bytes and counted this many times.
 constexpr double kByteWeight = 2.0;
 
-constexpr std::array<uint8_t, 256> kClassOf = [] {
-  std::array<uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    uint8_t k = kPunct;
-    if (c >= '0' && c <= '9') {
-      k = kDigit;
-    } else if (c >= 'A' && c <= 'Z') {
-      k = kUpper;
-    } else if (c >= 'a' && c <= 'z') {
-      k = kLower;
-    } else if (c >= 128) {
-      k = kHigh;
-    } else if (c == ' ') {
-      k = kBlank;
-    } else if (c < 32 || c == 127) {
-      k = kControl;
-    }
-    t[c] = k;
-  }
-  return t;
-}();
+constexpr const std::array<uint8_t, 256>& kClassOf = kClassOfByte;
+static_assert(kClassOf['7'] == kDigit && kClassOf['Q'] == kUpper && kClassOf['q'] == kLower &&
+              kClassOf[0x81] == kHigh && kClassOf[' '] == kBlank && kClassOf['-'] == kPunct &&
+              kClassOf['\n'] == kControl);
 
 uint8_t bucket_of_length(size_t n) {
   static constexpr size_t kUpper[kLengthBuckets - 1] = {0, 1, 2, 3, 4, 6, 8, 10, 14, 20, 40};

@@ -19,6 +19,23 @@
 
 namespace kx {
 
+// The class of every byte value, as the column profiles count them: 0 digits, 1 upper-case
+// letters, 2 lower-case letters, 3 bytes from 128 up, 4 the blank, 5 punctuation, 6 control
+// bytes.
+inline constexpr std::array<uint8_t, 256> kClassOfByte = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = c >= '0' && c <= '9'   ? 0
+           : c >= 'A' && c <= 'Z' ? 1
+           : c >= 'a' && c <= 'z' ? 2
+           : c >= 128             ? 3
+           : c == ' '             ? 4
+           : c < 32 || c == 127   ? 6
+                                  : 5;
+  }
+  return t;
+}();
+
 inline constexpr int kLengthBuckets = 12;
 inline constexpr int kValueShapes = 8;
 inline constexpr int kByteClasses = 7;

@@ -7,22 +7,8 @@
 namespace kx {
 namespace {
 
-// Digits, upper, lower, 128 and up, blank, punctuation, control: the classes of column_profile.
-constexpr std::array<uint8_t, 256> kClassOf = [] {
-  std::array<uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    t[c] = c >= '0' && c <= '9'   ? 0
-           : c >= 'A' && c <= 'Z' ? 1
-           : c >= 'a' && c <= 'z' ? 2
-           : c >= 128             ? 3
-           : c == ' '             ? 4
-           : c < 32 || c == 127   ? 6
-                                  : 5;
-  }
-  return t;
-}();
 inline uint8_t class_of(uint8_t c) {
-  return kClassOf[c];
+  return kClassOfByte[c];
 }
 constexpr double kSmoothing = 0.5;
 

@@ -33,6 +33,17 @@ std::string dos_dir(const fs::path& host) {
   return d + "\\";
 }
 
+// Opens CUST.DTF of `out_dir` (a DOS folder) as the run's database, the outputs beside it.
+bool open_source(kx::Run& run, HostFiles& files, const std::string& out_dir) {
+  run.in_file = files.open_read(out_dir + "CUST.DTF");
+  if (!run.in_file) return false;
+  run.file_length = run.in_file->size();
+  run.name_ptr = out_dir + "CUST.DTF";
+  run.drive = "C:";
+  run.dir = out_dir.substr(2);
+  return true;
+}
+
 // On one thread, and with the blocks decoded by pieces on threads of their own (whose lines wait
 // in their pieces to be written).
 TEST(ScanSignal, HeldTerminationWritesEveryGatheredLineThenEndsByTheSignal) {
@@ -57,12 +68,7 @@ TEST(ScanSignal, HeldTerminationWritesEveryGatheredLineThenEndsByTheSignal) {
           Console con(backend);
           HostFiles files;
           kx::Run run(con, files);
-          run.in_file = files.open_read(out_dir + "CUST.DTF");
-          if (!run.in_file) std::_Exit(4);
-          run.file_length = run.in_file->size();
-          run.name_ptr = out_dir + "CUST.DTF";
-          run.drive = "C:";
-          run.dir = out_dir.substr(2);
+          if (!open_source(run, files, out_dir)) std::_Exit(4);
           run.out.threads = threads;
           allocate(run);
           Scan scan(run);
@@ -113,12 +119,7 @@ TEST(ScanSignal, HeldTerminationDuringTheRepairEndsAsInTheWalk) {
         Console con(backend);
         HostFiles files;
         kx::Run run(con, files);
-        run.in_file = files.open_read(out_dir + "CUST.DTF");
-        if (!run.in_file) std::_Exit(4);
-        run.file_length = run.in_file->size();
-        run.name_ptr = out_dir + "CUST.DTF";
-        run.drive = "C:";
-        run.dir = out_dir.substr(2);
+        if (!open_source(run, files, out_dir)) std::_Exit(4);
         run.out.repair = true;
         allocate(run);
         Scan scan(run);
