@@ -54,19 +54,20 @@ void Scan::prepare() {
   current_pos_ = kFirstDataBlock;
   state_ = State::kWalking;
   run_.reporter->step_started(Step::kScan);
-  if (by_pieces_ && !decoders_) {
-    // The walk's thread takes the pieces in and the writing thread writes: the other threads
-    // decode (one at least).
-    const PieceLines lines = run_.out.csv    ? PieceLines::kNone
-                             : run_.out.utf8 ? PieceLines::kUtf8
-                                             : PieceLines::kClassic;
-    decoders_ =
-        std::make_unique<PieceDecoders>(*run_.in_file, src_.length(), kFirstDataBlock, piece_bytes_,
-                                        std::max(run_.out.threads - 2, 1), lines);
-    decoding_threads_ = static_cast<int>(decoders_->running());
-    if (decoding_threads_ == 0) decoders_.reset();  // no thread to be had: the walk decodes here
-    by_pieces_ = decoders_ != nullptr;
-  }
+}
+
+bool Scan::start_decoders(int64_t first) {
+  // The walk's thread takes the pieces in and the writing thread writes: the other threads
+  // decode (one at least).
+  const PieceLines lines = run_.out.csv    ? PieceLines::kNone
+                           : run_.out.utf8 ? PieceLines::kUtf8
+                                           : PieceLines::kClassic;
+  decoders_ = std::make_unique<PieceDecoders>(*run_.in_file, src_.length(), first, piece_bytes_,
+                                              std::max(run_.out.threads - 2, 1), lines);
+  decoding_threads_ = static_cast<int>(decoders_->running());
+  if (decoding_threads_ == 0) decoders_.reset();  // no thread to be had: the walk decodes here
+  by_pieces_ = decoders_ != nullptr;
+  return by_pieces_;
 }
 
 bool Scan::progress_at(int64_t pos, int64_t& due) {
@@ -261,10 +262,11 @@ bool Scan::step(int64_t blocks) {
   if (state_ == State::kReady) prepare();
   if (repairing_) return repair_step(blocks);
   int64_t examined = 0, rejected = 0, bad_headers = 0;
-  if (decoders_) {
+  // The walk reads the file itself up to the first record; from there on, with several
+  // threads, the pieces are decoded ahead.
+  if (!decoders_) blocks = walk_blocks(blocks, examined, rejected, bad_headers);
+  if (decoders_ && blocks > 0 && state_ == State::kWalking) {
     walk_pieces(blocks, examined, rejected, bad_headers);
-  } else {
-    walk_blocks(blocks, examined, rejected, bad_headers);
   }
   stats_.blocks += examined;
   stats_.implausible += rejected;
@@ -281,7 +283,8 @@ bool Scan::step(int64_t blocks) {
   return true;
 }
 
-void Scan::walk_blocks(int64_t blocks, int64_t& examined, int64_t& rejected, int64_t& bad_headers) {
+int64_t Scan::walk_blocks(int64_t blocks, int64_t& examined, int64_t& rejected,
+                          int64_t& bad_headers) {
   const int64_t length = src_.length();
   // The walk keeps its position and the next progress position in locals: the members are
   // brought up to date before every call that reads them.
@@ -325,6 +328,12 @@ void Scan::walk_blocks(int64_t blocks, int64_t& examined, int64_t& rejected, int
       const bool says_record = avail > 10 && head[10] == kDataRecord;
       if (says_record && avail >= static_cast<size_t>(kCheadSize) &&
           plausible_record_header({head, static_cast<size_t>(kCheadSize)})) {
+        if (by_pieces_ && start_decoders(pos)) {
+          // The pieces decoded ahead take over from this block, which they hold first.
+          --examined;
+          blocks += in_piece;
+          break;
+        }
         std::memcpy(run_.c_header.data(), head, kCheadSize);
         c_header_dirty_ = true;
         current_pos_ = pos;
@@ -356,8 +365,10 @@ void Scan::walk_blocks(int64_t blocks, int64_t& examined, int64_t& rejected, int
         break;
       }
     }
+    if (decoders_) break;
   }
   current_pos_ = pos;
+  return decoders_ ? blocks : 0;
 }
 
 // The pieces' events replayed as walk_blocks meets them: between two events every block is one

@@ -38,9 +38,10 @@ bool break_stops(Run& run, Step step);
 // of the record files (on a thread of its own with several threads), and the decoding: the
 // walk's time less its reading and its writing or its waiting for the writing thread. With
 // decoding threads, `decode` is their time (reading their pieces included) divided among them,
-// `read` is 0, and `pieces` is the time the walk's thread spent taking in their pieces (placing,
-// the sinks, the events), waits for them aside. The largest of read, decode, pieces and write is
-// the stage that sets the pace.
+// `read` the walk's own reading up to the first candidate, and `pieces` the time the walk's
+// thread spent taking in their pieces (placing, the sinks, the events) and walking up to the
+// first candidate, waits for them aside. The largest of read, decode, pieces and write is the
+// stage that sets the pace.
 struct StageTimes {
   double walk = 0, read = 0, decode = 0, write = 0;
   double waited_for_write = 0;
@@ -64,9 +65,11 @@ class Scan {
 
   // Arms Ctrl-Break and reports the scan started (the full screen draws its progress screen).
   void prepare();
-  // Examines up to `blocks` blocks. With more than one thread (run.out.threads) the blocks are
-  // decoded ahead on threads of their own (extract/piece_decoders.h) and taken in here in file
-  // order: every event, count, line and figure is what the walk on one thread gives. True while
+  // Examines up to `blocks` blocks. With more than one thread (run.out.threads) the blocks from
+  // the first candidate on are decoded ahead on threads of their own (extract/piece_decoders.h)
+  // and taken in here in file order: every event, count, line and figure is what the walk on one
+  // thread gives. Up to that candidate the walk reads the file itself, so that a file of empty
+  // blocks costs no more than on one thread (no thread is started for it). True while
   // the walk goes on; false once it has ended (end of file, an output failure, or a confirmed
   // Ctrl-Break). Reports scan_progress when the figure or the bar changes, and once at the end of
   // every call while the walk goes on; record_written and candidate_skipped for every candidate;
@@ -110,9 +113,14 @@ class Scan {
   // progress() at the block at `pos`, `due` then the next block it is due at; false when the
   // walk ended there (a write failed).
   bool progress_at(int64_t pos, int64_t& due);
-  // The walk over `blocks` blocks on this thread, or over the pieces decoded ahead.
-  void walk_blocks(int64_t blocks, int64_t& examined, int64_t& rejected, int64_t& bad_headers);
+  // The walk over `blocks` blocks on this thread, or over the pieces decoded ahead. walk_blocks
+  // returns the blocks it left to the pieces: with several threads the decoding threads are
+  // started at the first candidate, and the pieces go on from there (0 when they did not start).
+  int64_t walk_blocks(int64_t blocks, int64_t& examined, int64_t& rejected, int64_t& bad_headers);
   void walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected, int64_t& bad_headers);
+  // Starts the decoding threads over the blocks from `first` on; false when none could start
+  // (the walk then decodes on its own thread to the end).
+  bool start_decoders(int64_t first);
   // The decoding threads are stopped (the walk has ended); the pieces stay with the scan.
   void stop_decoders();
   // After a block that gave no candidate: the header buffer holds no header.
@@ -144,8 +152,8 @@ class Scan {
   RecordFileSink record_files_;
   Placer placer_;
   RepairPass repairs_;  // after placer_, which it hands the repaired records to
-  // With several threads: the decoding threads (from prepare() to finish()), the piece being
-  // taken in and its next event.
+  // With several threads: whether the pieces may be decoded ahead, the decoding threads (from
+  // the first candidate to finish()), the piece being taken in and its next event.
   bool by_pieces_ = false;
   size_t piece_bytes_;
   std::unique_ptr<PieceDecoders> decoders_;

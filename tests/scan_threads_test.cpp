@@ -85,6 +85,7 @@ struct Outcome {
   std::vector<std::pair<std::string, std::string>> files;
   std::vector<std::string> screen;
   int64_t lines_on_disk = 0;
+  int decoding_threads = 0;
 };
 
 // The record files' options of a run.
@@ -125,6 +126,7 @@ Outcome scan_with(const testdb::Bytes& db, int threads, int64_t disk_limit = -1,
     o.state = scan.state();
     o.stats = scan.stats();
     o.lost = scan.outputs().lost_lines();
+    o.decoding_threads = scan.stage_times().decoding_threads;
   }
   o.records = rig.run.num_data_recs;
   o.events = std::move(log.lines);
@@ -154,6 +156,55 @@ TEST(ScanThreads, EveryThreadCountGivesTheSameFilesCountsEventsAndScreen) {
       EXPECT_EQ(many.stats.written, one.stats.written);
       EXPECT_EQ(many.stats.implausible, one.stats.implausible);
       EXPECT_EQ(many.stats.negative_length, one.stats.negative_length);
+      EXPECT_EQ(many.files, one.files);
+      EXPECT_EQ(many.events, one.events);
+      EXPECT_EQ(many.screen, one.screen);
+    }
+  }
+}
+
+// `db` with `bytes` bytes of empty blocks put in before its first data block, every 997th of
+// them saying data record under a header that is no record's.
+testdb::Bytes with_empty_blocks_before(const testdb::Bytes& db, size_t bytes) {
+  testdb::Bytes out(db.begin(), db.begin() + kFirstDataBlock);
+  out.resize(out.size() + bytes, 0);
+  for (size_t b = 0; b < bytes / kBlockSize; b += 997) {
+    out[kFirstDataBlock + b * kBlockSize + 10] = kDataRecord;
+  }
+  out.insert(out.end(), db.begin() + kFirstDataBlock, db.end());
+  return out;
+}
+
+// With several threads the walk reads the file itself up to the first candidate and starts the
+// decoding threads there, in the middle of a piece as well as at its start: nothing of what one
+// thread gives changes, and a file with no candidate starts no decoding thread at all.
+TEST(ScanThreads, TheDecodingThreadsTakeOverAtTheFirstCandidate) {
+  const testdb::Bytes records = mixed_database(3000);
+  testdb::Bytes records_then_empty = records;
+  records_then_empty.resize(records.size() + (3 << 20), 0);
+  const testdb::Bytes header_only(records.begin(), records.begin() + kFirstDataBlock);
+  const struct Case {
+    const char* name;
+    testdb::Bytes db;
+    bool decoded_ahead;
+  } cases[] = {
+      {"empty blocks only", with_empty_blocks_before(header_only, 3 << 20), false},
+      {"empty blocks, then records", with_empty_blocks_before(records, (3 << 20) + 640), true},
+      {"records, then empty blocks", records_then_empty, true},
+  };
+  for (const Case& c : cases) {
+    const Outcome one = scan_with(c.db, 1);
+    ASSERT_EQ(one.state, Scan::State::kEnded) << c.name;
+    EXPECT_EQ(one.records > 0, c.decoded_ahead) << c.name;
+    for (const size_t piece : {size_t{4096}, ReadAhead::kDefaultPiece}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", pieces of " << piece);
+      const Outcome many = scan_with(c.db, 4, -1, 0, nullptr, piece);
+      EXPECT_EQ(many.decoding_threads > 0, c.decoded_ahead);
+      EXPECT_EQ(many.state, one.state);
+      EXPECT_EQ(many.records, one.records);
+      EXPECT_EQ(many.stats.blocks, one.stats.blocks);
+      EXPECT_EQ(many.stats.implausible, one.stats.implausible);
+      EXPECT_EQ(many.stats.bad_headers, one.stats.bad_headers);
       EXPECT_EQ(many.files, one.files);
       EXPECT_EQ(many.events, one.events);
       EXPECT_EQ(many.screen, one.screen);
