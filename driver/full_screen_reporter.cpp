@@ -135,7 +135,7 @@ void FullScreenReporter::record_written(const RecordWritten& e) {
   // would show them (the scan asks for what is left before anything else is shown).
   if (e.file_changed) name_stale_ = true;
   count_stale_ = true;
-  if (run_.con.frame_due()) sync();
+  if (con_.frame_due()) sync();
 }
 
 void FullScreenReporter::repair_progress(const RepairProgress& e) {

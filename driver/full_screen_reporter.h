@@ -15,7 +15,7 @@ namespace kx {
 // brought up to date at sync().
 class FullScreenReporter final : public Reporter {
  public:
-  explicit FullScreenReporter(Run& run) : run_(run) {}
+  explicit FullScreenReporter(Run& run) : run_(run), con_(run.con) {}
 
   void step_started(Step step) override;
   void step_ended(Step step, StepOutcome outcome) override;
@@ -31,6 +31,7 @@ class FullScreenReporter final : public Reporter {
   void clear_once();
 
   Run& run_;
+  Console& con_;  // run_.con, one step nearer for the question asked per record
   bool cleared_ = false;
   std::string buf_filename_;  // the output file name last shown on the progress screen
   bool name_stale_ = false;   // the file changed; its name is not drawn yet

@@ -1,6 +1,7 @@
 // The conio operations over a virtual 80x25 cell screen: windows, colours, cursor, output, keys.
 #include "platform/console.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -158,7 +159,7 @@ void Console::_setcursortype(int type) {
 }
 
 int Console::getch() {
-  backend_.present(cells_, cur_col_, cur_row_, cursor_visible_, true);
+  present(true);
   return backend_.read_key() & 0xFF;
 }
 
@@ -236,12 +237,12 @@ void Console::nosound() {
 }
 
 void Console::delay(unsigned ms) {
-  backend_.present(cells_, cur_col_, cur_row_, cursor_visible_, true);
+  present(true);
   backend_.delay(ms);
 }
 
 void Console::flush() {
-  backend_.present(cells_, cur_col_, cur_row_, cursor_visible_, true);
+  present(true);
 }
 
 std::string Console::row_text(int row) const {
@@ -252,7 +253,18 @@ std::string Console::row_text(int row) const {
 }
 
 void Console::changed() {
-  backend_.present(cells_, cur_col_, cur_row_, cursor_visible_, false);
+  present(false);
+}
+
+void Console::present(bool force) {
+  due_countdown_ = 1;  // what the backend shows moved on: its next answer may differ
+  backend_.present(cells_, cur_col_, cur_row_, cursor_visible_, force);
+}
+
+bool Console::ask_frame_due() {
+  const bool due = backend_.frame_due();
+  due_countdown_ = std::max(backend_.frame_due_span(), 1u);
+  return due;
 }
 
 }  // namespace kx

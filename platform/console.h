@@ -45,8 +45,12 @@ class ConsoleBackend {
 
   // False while a change made now would not be shown before the next one anyway (the terminal
   // sends at most ~30 frames a second): a field that changes on every record may then wait.
-  // Cheap enough to ask per record. A backend that shows every change says true.
+  // A backend that shows every change says true.
   virtual bool frame_due() { return true; }
+  // The calls of Console::frame_due that the last answer of frame_due stands for, that call
+  // included: the console answers false to the ones after it without asking, up to this count
+  // (and asks again after every present). At least 1; 1 has every call ask.
+  virtual unsigned frame_due_span() const { return 1; }
 };
 
 class Console;
@@ -127,8 +131,10 @@ class Console {
 
   // Shows the screen now.
   void flush();
-  // See ConsoleBackend::frame_due.
-  bool frame_due() { return backend_.frame_due(); }
+  // See ConsoleBackend::frame_due. Asked per record: only a call at the end of the backend's
+  // span (frame_due_span), or the first after a present, reaches the backend; the others cost a
+  // countdown.
+  bool frame_due() { return --due_countdown_ == 0 && ask_frame_due(); }
 
   // Inspection (tests, and the terminal backend's repaint).
   const ScreenCells& cells() const { return cells_; }
@@ -151,8 +157,12 @@ class Console {
   void line_feed();            // one row down, scrolling the window below its last row
   void scroll_window();
   void changed();
+  // The screen to the backend (`force`: shown now); the next frame_due asks the backend.
+  void present(bool force);
+  bool ask_frame_due();
 
   ConsoleBackend& backend_;
+  unsigned due_countdown_ = 1;  // calls of frame_due until the next one asks the backend
   ScreenCells cells_{};
   uint8_t startup_attr_;
   uint8_t attr_;

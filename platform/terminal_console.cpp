@@ -176,7 +176,6 @@ void TerminalBackend::flush_frame() {
 void TerminalBackend::present(const ScreenCells& cells, int cursor_col, int cursor_row,
                               bool cursor_visible, bool force) {
   src_ = &cells;  // copied when the frame goes out: most changes are never sent on their own
-  due_sampling_.soon();
   cursor_col_ = cursor_col < 1 ? 1 : cursor_col > kCols ? kCols : cursor_col;
   cursor_row_ = cursor_row < 1 ? 1 : cursor_row > kRows ? kRows : cursor_row;
   cursor_visible_ = cursor_visible;
@@ -254,8 +253,6 @@ bool TerminalBackend::key_waiting() {
 }
 
 bool TerminalBackend::frame_due() {
-  // Asked per record: the clock is read only as often as its ticks can tell calls apart.
-  if (!due_sampling_.read_now()) return false;
   const uint64_t now = coarse_now_ms();
   due_sampling_.read(now);
   return !too_small_ && throttle_.due(now);

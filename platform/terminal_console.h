@@ -22,8 +22,8 @@ namespace kx {
 //   program's screen is entered and sent again in full.
 //   Frames go out through TerminalRenderer (changed cells only), at most one each 33 ms unless
 //   forced; a frame held back goes out at the next present, key read, key check or delay.
-//   frame_due, asked per record, reads the clock only as often as its ticks tell calls apart
-//   (ClockSampling).
+//   frame_due, asked per record, is reached only as often as the clock's ticks tell calls apart
+//   (ClockSampling: the console counts the calls between).
 //   A terminal smaller than 80x25 shows a plain message with the size it has and the size
 //   needed; frames are kept but not drawn meanwhile (a present never blocks), and key reads wait
 //   until the terminal is made large enough (then the screen is sent again in full). Esc then
@@ -48,6 +48,7 @@ class TerminalBackend : public ConsoleBackend {
   void nosound() override {}
   void delay(unsigned ms) override;
   bool frame_due() override;
+  unsigned frame_due_span() const override { return due_sampling_.span(); }
 
   // Bytes sent to the terminal so far (measurements).
   uint64_t bytes_sent() const { return bytes_sent_; }
@@ -69,7 +70,7 @@ class TerminalBackend : public ConsoleBackend {
   KeyDecoder decoder_;
   TerminalRenderer renderer_;
   PresentThrottle throttle_;
-  ClockSampling due_sampling_;  // frame_due's reads of the clock
+  ClockSampling due_sampling_;  // the calls one read of the clock in frame_due answers for
   ScreenCells cells_{};
   const ScreenCells* src_ = nullptr;  // the console's cells, copied only when a frame goes out
   int cursor_col_ = 1, cursor_row_ = 1;

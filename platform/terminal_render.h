@@ -71,26 +71,24 @@ class PresentThrottle {
   uint64_t last_ms_ = 0;
 };
 
-// When a question asked very often (per record: is a frame due?) reads the clock: once in
-// `span` calls. The span doubles, up to kMaxSpan, while a read sees the same coarse millisecond as
-// the one before, and is one again when it does not. So fast calls read the clock a few times per
-// tick and at most once in kMaxSpan calls, and an answer that changed waits at most two ticks, or
-// kMaxSpan calls when the calls slow down all at once. A caller that read the clock for something
-// else (a present) calls soon(): the next call reads it.
+// How many calls of a question asked very often (per record: is a frame due?) one read of the
+// coarse clock answers for: the span doubles, up to kMaxSpan, while a read sees the same coarse
+// millisecond as the one before, and is one again when it does not. So fast calls read the clock
+// a few times per tick and at most once in kMaxSpan calls, and an answer that changed waits at
+// most two ticks, or kMaxSpan calls when the calls slow down all at once. The caller counts the
+// calls (Console::frame_due) and starts again at one call after every present.
 class ClockSampling {
  public:
   static constexpr unsigned kMaxSpan = 256;
-  // True when this call reads the clock; the caller then reads it and hands it to read().
-  bool read_now() { return --countdown_ == 0; }
-  void read(uint64_t now_ms) {
+  // A read of the clock that showed `now_ms`: the span it answers for.
+  unsigned read(uint64_t now_ms) {
     span_ = now_ms == last_ms_ ? std::min(span_ * 2, kMaxSpan) : 1;
     last_ms_ = now_ms;
-    countdown_ = span_;
+    return span_;
   }
-  void soon() { countdown_ = 1; }
+  unsigned span() const { return span_; }
 
  private:
-  unsigned countdown_ = 1;
   unsigned span_ = 1;
   uint64_t last_ms_ = UINT64_MAX;
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/headless_console.h"
 #include "tests/pty_harness.h"
 
 namespace kx {
@@ -219,26 +220,45 @@ TEST(PresentThrottle, AtMostOneFrameEachIntervalUnlessForced) {
   for (const auto& s : steps) EXPECT_EQ(p.admit(s.at, s.force), s.sent) << "at " << s.at;
 }
 
-// Calls at a steady pace against a coarse clock of 4 ms (or 1 ms) ticks, on a virtual clock in
-// microseconds: the longest wait between two reads (how late a frame that fell due can be seen)
-// and how many calls read the clock.
+// A backend that answers frame_due as the terminal does, from a coarse clock of `tick_us`
+// ticks on a virtual clock in microseconds, read through ClockSampling; it counts its reads.
+class CoarseClockBackend : public HeadlessBackend {
+ public:
+  explicit CoarseClockBackend(uint64_t tick_us) : tick_us_(tick_us) {}
+  double t_us = 0;
+  uint64_t reads = 0;
+  bool frame_due() override {
+    ++reads;
+    const auto now = static_cast<uint64_t>(t_us);
+    sampling_.read(now / tick_us_ * tick_us_ / 1000);
+    return false;
+  }
+  unsigned frame_due_span() const override { return sampling_.span(); }
+
+ private:
+  uint64_t tick_us_;
+  ClockSampling sampling_;
+};
+
+// Calls of Console::frame_due at a steady pace until `until_us`: the longest wait between two
+// reads of the clock (how late a frame that fell due can be seen) and how many calls read it.
 struct Sampled {
   uint64_t longest_gap_us = 0;
   uint64_t reads = 0, calls = 0;
 };
-Sampled sample_calls(ClockSampling& s, double every_us, uint64_t tick_us, double until_us,
-                     double& t_us) {
+Sampled sample_calls(Console& con, CoarseClockBackend& b, double every_us, double until_us) {
   Sampled out;
-  double last_read = t_us;
-  for (; t_us < until_us; t_us += every_us) {
+  double last_read = b.t_us;
+  const uint64_t reads_before = b.reads;
+  for (; b.t_us < until_us; b.t_us += every_us) {
     ++out.calls;
-    if (!s.read_now()) continue;
-    const auto now = static_cast<uint64_t>(t_us);
-    s.read(now / tick_us * tick_us / 1000);
-    ++out.reads;
-    out.longest_gap_us = std::max(out.longest_gap_us, static_cast<uint64_t>(t_us - last_read));
-    last_read = t_us;
+    const uint64_t before = b.reads;
+    con.frame_due();
+    if (b.reads == before) continue;
+    out.longest_gap_us = std::max(out.longest_gap_us, static_cast<uint64_t>(b.t_us - last_read));
+    last_read = b.t_us;
   }
+  out.reads = b.reads - reads_before;
   return out;
 }
 
@@ -256,9 +276,9 @@ TEST(ClockSampling, FastCallsReadTheClockRarelyAndNoAnswerWaitsLongerThanTwoTick
   for (const Case& c : cases) {
     SCOPED_TRACE("a call every " + std::to_string(c.every_us) + " us, ticks of " +
                  std::to_string(c.tick_us) + " us");
-    ClockSampling s;
-    double t = 0;
-    const Sampled r = sample_calls(s, c.every_us, c.tick_us, 2e6, t);
+    CoarseClockBackend b(c.tick_us);
+    Console con(b);
+    const Sampled r = sample_calls(con, b, c.every_us, 2e6);
     EXPECT_LE(r.longest_gap_us, std::max<uint64_t>(2 * c.tick_us, c.every_us + 1));
     EXPECT_GE(r.calls, r.reads * c.calls_per_read);
     if (c.every_us >= c.tick_us) {
@@ -267,20 +287,40 @@ TEST(ClockSampling, FastCallsReadTheClockRarelyAndNoAnswerWaitsLongerThanTwoTick
   }
 }
 
-TEST(ClockSampling, CallsThatSlowDownReadWithinTheLongestSpanAndSoonReadsNext) {
-  ClockSampling s;
-  double t = 0;
-  sample_calls(s, 0.1, 4000, 100000, t);  // fast: the span at its longest
-  int calls = 0;
-  while (!s.read_now()) ++calls;
-  EXPECT_LT(calls, static_cast<int>(ClockSampling::kMaxSpan));
-  s.read(static_cast<uint64_t>(t) / 1000 + 50);  // a slow call: the next one reads again
-  EXPECT_TRUE(s.read_now());
-  s.read(static_cast<uint64_t>(t) / 1000 + 50);
-  s.read(static_cast<uint64_t>(t) / 1000 + 50);  // the same millisecond: the span grows
-  EXPECT_FALSE(s.read_now());
-  s.soon();
-  EXPECT_TRUE(s.read_now());
+TEST(ClockSampling, CallsThatSlowDownReadWithinTheLongestSpanAndAPresentReadsNext) {
+  CoarseClockBackend b(4000);
+  Console con(b);
+  sample_calls(con, b, 0.1, 99000);  // fast: the span at its longest
+  b.t_us += 50000;                   // the calls slow down all at once
+  const uint64_t reads = b.reads;
+  unsigned calls = 1;
+  for (con.frame_due(); b.reads == reads; ++calls) con.frame_due();
+  EXPECT_GT(calls, 1u);
+  EXPECT_LE(calls, ClockSampling::kMaxSpan);
+  con.frame_due();  // that read saw another millisecond: the next call reads again
+  EXPECT_EQ(b.reads, reads + 2);
+  con.frame_due();  // the same millisecond twice: the span grows
+  EXPECT_EQ(b.reads, reads + 2);
+  sample_calls(con, b, 0.1, b.t_us + 1000);  // the span long again, within one tick
+  const uint64_t fast_reads = b.reads;
+  con.frame_due();
+  ASSERT_EQ(b.reads, fast_reads);
+  con.cputs("x");  // a present: the next call reads
+  con.frame_due();
+  EXPECT_EQ(b.reads, fast_reads + 1);
+}
+
+// A backend that shows every change is asked at every call.
+TEST(ClockSampling, ABackendWithoutASpanIsAskedEveryCall) {
+  struct Counting : HeadlessBackend {
+    int asked = 0;
+    bool frame_due() override { return ++asked % 2 == 0; }
+  } b;
+  Console con(b);
+  int due = 0;
+  for (int i = 0; i < 10; ++i) due += con.frame_due() ? 1 : 0;
+  EXPECT_EQ(b.asked, 10);
+  EXPECT_EQ(due, 5);
 }
 
 }  // namespace
