@@ -65,6 +65,9 @@ class BatchReporter final : public Reporter {
   BatchReporter(Run& run, BatchIo& io, Summary& s, std::string typed_dir)
       : run_(run), io_(io), s_(s), typed_dir_(std::move(typed_dir)) {}
 
+  // The counts come from the scan's totals, the files' spans from the provenance.
+  RecordEvents record_events() const override { return RecordEvents::kNone; }
+
   void step_ended(Step step, StepOutcome outcome) override {
     switch (step) {
       case Step::kAccess:

@@ -18,6 +18,8 @@ class OutcomeNotes final : public Reporter {
  public:
   explicit OutcomeNotes(const Run& run) : run_(run) {}
 
+  RecordEvents record_events() const override { return RecordEvents::kNone; }
+
   void step_started(Step step) override;
   void step_ended(Step step, StepOutcome outcome) override;
   void output_failed(const OutputFailed& e) override;

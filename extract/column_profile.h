@@ -199,13 +199,20 @@ class ShapeCensus {
   int64_t count_record(const DecodedRecord& record) {
     const size_t n = record.field_count();
     if (n == 0 || n > kMaxFields) return -1;
-    const int64_t seen = counts_[n]++;
-    ++records_;
-    if (n != leader_ &&
-        (counts_[n] > counts_[leader_] || (counts_[n] == counts_[leader_] && n < leader_))) {
-      leader_ = n;
-    }
+    const int64_t seen = counts_[n];
+    count_records(n, 1);
     return seen;
+  }
+  // Counts `n` records of `fields` fields, as count_record counts each (for a census that does
+  // not profile, which needs nothing else of them).
+  void count_records(size_t fields, int64_t n) {
+    if (fields == 0 || fields > kMaxFields || n <= 0) return;
+    counts_[fields] += n;
+    records_ += n;
+    if (fields != leader_ && (counts_[fields] > counts_[leader_] ||
+                              (counts_[fields] == counts_[leader_] && fields < leader_))) {
+      leader_ = fields;
+    }
   }
   // Adds a sampled record to its shape's profile, made for it when the budget allows.
   void profile_record(const DecodedRecord& record);

@@ -2,6 +2,7 @@
 #include "extract/damage_listener.h"
 
 #include "extract/scan.h"
+#include "extract/stored_run.h"
 
 namespace kx {
 
@@ -17,6 +18,17 @@ void DamageListener::step_ended(Step step, StepOutcome outcome) {
 
 void DamageListener::structure_found(const StructureFound& e) {
   if (DamageMap* m = ensure_map()) m->structure(e.kind, e.offset, e.length);
+}
+
+void DamageListener::records_placed(const RecordsPlaced& e) {
+  if (e.records.empty()) return;
+  if (keep_provenance_ && e.file_id >= 0) {
+    provenance_.records(e.records.front().pos, e.records.back().pos,
+                        static_cast<int64_t>(e.records.size()), e.file_id, e.file);
+  }
+  if (DamageMap* m = ensure_map()) {
+    for (const PieceEvent& r : e.records) m->record(r.pos, r.length(), e.fields);
+  }
 }
 
 void DamageListener::candidate_skipped(const CandidateSkipped& e) {

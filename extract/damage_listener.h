@@ -33,6 +33,9 @@ class DamageListener final : public Reporter {
       ensure_map()->record(e.offset, e.length, e.stored_fields);
     }
   }
+  // Runs of records are taken as each of their records would be.
+  RecordEvents record_events() const override { return RecordEvents::kRuns; }
+  void records_placed(const RecordsPlaced& e) override;
   void table_shape_decided(int fields) override {
     if (DamageMap* m = ensure_map()) m->set_table_shape(fields);
   }

@@ -109,7 +109,7 @@ DecodedRecord DecodedPiece::record(size_t i) const {
   const uint8_t* body =
       e.spill == PieceEvent::kInPiece ? buf_.data() + (body_pos - start_) : spill_.data() + e.spill;
   r.body = {body, body_len};
-  r.length = body_pos + static_cast<int64_t>(body_len) - e.pos;
+  r.length = e.length();
   if (e.line_len > 0) r.line = {lines_[e.lines].bytes.data() + e.line, e.line_len};
   return r;
 }

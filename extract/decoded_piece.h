@@ -15,8 +15,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "dbfile/layout.h"
 #include "extract/decoded_record.h"
 #include "extract/read_ahead.h"
 #include "extract/record_decoder.h"
@@ -44,6 +46,8 @@ struct PieceEvent {
 
   static constexpr uint32_t kInPiece = UINT32_MAX;
   bool is_record() const { return reason < 0; }
+  // A record: the bytes of its chunk, header, field table and fields.
+  int64_t length() const { return kCheadSize + 2 * int64_t{fields} + body_len; }
   SkipReason skip_reason() const { return static_cast<SkipReason>(reason); }
 };
 
@@ -64,6 +68,16 @@ class DecodedPiece {
   int64_t end() const { return end_; }
   size_t event_count() const { return events_.size(); }
   const PieceEvent& event(size_t i) const { return events_[i]; }
+  // The events from `i` on, to the end of the piece.
+  std::span<const PieceEvent> events_from(size_t i) const {
+    return std::span<const PieceEvent>(events_).subspan(i);
+  }
+  // The lines of the records of events `first` to `last`, which share their run of lines, from
+  // the first one's to the end of the last one's CR LF.
+  std::span<const uint8_t> lines_of(const PieceEvent& first, const PieceEvent& last) const {
+    return {lines_[first.lines].bytes.data() + first.line,
+            last.line + last.line_len + 2 - first.line};
+  }
   // The chunk header (14 bytes) of the block of event `i`.
   const uint8_t* header(size_t i) const { return buf_.data() + (events_[i].pos - start_); }
   // The record of event `i` (a record), with its line when one was made: a view of the piece,

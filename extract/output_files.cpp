@@ -20,6 +20,32 @@ int64_t nanoseconds_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
 }
 
+// The whole lines among the first `reached` bytes of `runs`, as many lines and bytes: each ends
+// at its line feed, and a line made ahead holds no other.
+std::pair<int64_t, int64_t> whole_lines(std::span<const std::span<const uint8_t>> runs,
+                                        int64_t reached) {
+  int64_t lines = 0, bytes = 0, seen = 0;
+  for (const std::span<const uint8_t> run : runs) {
+    const size_t n =
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(run.size()), reached - seen));
+    for (size_t i = 0; i < n; ++i) {
+      if (run[i] != '\n') continue;
+      ++lines;
+      bytes = seen + static_cast<int64_t>(i) + 1;
+    }
+    seen += static_cast<int64_t>(n);
+    if (seen >= reached) break;
+  }
+  return {lines, bytes};
+}
+
+// The same from the ends of the lines.
+std::pair<int64_t, int64_t> whole_lines(const std::vector<uint32_t>& line_ends, int64_t reached) {
+  auto whole = std::upper_bound(line_ends.begin(), line_ends.end(), static_cast<uint32_t>(reached));
+  const int64_t kept = whole - line_ends.begin();
+  return {kept, kept > 0 ? line_ends[kept - 1] : 0};
+}
+
 }  // namespace
 
 OutputFiles::OutputFiles(FileServices& files, size_t max_open, size_t flush_bytes, bool background)
@@ -74,11 +100,12 @@ void OutputFiles::write_jobs() {
     Entry& e = *job.entry;
     // After a failure nothing more goes to the file: what was handed over after it is lost.
     if (e.write_failed) {
-      lost_lines_ += static_cast<int64_t>(job.line_ends.size());
+      lost_lines_ +=
+          job.ready.empty() ? static_cast<int64_t>(job.line_ends.size()) : job.ready_count;
     } else {
       bool ok = false;
       try {
-        ok = write_job(e, job.buf, job.ready, job.line_ends, e.write_failed);
+        ok = write_job(e, job.buf, job.ready, job.ready_count, job.line_ends, e.write_failed);
       } catch (const std::bad_alloc&) {
         // No memory for the failure's message: the file is failed all the same.
         e.write_failed = true;
@@ -199,17 +226,17 @@ bool OutputFiles::open(Entry& e) {
 }
 
 bool OutputFiles::write_job(Entry& e, const LineBuffer& buf,
-                            const std::vector<std::span<const uint8_t>>& ready,
+                            const std::vector<std::span<const uint8_t>>& ready, int64_t ready_count,
                             const std::vector<uint32_t>& line_ends, bool& failed_mark) {
-  if (!ready.empty()) return write_lines(e, ready, line_ends, failed_mark);
+  if (!ready.empty()) return write_lines(e, ready, ready_count, nullptr, failed_mark);
   const std::span<const uint8_t> all(buf.data(), buf.size());
-  return write_lines(e, {&all, 1}, line_ends, failed_mark);
+  return write_lines(e, {&all, 1}, static_cast<int64_t>(line_ends.size()), &line_ends, failed_mark);
 }
 
 bool OutputFiles::write_lines(Entry& e, std::span<const std::span<const uint8_t>> runs,
-                              const std::vector<uint32_t>& line_ends, bool& failed_mark) {
+                              int64_t lines, const std::vector<uint32_t>* line_ends,
+                              bool& failed_mark) {
   const Clock::time_point start = Clock::now();
-  const int64_t lines = static_cast<int64_t>(line_ends.size());
   size_t total = 0;
   bool ok = true;
   for (const std::span<const uint8_t> run : runs) {
@@ -223,13 +250,11 @@ bool OutputFiles::write_lines(Entry& e, std::span<const std::span<const uint8_t>
   } else {
     const int error = e.file->error();
     // Keep the whole lines that did reach the file, cut off the part of a line after them.
-    const size_t all = line_ends.empty() ? 0 : line_ends.back();
-    int64_t reached = e.file->size() - e.disk_size;
-    reached = std::clamp<int64_t>(reached, 0, static_cast<int64_t>(all));
-    auto whole =
-        std::upper_bound(line_ends.begin(), line_ends.end(), static_cast<uint32_t>(reached));
-    const int64_t kept = whole - line_ends.begin();
-    const int64_t kept_bytes = kept > 0 ? line_ends[kept - 1] : 0;
+    int64_t all = 0;
+    for (const std::span<const uint8_t> run : runs) all += static_cast<int64_t>(run.size());
+    const int64_t reached = std::clamp<int64_t>(e.file->size() - e.disk_size, 0, all);
+    const auto [kept, kept_bytes] =
+        line_ends != nullptr ? whole_lines(*line_ends, reached) : whole_lines(runs, reached);
     if (!e.file->truncate(e.disk_size + kept_bytes))
       e.file->truncate(e.disk_size);
     else
@@ -247,16 +272,16 @@ bool OutputFiles::write_lines(Entry& e, std::span<const std::span<const uint8_t>
 
 bool OutputFiles::flush(Entry& e) {
   if ((e.buf.empty() && e.ready.empty()) || !e.file) return !e.failed;
-  const int64_t lines = static_cast<int64_t>(e.line_ends.size());
-  pending_lines_ -= lines;
   const bool ready = !e.ready.empty();
+  const int64_t lines = ready ? e.ready_count : static_cast<int64_t>(e.line_ends.size());
+  pending_lines_ -= lines;
   if (ready) ready_lines_ -= lines;
   ++handed_;
   if (!thread_.joinable()) {
-    const bool ok = write_job(e, e.buf, e.ready, e.line_ends, e.failed);
+    const bool ok = write_job(e, e.buf, e.ready, e.ready_count, e.line_ends, e.failed);
     e.buf.clear();
     e.ready.clear();
-    e.ready_bytes = 0;
+    e.ready_count = 0;
     e.line_ends.clear();
     return ok;
   }
@@ -280,7 +305,7 @@ bool OutputFiles::flush(Entry& e) {
   if (ready) {
     job.buf = std::move(spare.buf);
     job.ready = std::exchange(e.ready, std::move(spare.ready));
-    e.ready_bytes = 0;
+    job.ready_count = std::exchange(e.ready_count, 0);
   } else {
     job.buf = std::exchange(e.buf, std::move(spare.buf));
     job.ready = std::move(spare.ready);
@@ -292,31 +317,25 @@ bool OutputFiles::flush(Entry& e) {
   return !e.failed;
 }
 
-bool OutputFiles::add_ready_line(int id, std::span<const uint8_t> line) {
+bool OutputFiles::add_ready_lines(int id, std::span<const uint8_t> lines, int64_t count) {
   Entry& e = entries_[id];
   if (e.failed) return false;
   if (trouble_.load(std::memory_order_relaxed) && !settle()) return false;
   e.last_use = ++clock_;
   if (!e.file && !open(e)) return false;
-  if (!e.buf.empty() && !flush(e)) return false;  // the gathered lines before it go first
-  const size_t need = line.size() + 2;
-  if (e.ready_bytes > 0 && e.ready_bytes + need > UINT32_MAX / 2 && !flush(e)) return false;
-  // Room first: when memory runs out the line is not taken, rather than written uncounted.
-  if (e.line_ends.size() == e.line_ends.capacity()) {
-    e.line_ends.reserve(std::max<size_t>(64, 2 * e.line_ends.capacity()));
-  }
+  if (!e.buf.empty() && !flush(e)) return false;  // the gathered lines before them go first
+  // Room first: when memory runs out the lines are not taken, rather than written uncounted.
   if (e.ready.size() == e.ready.capacity()) {
     e.ready.reserve(std::max<size_t>(8, 2 * e.ready.capacity()));
   }
-  if (!e.ready.empty() && e.ready.back().data() + e.ready.back().size() == line.data()) {
-    e.ready.back() = {e.ready.back().data(), e.ready.back().size() + need};
+  if (!e.ready.empty() && e.ready.back().data() + e.ready.back().size() == lines.data()) {
+    e.ready.back() = {e.ready.back().data(), e.ready.back().size() + lines.size()};
   } else {
-    e.ready.emplace_back(line.data(), need);
+    e.ready.push_back(lines);
   }
-  e.ready_bytes += need;
-  e.line_ends.push_back(static_cast<uint32_t>(e.ready_bytes));
-  ++pending_lines_;
-  ++ready_lines_;
+  e.ready_count += count;
+  pending_lines_ += count;
+  ready_lines_ += count;
   return true;
 }
 

@@ -19,9 +19,11 @@
 // every handed-over write is done, so between the caller's calls the files and every count are
 // as they would be without the thread once flush_all has returned.
 //
-// Lines made ahead (add_ready_line) are not copied: they are written from where they lie, each
+// Lines made ahead (add_ready_lines) are not copied: they are written from where they lie, each
 // run of them that follows each other in memory in one write, and the caller keeps them there
-// until those writes are done (hand_over_ready, handed, wait_written).
+// until those writes are done (hand_over_ready, handed, wait_written). Such a line holds no line
+// feed but the one that ends it, so a write cut short keeps the whole lines before its last line
+// feed.
 #pragma once
 
 #include <algorithm>
@@ -110,11 +112,16 @@ class OutputFiles {
     return true;
   }
 
-  // add_line for a line made ahead: `line` is followed by CR LF where it lies, and those bytes
-  // stay there, unchanged, until the writes handed over by then are done (wait_written() with
-  // handed() taken after hand_over_ready()). The line is written from where it lies, and the
-  // lines that follow each other in memory in one write. Same results as add_line.
-  bool add_ready_line(int id, std::span<const uint8_t> line);
+  // add_line for `count` lines made ahead, back to back in `lines`, each ended by CR LF and
+  // holding no other line feed; those bytes stay there, unchanged, until the writes handed over
+  // by then are done (wait_written() with handed() taken after hand_over_ready()). They are
+  // written from where they lie, with the ready lines that follow each other in memory in one
+  // write. Every line is taken or none, as add_line takes or refuses the first.
+  bool add_ready_lines(int id, std::span<const uint8_t> lines, int64_t count);
+  // One such line, `line` without its CR LF (which follows it where it lies).
+  bool add_ready_line(int id, std::span<const uint8_t> line) {
+    return add_ready_lines(id, {line.data(), line.size() + 2}, 1);
+  }
   // Hands every file's ready lines over for writing now (to the writing thread, or written at
   // once without it). A failure is seen as with add_line, at the next call.
   void hand_over_ready();
@@ -191,10 +198,11 @@ class OutputFiles {
     std::string path;
     std::unique_ptr<OutputFile> file;
     LineBuffer buf;  // gathered whole lines
-    // Or ready lines (add_ready_line) where they lie, as runs of bytes: one of the two is empty.
+    // Or ready lines (add_ready_lines) where they lie, as runs of bytes, and how many: one of buf
+    // and ready is empty.
     std::vector<std::span<const uint8_t>> ready;
-    size_t ready_bytes = 0;
-    std::vector<uint32_t> line_ends;  // end of each gathered line within buf, or the ready runs
+    int64_t ready_count = 0;
+    std::vector<uint32_t> line_ends;  // end of each gathered line within buf
     std::vector<uint8_t> first_line;  // written, with CR LF, when the file is emptied
     int64_t disk_size = 0;            // bytes of whole lines known to be in the file
     int64_t lines_written = 0;
@@ -210,19 +218,21 @@ class OutputFiles {
     Entry* entry = nullptr;
     LineBuffer buf;
     std::vector<std::span<const uint8_t>> ready;  // when not empty, the bytes instead of buf
+    int64_t ready_count = 0;
     std::vector<uint32_t> line_ends;
   };
 
   bool open(Entry& e);
   // Writes e's gathered lines now, or hands them to the writing thread.
   bool flush(Entry& e);
-  // Writes the runs of bytes (whole lines, ending at `line_ends` counted over all of them) to e's
-  // file; on a failure cuts the file back to its last whole line, counts the lines that did not
-  // reach it as lost and marks e failed (`failed_mark`). write_job: a job's buf or its ready runs.
-  bool write_lines(Entry& e, std::span<const std::span<const uint8_t>> runs,
-                   const std::vector<uint32_t>& line_ends, bool& failed_mark);
+  // Writes the runs of bytes (`lines` whole lines, ending at `line_ends` counted over all of them,
+  // or, without them, at their line feeds) to e's file; on a failure cuts the file back to its
+  // last whole line, counts the lines that did not reach it as lost and marks e failed
+  // (`failed_mark`). write_job: a job's buf or its ready runs.
+  bool write_lines(Entry& e, std::span<const std::span<const uint8_t>> runs, int64_t lines,
+                   const std::vector<uint32_t>* line_ends, bool& failed_mark);
   bool write_job(Entry& e, const LineBuffer& buf,
-                 const std::vector<std::span<const uint8_t>>& ready,
+                 const std::vector<std::span<const uint8_t>>& ready, int64_t ready_count,
                  const std::vector<uint32_t>& line_ends, bool& failed_mark);
   // Waits until the writing thread has done every write handed to it and takes in what failed
   // there. False when a write failed since the last settle() (or before).

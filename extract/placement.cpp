@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "extract/column_names.h"
+#include "extract/stored_run.h"
 
 namespace kx {
 namespace {
@@ -164,6 +165,25 @@ bool Placer::hand_over(PlacedRecord placed) {
                             static_cast<int>(placed.stored.field_count()),
                             static_cast<int>(placed.shape), placed.how, placed.stored.generation,
                             line_.file, line_.file_id});
+  return taken;
+}
+
+bool Placer::places_runs() const {
+  // One sink: with several, one could take a run that the next one refused.
+  return !realigning_ && !census_.profiled() && sinks_.size() == 1 && sinks_[0]->takes_runs();
+}
+
+bool Placer::place_run(StoredRun& run) {
+  line_ = {};
+  run.line = &line_;
+  const bool taken = sinks_[0]->take_run(run);
+  // The sink failed on the first record: the others never came.
+  if (!taken) run.records = run.records.first(1);
+  census_.count_records(run.fields, static_cast<int64_t>(run.records.size()));
+  if (reporter_->record_events() == RecordEvents::kRuns) {
+    reporter_->records_placed(
+        {run.records, static_cast<int>(run.fields), line_.file, line_.file_id});
+  }
   return taken;
 }
 

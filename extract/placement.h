@@ -71,6 +71,14 @@ class Placer {
   // Places a decoded record and hands it on, or keeps it waiting. False when a sink failed (the
   // scan then ends as on a failed output; the sink has reported the failure).
   bool place(const DecodedRecord& record);
+  // True when every record is placed as stored at once, counted and nothing more, and the one
+  // sink takes runs: the caller may then place runs of records (extract/stored_run.h) instead.
+  bool places_runs() const;
+  // Places every record of the run as place() places each in turn, the listeners told with one
+  // records_placed (when they hear runs). False when a sink failed: then, as place() for the
+  // run's first record, that record alone is counted and told (with no file), and the others
+  // are not placed.
+  bool place_run(StoredRun& run);
   // A record that a repair made whole from a candidate the decoder gave up: placed as repaired
   // in the table of its field count; `what` says what was repaired.
   bool place_repaired(const DecodedRecord& record, std::string_view what);

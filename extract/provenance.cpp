@@ -72,6 +72,16 @@ void Provenance::record_by_id(int64_t offset, int file_id, std::string_view file
   ++f.records;
 }
 
+void Provenance::records(int64_t first, int64_t last, int64_t n, int file_id,
+                         std::string_view file) {
+  if (n <= 0) return;
+  record(first, file_id, file);
+  if (n == 1) return;
+  // Those between lie inside the span the first and the last make.
+  record(last, file_id, file);
+  files_[last_file_].records += n - 2;
+}
+
 void Provenance::skipped(int64_t offset, SkipReason reason) {
   if (skips_.size() < kMaxSkipOffsets) skips_.push_back({offset, reason});
   ++skips_total_;

@@ -60,6 +60,9 @@ class Provenance {
     }
     record_by_id(offset, file_id, file);
   }
+  // `n` records written one after another to the same file, from `first` to `last` (offsets
+  // growing), as record() for each of them.
+  void records(int64_t first, int64_t last, int64_t n, int file_id, std::string_view file);
   // A candidate skipped at `offset`.
   void skipped(int64_t offset, SkipReason reason);
   // The candidate skipped at `offset` was repaired after the walk: no longer among the skipped

@@ -8,6 +8,7 @@
 
 #include "extract/column_names.h"
 #include "extract/line_format.h"
+#include "extract/stored_run.h"
 #include "platform/dos_path.h"
 
 namespace kx {
@@ -238,30 +239,54 @@ int RecordFileSink::output_id(uint8_t generation, size_t fields) {
   return it->second;
 }
 
-bool RecordFileSink::write_line(const PlacedRecord& r, std::span<const uint8_t> line, bool ready) {
-  const uint8_t generation = r.stored.generation;
-  // The classic files hold every record as stored; the CSV files take the placed shape.
-  const size_t fields = run_.out.csv ? r.shape : r.stored.field_count();
+int RecordFileSink::file_for(uint8_t generation, size_t fields) {
   const int id = output_id(generation, fields);
   if (id < 0) {
     const std::string base = record_base_name(run_.gen_dump, generation, static_cast<int>(fields));
     run_.output_filename =
         join_output_path(run_.drive, run_.dir, base, record_file_extension(run_.out));
-    return false;
+    return -1;
   }
   if (id != shown_id_) run_.output_filename = files_.path(id);
+  return id;
+}
+
+bool RecordFileSink::taken(int id, int64_t count) {
+  run_.num_data_recs += static_cast<int32_t>(count);
+  stats_.written += count;
+  const bool file_changed = id != shown_id_;
+  shown_id_ = id;
+  return file_changed;
+}
+
+bool RecordFileSink::write_line(const PlacedRecord& r, std::span<const uint8_t> line, bool ready) {
+  const uint8_t generation = r.stored.generation;
+  // The classic files hold every record as stored; the CSV files take the placed shape.
+  const size_t fields = run_.out.csv ? r.shape : r.stored.field_count();
+  const int id = file_for(generation, fields);
+  if (id < 0) return false;
   if (!(ready ? files_.add_ready_line(id, line) : files_.add_line(id, line))) {
     if (files_.failure()) run_.output_filename = files_.failure()->path;
     return false;
   }
-  ++run_.num_data_recs;
-  ++stats_.written;
-  const bool file_changed = id != shown_id_;
-  shown_id_ = id;
+  const bool file_changed = taken(id, 1);
   if (r.line != nullptr) *r.line = {files_.path(id), id};
   run_.reporter->record_written({r.stored.offset, run_.num_data_recs, files_.path(id), id,
                                  static_cast<int16_t>(fields), generation, file_changed,
                                  r.stored.length});
+  return true;
+}
+
+bool RecordFileSink::take_run(StoredRun& run) {
+  const int id = file_for(run.generation, run.fields);
+  if (id < 0) return false;
+  const auto count = static_cast<int64_t>(run.records.size());
+  if (!files_.add_ready_lines(id, run.lines, count)) {
+    if (files_.failure()) run_.output_filename = files_.failure()->path;
+    return false;
+  }
+  taken(id, count);
+  if (run.line != nullptr) *run.line = {files_.path(id), id};
   return true;
 }
 

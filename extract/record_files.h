@@ -55,12 +55,22 @@ class RecordFileSink final : public RecordSink {
   // earlier write to it failed (nothing counted, nothing reported; run.output_filename names
   // the file).
   bool take(const PlacedRecord& record) override;
+  // Runs of records as stored, their lines made ahead: every run but with --csv, whose lines
+  // take the placed shape. No record_written for them: the run's listeners hear records_placed.
+  bool takes_runs() const override { return !run_.out.csv; }
+  bool take_run(StoredRun& run) override;
 
  private:
   std::span<const uint8_t> encoded_line(const PlacedRecord& r);
   std::span<const uint8_t> with_offset_column(std::span<const uint8_t> line, int64_t chunk_pos);
   void set_header_row(int id, size_t fields);
   int output_id(uint8_t generation, size_t fields);
+  // The file of the lines of records of `fields` fields and `generation`; -1 when it cannot be
+  // had (output_filename then names it).
+  int file_for(uint8_t generation, size_t fields);
+  // `count` lines were taken by file `id`: counted; true when it is not the file of the lines
+  // before.
+  bool taken(int id, int64_t count);
   // `ready`: the line was made ahead and is followed by CR LF (OutputFiles::add_ready_line).
   bool write_line(const PlacedRecord& r, std::span<const uint8_t> line, bool ready = false);
 

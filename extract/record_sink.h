@@ -21,6 +21,8 @@
 
 namespace kx {
 
+struct StoredRun;  // extract/stored_run.h
+
 // Where a placed record's line went, told back by the sink that writes the record files, for
 // the record_placed event; file_id -1: no line was written.
 struct LinePlace {
@@ -62,6 +64,11 @@ class RecordSink {
   // sink's output failed and the scan must end, as it does when a record file cannot be written;
   // the sink reports the failure itself.
   virtual bool take(const PlacedRecord& record) = 0;
+  // True when the sink takes runs of records placed as stored (extract/stored_run.h) at once;
+  // fixed for its life. take_run stores every record of the run as take() would store each in
+  // turn, or none of them: false when the sink's output failed, as take() for the first.
+  virtual bool takes_runs() const { return false; }
+  virtual bool take_run(StoredRun&) { return false; }
   // A candidate that gave no record (the scan reports it to the run's reporter as well).
   virtual void skipped(const CandidateSkipped&) {}
   // Everything taken is stored now (before a pause, at a break, when told to end). False on

@@ -11,7 +11,9 @@
 // those three are on the hot path. Their event is a small struct passed by reference: no
 // allocation, no string built (the file name is a view of the name the output files keep).
 // Listeners that draw throttle themselves (the full screen draws per-record fields only when a
-// frame is due) and catch up in sync().
+// frame is due) and catch up in sync(). A listener says which record events it hears
+// (record_events): where none of a run's listeners hears every record, the scan places runs of
+// records as stored at once and tells them with one records_placed per run.
 #pragma once
 
 #include <cstdint>
@@ -153,11 +155,25 @@ struct OutputFailed {
   int64_t count;          // records written so far, after the lines this failure lost
 };
 
+// A run of records placed as stored (extract/stored_run.h).
+struct RecordsPlaced;
+
+// How a listener hears the records placed (Reporter::record_events).
+enum class RecordEvents : uint8_t {
+  kEach,  // record_placed and record_written for every record
+  kRuns,  // those, or, where the scan places a run of records as stored at once, records_placed
+          // once for the run and neither of the two for its records
+  kNone,  // none of the three: it overrides none of them
+};
+
 // Every method has an empty default: a listener overrides what it needs.
 class Reporter {
  public:
   // Blocks walked at most between two scan_progress events.
   static constexpr int64_t kProgressBlocks = 4096;
+
+  // Which record events the listener hears; fixed for its life.
+  virtual RecordEvents record_events() const { return RecordEvents::kEach; }
 
   virtual ~Reporter() = default;
 
@@ -169,6 +185,9 @@ class Reporter {
   // The scan has placed its last record: the table's shape of the run (0: no record), once.
   virtual void table_shape_decided(int) {}
   virtual void record_written(const RecordWritten&) {}
+  // With RecordEvents::kRuns: the records of a run placed as stored, their lines written (their
+  // record_written and record_placed in one), the last one's count in num_data_recs.
+  virtual void records_placed(const RecordsPlaced&) {}
   virtual void candidate_skipped(const CandidateSkipped&) {}
   virtual void candidate_repaired(const CandidateRepaired&) {}
   virtual void repair_progress(const RepairProgress&) {}
@@ -180,13 +199,27 @@ class Reporter {
   virtual void sync() {}
 };
 
-// Hands every event to each listener in turn, in the order they were added. The listeners are
-// not owned and must outlive the fan-out.
+// Hands every event to each listener in turn, in the order they were added; the record events
+// only to the listeners that hear them. The listeners are not owned and must outlive the fan-out;
+// a fan-out added to another has every listener of its own by then.
 class ReporterFanOut final : public Reporter {
  public:
   ReporterFanOut() = default;
-  explicit ReporterFanOut(std::vector<Reporter*> listeners) : to_(std::move(listeners)) {}
-  void add(Reporter& listener) { to_.push_back(&listener); }
+  explicit ReporterFanOut(std::vector<Reporter*> listeners) {
+    for (Reporter* r : listeners) add(*r);
+  }
+  void add(Reporter& listener) {
+    to_.push_back(&listener);
+    const RecordEvents hears = listener.record_events();
+    if (hears != RecordEvents::kNone) records_.push_back(&listener);
+    if (hears == RecordEvents::kRuns) runs_.push_back(&listener);
+  }
+
+  // kEach when a listener hears every record; else kRuns when one hears runs; else kNone.
+  RecordEvents record_events() const override {
+    if (records_.size() > runs_.size()) return RecordEvents::kEach;
+    return runs_.empty() ? RecordEvents::kNone : RecordEvents::kRuns;
+  }
 
   void step_started(Step s) override {
     for (Reporter* r : to_) r->step_started(s);
@@ -201,13 +234,16 @@ class ReporterFanOut final : public Reporter {
     for (Reporter* r : to_) r->scan_progress(e);
   }
   void record_placed(const RecordPlaced& e) override {
-    for (Reporter* r : to_) r->record_placed(e);
+    for (Reporter* r : records_) r->record_placed(e);
   }
   void table_shape_decided(int fields) override {
     for (Reporter* r : to_) r->table_shape_decided(fields);
   }
   void record_written(const RecordWritten& e) override {
-    for (Reporter* r : to_) r->record_written(e);
+    for (Reporter* r : records_) r->record_written(e);
+  }
+  void records_placed(const RecordsPlaced& e) override {
+    for (Reporter* r : runs_) r->records_placed(e);
   }
   void candidate_skipped(const CandidateSkipped& e) override {
     for (Reporter* r : to_) r->candidate_skipped(e);
@@ -230,6 +266,8 @@ class ReporterFanOut final : public Reporter {
 
  private:
   std::vector<Reporter*> to_;
+  std::vector<Reporter*> records_;  // those that hear record events, each or in runs
+  std::vector<Reporter*> runs_;     // of those, the ones that hear runs
 };
 
 }  // namespace kx

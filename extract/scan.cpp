@@ -7,6 +7,7 @@
 
 #include "dbfile/layout.h"
 #include "extract/line_format.h"
+#include "extract/stored_run.h"
 #include "platform/break_flag.h"
 
 namespace kx {
@@ -62,11 +63,16 @@ bool Scan::start_decoders(int64_t first) {
   const PieceLines lines = run_.out.csv    ? PieceLines::kNone
                            : run_.out.utf8 ? PieceLines::kUtf8
                                            : PieceLines::kClassic;
-  decoders_ = std::make_unique<PieceDecoders>(*run_.in_file, src_.length(), first, piece_bytes_,
-                                              std::max(run_.out.threads - 2, 1), lines);
+  decoders_ =
+      std::make_unique<PieceDecoders>(*run_.in_file, src_.length(), first, piece_bytes_,
+                                      std::max(run_.out.threads - 2, 1), lines, run_.gen_dump != 0);
   decoding_threads_ = static_cast<int>(decoders_->running());
   if (decoding_threads_ == 0) decoders_.reset();  // no thread to be had: the walk decodes here
   by_pieces_ = decoders_ != nullptr;
+  // Records as stored into the record files alone, which no listener hears one by one: the
+  // pieces' records go in runs.
+  runs_ = by_pieces_ && !run_.out.repair && placer_.places_runs() &&
+          run_.reporter->record_events() != RecordEvents::kEach;
   return by_pieces_;
 }
 
@@ -432,6 +438,13 @@ void Scan::walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected, int
       if (pos >= length) state_ = State::kEnded;
       continue;
     }
+    if (runs_ && piece_->event(next_event_).is_record()) {
+      if (!take_run(pos, due, blocks, examined, rejected)) break;
+      if (pos >= due && !progress_at(pos, due)) break;
+      pos += kBlockSize;
+      if (pos >= length) state_ = State::kEnded;
+      continue;
+    }
     const size_t i = next_event_++;
     piece_->prefetch_after(i);
     const PieceEvent& e = piece_->event(i);
@@ -464,6 +477,39 @@ void Scan::walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected, int
     if (pos >= length) state_ = State::kEnded;
   }
   current_pos_ = pos;
+}
+
+bool Scan::take_run(int64_t& pos, int64_t due, int64_t& blocks, int64_t& examined,
+                    int64_t& rejected) {
+  const std::span<const PieceEvent> ahead = piece_->events_from(next_event_);
+  const PieceEvent& first = ahead.front();
+  // After the first: the records for the same file that lie before the next progress evaluation
+  // and within the call's blocks, up to the next candidate given up.
+  const int64_t below = std::min(due, pos + blocks * kBlockSize);
+  size_t n = 1;
+  while (n < ahead.size() && ahead[n].is_record() && ahead[n].lines == first.lines &&
+         ahead[n].pos < below) {
+    ++n;
+  }
+  StoredRun run{.records = ahead.first(n),
+                .lines = piece_->lines_of(first, ahead[n - 1]),
+                .fields = first.fields,
+                .generation = first.generation};
+  const bool placed = placer_.place_run(run);
+  n = run.records.size();  // the first alone when the sink failed
+  const PieceEvent& last = run.records.back();
+  const int64_t walked = (last.pos - pos) / kBlockSize + 1;
+  examined += walked;
+  rejected += walked - static_cast<int64_t>(n);
+  blocks -= walked;
+  stats_.candidates += static_cast<int64_t>(n);
+  next_event_ += n;
+  header_event_ = next_event_ - 1;  // the last one's header is the walk's
+  c_header_dirty_ = true;
+  pos = last.pos;
+  current_pos_ = pos;
+  if (!placed) output_failed();
+  return placed;
 }
 
 void Scan::place_waiting() {

@@ -121,6 +121,10 @@ class Scan {
   // Starts the decoding threads over the blocks from `first` on; false when none could start
   // (the walk then decodes on its own thread to the end).
   bool start_decoders(int64_t first);
+  // At the record event at `pos` in walk_pieces: that record and the ones after it that go the
+  // same way placed as one run (Placer::place_run), the blocks to the last one walked (`pos`
+  // then is its position). False when the sink failed (the walk ends there, as at that record).
+  bool take_run(int64_t& pos, int64_t due, int64_t& blocks, int64_t& examined, int64_t& rejected);
   // The decoding threads are stopped (the walk has ended); the pieces stay with the scan.
   void stop_decoders();
   // After a block that gave no candidate: the header buffer holds no header.
@@ -155,6 +159,7 @@ class Scan {
   // With several threads: whether the pieces may be decoded ahead, the decoding threads (from
   // the first candidate to finish()), the piece being taken in and its next event.
   bool by_pieces_ = false;
+  bool runs_ = false;  // the pieces' records placed in runs (take_run)
   size_t piece_bytes_;
   std::unique_ptr<PieceDecoders> decoders_;
   const DecodedPiece* piece_ = nullptr;

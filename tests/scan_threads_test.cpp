@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "dbfile/layout.h"
+#include "extract/damage_listener.h"
 #include "extract/piece_decoders.h"
 #include "extract/scan.h"
 #include "extract/sink_set.h"
+#include "extract/stored_run.h"
 #include "tests/run_rig.h"
 
 namespace kx::test {
@@ -54,8 +56,8 @@ class EventLog : public Reporter {
 
 // Some 3.5 MiB of records over several read pieces: eight fields, every seventh of three, every
 // 53rd with a negative length, every 101st with a broken header, some long enough to straddle a
-// piece's end, in generations 1 to 3.
-testdb::Bytes mixed_database(int records = 24000) {
+// piece's end, in generations 1 to 3, which change every `same_generation` records.
+testdb::Bytes mixed_database(int records = 24000, int same_generation = 1) {
   testdb::DtfBuilder db;
   for (int i = 0; i < records; ++i) {
     std::vector<std::string> f = {std::to_string(i),
@@ -68,7 +70,8 @@ testdb::Bytes mixed_database(int records = 24000) {
                                   "E",
                                   "F"};
     if (i % 7 == 0) f.resize(3);
-    testdb::Bytes c = testdb::record_chunk(100 + i, f, static_cast<int8_t>(1 + i % 3));
+    testdb::Bytes c =
+        testdb::record_chunk(100 + i, f, static_cast<int8_t>(1 + i / same_generation % 3));
     if (i % 53 == 0) c[14 + 2] = 0;
     if (i % 101 == 0) c[10] = 0x31;
     db.put(c);
@@ -95,13 +98,10 @@ struct Outputs {
   int16_t gen_dump = 0;
 };
 
-Outcome scan_with(const testdb::Bytes& db, int threads, int64_t disk_limit = -1,
-                  int16_t gen_dump = 0, const Outputs* outputs = nullptr,
-                  size_t piece = ReadAhead::kDefaultPiece) {
-  RunRig rig(EnterAfter{""});  // the failure box waits for a key
-  EventLog log;
-  ReporterFanOut both({&rig.reporter, &log});
-  rig.run.reporter = &both;
+// The scan of `db` in the rig, whose run has its reporter; the events and the screen are the
+// caller's to take.
+Outcome scan_in(RunRig& rig, const testdb::Bytes& db, int threads, int64_t disk_limit,
+                int16_t gen_dump, const Outputs* outputs, size_t piece) {
   rig.run.out.threads = threads;
   rig.run.gen_dump = gen_dump;
   if (outputs != nullptr) {
@@ -129,12 +129,23 @@ Outcome scan_with(const testdb::Bytes& db, int threads, int64_t disk_limit = -1,
     o.decoding_threads = scan.stage_times().decoding_threads;
   }
   o.records = rig.run.num_data_recs;
-  o.events = std::move(log.lines);
   for (const std::string& name : rig.files.list(kRigOutDir)) {
     const std::string text = rig.out(name);
     o.lines_on_disk += std::count(text.begin(), text.end(), '\n');
     o.files.emplace_back(name, text);
   }
+  return o;
+}
+
+Outcome scan_with(const testdb::Bytes& db, int threads, int64_t disk_limit = -1,
+                  int16_t gen_dump = 0, const Outputs* outputs = nullptr,
+                  size_t piece = ReadAhead::kDefaultPiece) {
+  RunRig rig(EnterAfter{""});  // the failure box waits for a key
+  EventLog log;
+  ReporterFanOut both({&rig.reporter, &log});
+  rig.run.reporter = &both;
+  Outcome o = scan_in(rig, db, threads, disk_limit, gen_dump, outputs, piece);
+  o.events = std::move(log.lines);
   for (int r = 1; r <= kRows; ++r) o.screen.push_back(rig.con.row_text(r));
   return o;
 }
@@ -212,16 +223,146 @@ TEST(ScanThreads, TheDecodingThreadsTakeOverAtTheFirstCandidate) {
   }
 }
 
+// A listener that hears the records placed in runs: each record one line, as record_placed
+// gives it or as its run does, among the progress, skip and failure events; and how many runs
+// came.
+class RunsLog : public Reporter {
+ public:
+  std::vector<std::string> lines;
+  int runs = 0;
+
+  RecordEvents record_events() const override { return RecordEvents::kRuns; }
+  void record_placed(const RecordPlaced& e) override {
+    placed(e.offset, e.length, e.stored_fields, e.shape, e.file, e.file_id);
+  }
+  void records_placed(const RecordsPlaced& e) override {
+    ++runs;
+    for (const PieceEvent& r : e.records) {
+      placed(r.pos, r.length(), e.fields, e.fields, e.file, e.file_id);
+    }
+  }
+  void scan_progress(const ScanProgress& e) override {
+    lines.push_back("progress " + std::to_string(e.pos));
+  }
+  void candidate_skipped(const CandidateSkipped& e) override {
+    lines.push_back("skipped " + std::to_string(e.offset));
+  }
+  void table_shape_decided(int fields) override {
+    lines.push_back("shape " + std::to_string(fields));
+  }
+  void output_failed(const OutputFailed& e) override {
+    lines.push_back("failed " + std::string(e.path) + " " + std::to_string(e.count));
+  }
+
+ private:
+  void placed(int64_t offset, int64_t length, int fields, int shape, std::string_view file,
+              int id) {
+    lines.push_back("placed " + std::to_string(offset) + " " + std::to_string(length) + " " +
+                    std::to_string(fields) + " " + std::to_string(shape) + " " + std::string(file) +
+                    " " + std::to_string(id));
+  }
+};
+
+// A listener that hears every record: beside it no run is placed.
+class EveryRecord : public Reporter {};
+
+// What the listeners of a batch run keep, from a scan on three threads heard by a RunsLog (its
+// lines as the outcome's events) and the damage listener with its map; with `each` an
+// EveryRecord as well.
+struct Heard {
+  Outcome o;
+  int runs = 0;
+  std::vector<std::string> spans, regions;
+  std::vector<std::array<int64_t, kMapKindCount>> cells;
+};
+
+Heard scan_heard(const testdb::Bytes& db, bool each, const Outputs& out,
+                 size_t piece = ReadAhead::kDefaultPiece, int64_t disk_limit = -1,
+                 bool unwritable = false) {
+  RunRig rig(EnterAfter{""});
+  RunsLog log;
+  DamageListener damage(rig.run, true);
+  EveryRecord every;
+  ReporterFanOut listeners({&log, &damage});
+  if (each) listeners.add(every);
+  rig.run.reporter = &listeners;
+  if (unwritable) rig.files.set_unwritable("C:\\OUT");
+  Heard h;
+  h.o = scan_in(rig, db, 3, disk_limit, 0, &out, piece);
+  h.o.events = std::move(log.lines);
+  h.runs = log.runs;
+  for (const FileSpan& f : damage.provenance().files()) {
+    h.spans.push_back(f.file + " " + std::to_string(f.first_offset) + " " +
+                      std::to_string(f.last_offset) + " " + std::to_string(f.records));
+  }
+  for (const DamagedRegion& r : damage.provenance().regions()) {
+    h.regions.push_back(std::to_string(r.first) + " " + std::to_string(r.end) + " " +
+                        std::to_string(r.candidates()));
+  }
+  const DamageMap* map = damage.map();
+  for (int64_t c = 0; map != nullptr && c < map->cell_count(); ++c) {
+    h.cells.push_back(map->cell_counts(c));
+  }
+  return h;
+}
+
+// Where no listener hears each record, the records as stored go to the record files in runs:
+// the files, the counts, the events, the provenance and the map are what the records one by one
+// give, wherever the pieces are cut and for every kind of record file that takes runs; an output
+// that cannot be opened ends the walk at the same record.
+TEST(ScanThreads, RunsOfRecordsGiveWhatTheRecordsOneByOneGive) {
+  const testdb::Bytes db = mixed_database(2500, 2);
+  const Outputs outputs[] = {
+      {.name = "classic"},
+      {.name = "utf8", .utf8 = true},
+      {.name = "by generation", .gen_dump = 1},
+  };
+  for (const Outputs& out : outputs) {
+    for (const size_t piece : {size_t{7 * 64}, size_t{4096}, ReadAhead::kDefaultPiece}) {
+      for (const bool unwritable : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << out.name << ", pieces of " << piece << (unwritable ? ", unwritable" : ""));
+        const Heard each = scan_heard(db, true, out, piece, -1, unwritable);
+        const Heard runs = scan_heard(db, false, out, piece, -1, unwritable);
+        ASSERT_EQ(each.o.state, unwritable ? Scan::State::kFailed : Scan::State::kEnded);
+        EXPECT_EQ(each.runs, 0);
+        EXPECT_GT(runs.runs, 0);
+        if (!unwritable) {
+          EXPECT_LT(runs.runs, each.o.records);  // some hold several records
+        }
+        EXPECT_EQ(runs.o.state, each.o.state);
+        EXPECT_EQ(runs.o.records, each.o.records);
+        EXPECT_EQ(runs.o.stats.blocks, each.o.stats.blocks);
+        EXPECT_EQ(runs.o.stats.implausible, each.o.stats.implausible);
+        EXPECT_EQ(runs.o.stats.candidates, each.o.stats.candidates);
+        EXPECT_EQ(runs.o.stats.written, each.o.stats.written);
+        EXPECT_EQ(runs.o.files, each.o.files);
+        EXPECT_EQ(runs.o.events, each.o.events);
+        EXPECT_EQ(runs.spans, each.spans);
+        EXPECT_EQ(runs.regions, each.regions);
+        EXPECT_EQ(runs.cells, each.cells);
+      }
+    }
+  }
+}
+
 // A disk that fills up: with the writes on their own thread the failure is seen a little later,
 // but every file still holds whole lines, a prefix of what one thread writes, and the count
-// shown and reported is what reached the disk.
+// shown and reported is what reached the disk, the records placed one by one or in runs.
 TEST(ScanThreads, DiskFullKeepsWholeLinesAndCountsWhatReachedTheDisk) {
   const testdb::Bytes db = mixed_database();
   const Outcome whole = scan_with(db, 1);
   for (const int64_t limit : {int64_t{0}, int64_t{70000}, int64_t{1000000}}) {
-    for (const int threads : {1, 4}) {
-      SCOPED_TRACE(testing::Message() << "limit " << limit << ", " << threads << " threads");
-      const Outcome o = scan_with(db, threads, limit);
+    const struct {
+      const char* name;
+      int threads;
+      bool runs;
+    } modes[] = {{"one thread", 1, false}, {"four threads", 4, false}, {"runs", 3, true}};
+    for (const auto& mode : modes) {
+      SCOPED_TRACE(testing::Message() << "limit " << limit << ", " << mode.name);
+      const Outcome o =
+          mode.runs ? scan_heard(db, false, {.name = "classic"}, ReadAhead::kDefaultPiece, limit).o
+                    : scan_with(db, mode.threads, limit);
       EXPECT_EQ(o.state, Scan::State::kFailed);
       EXPECT_EQ(o.records, o.lines_on_disk);
       EXPECT_EQ(o.stats.written, o.lines_on_disk);
