@@ -6,8 +6,8 @@
 // Makes two files in a fresh directory under DIR (removed at the end; KX_BENCH_KEEP=1 keeps it):
 // EMPTY.DTF, SIZE MiB of empty blocks, and RECS.DTF, SIZE MiB of eight-field records with some
 // damage (records of 7 and 9 fields, negative lengths, broken headers). Both are read before
-// timing so that they are in the page cache. The records scan runs in this process on one thread
-// and with its reading and writing on threads of their own (KX_BENCH_THREADS, default 4); the
+// timing so that they are in the page cache. Both scans run in this process on one thread and
+// with their reading and writing on threads of their own (KX_BENCH_THREADS, default 4); the
 // yardstick is cat of the database then the output bytes written in 1 MiB blocks from a buffer
 // made first, in a child. CPU seconds (user + system, all threads), which a busy machine disturbs
 // far less than wall time, give the ratio of the scan on one thread; wall time, what the threads
@@ -255,9 +255,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  const char* threads_env = std::getenv("KX_BENCH_THREADS");
+  const int threads =
+      threads_env != nullptr && std::atoi(threads_env) > 1 ? std::atoi(threads_env) : 4;
   const Cost cat_empty = time_cat(dir / "EMPTY.DTF");
   ScanResult empty = time_scan(dir / "EMPTY.DTF", dir / "empty_out");
   empty.cost = best(empty.cost, time_scan(dir / "EMPTY.DTF", dir / "empty_out").cost);
+  ScanResult empty_many = time_scan(dir / "EMPTY.DTF", dir / "empty_out", threads);
+  for (int round = 1; round < kRounds; ++round) {
+    const ScanResult again = time_scan(dir / "EMPTY.DTF", dir / "empty_out", threads);
+    if (again.cost.wall < empty_many.cost.wall) empty_many = again;
+  }
   const double rss_empty = peak_rss_mib();
 
   time_cat(dir / "RECS.DTF");
@@ -266,9 +274,6 @@ int main(int argc, char** argv) {
   for (int round = 1; round < kRounds; ++round)
     full.cost = best(full.cost, time_scan(dir / "RECS.DTF", dir / "scan").cost);
   const double rss_full = peak_rss_mib();
-  const char* threads_env = std::getenv("KX_BENCH_THREADS");
-  const int threads =
-      threads_env != nullptr && std::atoi(threads_env) > 1 ? std::atoi(threads_env) : 4;
   ScanResult many = time_scan(dir / "RECS.DTF", dir / "scan", threads);
   for (int round = 1; round < kRounds; ++round) {
     const ScanResult again = time_scan(dir / "RECS.DTF", dir / "scan", threads);
@@ -283,10 +288,15 @@ int main(int argc, char** argv) {
     out_bytes += static_cast<int64_t>(fs::file_size(e.path()));
 
   std::printf(
-      "empty blocks:  cat %.3f s, scan %.3f s CPU: ratio %.2f (target <= 1.5)"
+      "empty blocks:  cat %.3f s, scan %.3f s CPU: ratio %.2f (target <= 1.2)"
       "   [wall %.3f / %.3f s]\n",
       cat_empty.cpu, empty.cost.cpu, empty.cost.cpu / cat_empty.cpu, cat_empty.wall,
       empty.cost.wall);
+  std::printf(
+      "  %d threads:   cat %.3f s, scan %.3f s wall: ratio %.2f (target <= 1.2), best of %d"
+      "   [CPU %.3f s]\n",
+      threads, cat_empty.wall, empty_many.cost.wall, empty_many.cost.wall / cat_empty.wall, kRounds,
+      empty_many.cost.cpu);
   std::printf(
       "records:       %lld made, %lld written in %zu files (%lld bytes); skipped "
       "%lld implausible blocks, %lld negative lengths\n",
@@ -320,6 +330,8 @@ int main(int argc, char** argv) {
           t.decoding_threads, t.pieces);
     }
   };
+  print_stages("empty blocks, one thread", empty.stages);
+  print_stages("empty blocks, several", empty_many.stages);
   print_stages("one thread", full.stages);
   print_stages("several", many.stages);
   std::printf(
