@@ -11,9 +11,14 @@ namespace kx {
 
 namespace {
 
+[[gnu::noinline]] void grow(std::vector<uint8_t>& buf, size_t need) {
+  buf.resize(std::max(need, 2 * buf.size()));
+}
+
 // Makes room for `more` bytes after the `used` ones, keeping them; the buffer only grows.
-uint8_t* room_for(std::vector<uint8_t>& buf, size_t used, size_t more) {
-  if (buf.size() < used + more) buf.resize(std::max(used + more, 2 * buf.size()));
+inline uint8_t* room_for(std::vector<uint8_t>& buf, size_t used, size_t more) {
+  if (buf.size() < used + more) [[unlikely]]
+    grow(buf, used + more);
   return buf.data() + used;
 }
 
@@ -39,7 +44,7 @@ void DecodedPiece::decode(InputFile& file, int64_t length, int64_t start, size_t
   const size_t want = static_cast<size_t>(std::clamp<int64_t>(length - start, 0, bytes));
   end_ = start + static_cast<int64_t>(want);
   events_.clear();
-  ends_.clear();
+  size_t ends_used = 0;
   spill_used_ = 0;
   // The runs of lines the last piece did not use go (memory stays with the files in use).
   std::erase_if(lines_, [](const Lines& l) { return l.used == 0; });
@@ -50,6 +55,8 @@ void DecodedPiece::decode(InputFile& file, int64_t length, int64_t start, size_t
   piece.load(start, buf_.data(), want);
   const bool utf8 = lines == PieceLines::kUtf8;
   if (utf8 && scratch_.empty()) scratch_.resize(kMaxFieldLength);
+  // Room for the field ends of one more record, whatever its field count.
+  constexpr size_t kEndsRoom = kMaxItems + RecordBuffers::kLanes;
   // The blocks as the walk takes them: one that says no data record is passed over without an
   // event; a header cut short by the end of the file is no record.
   for (size_t off = 0; off < want; off += kBlockSize) {
@@ -58,36 +65,39 @@ void DecodedPiece::decode(InputFile& file, int64_t length, int64_t start, size_t
     if (avail <= 10 || head[10] != kDataRecord) continue;
     PieceEvent& e = events_.emplace_back();
     e.pos = start + static_cast<int64_t>(off);
-    if (avail < static_cast<size_t>(kCheadSize) ||
-        !plausible_record_header({head, static_cast<size_t>(kCheadSize)})) {
+    const std::span<const uint8_t> chead{head, static_cast<size_t>(kCheadSize)};
+    if (avail < static_cast<size_t>(kCheadSize) || !plausible_record_header(chead)) {
       e.reason = static_cast<int8_t>(SkipReason::kImplausibleHeader);
       continue;
     }
+    if (ends_.size() < ends_used + kEndsRoom) [[unlikely]] {
+      ends_.resize(std::max(ends_used + kEndsRoom, 2 * ends_.size()));
+    }
     DecodedRecord r;
-    if (const std::optional<SkipReason> no =
-            decode_record(piece, {head, static_cast<size_t>(kCheadSize)}, e.pos, buffers_, r)) {
-      e.reason = static_cast<int8_t>(*no);
+    SkipReason no;
+    if (!decode_record(piece, chead, e.pos, buffers_, ends_.data() + ends_used, r, no)) {
+      e.reason = static_cast<int8_t>(no);
       continue;
     }
     e.generation = r.generation;
     e.fields = static_cast<uint16_t>(r.field_count());
     e.body_len = static_cast<uint32_t>(r.body.size());
-    e.ends = static_cast<uint32_t>(ends_.size());
-    ends_.insert(ends_.end(), r.ends.begin(), r.ends.end());
-    const int64_t body_pos = e.pos + kCheadSize + 2 * int64_t{e.fields};
-    if (piece.view(body_pos, r.body.size()) == r.body.data()) {
+    e.ends = static_cast<uint32_t>(ends_used);
+    ends_used += r.field_count();
+    if (r.body.data() != buffers_.body.data()) {
       e.spill = PieceEvent::kInPiece;
     } else {
       // Read from the file past the piece: kept here, with the slack a line's making reads.
       uint8_t* to = room_for(spill_, spill_used_, r.body.size() + DecodedRecord::kSlack);
-      if (!r.body.empty()) std::memcpy(to, r.body.data(), r.body.size());
+      std::memcpy(to, r.body.data(), r.body.size());
       e.spill = static_cast<uint32_t>(spill_used_);
       spill_used_ += r.body.size() + DecodedRecord::kSlack;
       r.body = {to, r.body.size()};
     }
     if (lines == PieceLines::kNone) continue;
     const uint32_t key = (by_generation ? uint32_t{r.generation} << 16 : 0u) | e.fields;
-    Lines& to = lines_for(key);
+    Lines& to = last_lines_ < lines_.size() && lines_[last_lines_].key == key ? lines_[last_lines_]
+                                                                              : lines_for(key);
     uint8_t* line = room_for(to.bytes, to.used, stored_line_room(r, utf8) + 2);
     e.lines = static_cast<uint16_t>(&to - lines_.data());
     e.line = static_cast<uint32_t>(to.used);

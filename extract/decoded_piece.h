@@ -99,7 +99,7 @@ class DecodedPiece {
   int64_t start_ = 0, end_ = 0;
   std::vector<uint8_t> buf_;  // the bytes read, FilePiece::kSlack more after them
   std::vector<PieceEvent> events_;
-  std::vector<uint32_t> ends_;
+  std::vector<uint32_t> ends_;  // the records' field ends, room for one more record after them
   std::vector<uint8_t> spill_;  // the fields of records that run past the piece, slack after each
   size_t spill_used_ = 0;
   // The lines of one output file's records.

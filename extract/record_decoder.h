@@ -12,11 +12,13 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
-#include <optional>
+#include <cstring>
 #include <span>
 #include <vector>
 
+#include "dbfile/layout.h"
 #include "extract/decoded_record.h"
 #include "extract/read_ahead.h"
 #include "extract/reporter.h"
@@ -25,7 +27,12 @@ namespace kx {
 
 // True when a chunk header (14 bytes) passes the data record limits: ctype 1, crn 15..1,999,999,
 // bdsz and allsz below 64,000, offset below 4,000.
-bool plausible_record_header(std::span<const uint8_t> chead);
+inline bool plausible_record_header(std::span<const uint8_t> chead) {
+  if (byte_at(chead, 10) != kDataRecord) return false;
+  const int32_t crn = i32le(chead, 0);
+  return crn >= 15 && crn <= 1999999 && u16le(chead, 4) < 64000 && u16le(chead, 6) < 64000 &&
+         u16le(chead, 12) < 4000;
+}
 
 // Longest field the `field` buffer takes and longest line (line feed included) `write_buf` takes;
 // a record with a longer one is abandoned whole.
@@ -48,22 +55,137 @@ struct RecordStats {
   int64_t& of(SkipReason reason);
 };
 
-// The decoder's buffers, kept between records: the field table and the record's bytes when the
-// piece does not hold them, and the field ends.
+// The decoder's buffers, kept between records: the field table (after two bytes of room) and the
+// record's bytes when the piece does not hold them, and the field ends.
 struct RecordBuffers {
-  std::array<uint8_t, 4000> table{};  // the field table of one record (offset < 4000)
+  // Entries the field table loop handles at once: it reads and writes up to kLanes - 1 entries
+  // past the table's end.
+  static constexpr unsigned kLanes = 8;
+  std::array<uint8_t, 2 + 2 * (kMaxItems + kLanes)> table{};
   std::vector<uint8_t> body;
-  std::vector<uint32_t> ends;
+  std::array<uint32_t, kMaxItems + kLanes> ends{};
 };
 
-// Decodes the record chunk at `chunk_pos`, whose accepted header (scan.h's limits) is `chead`,
-// into `record`: a view of the piece `src` when it holds the whole record, else of
-// `buffers`; valid until the next call. The reason when the chunk gives no record: no fields;
-// else a negative length, or a field above kMaxFieldLength or the line (three bytes of quotes and
-// separator a field) above kMaxLineLength, whichever comes first in field order; then every
-// field empty.
-std::optional<SkipReason> decode_record(const FilePiece& src, std::span<const uint8_t> chead,
-                                        int64_t chunk_pos, RecordBuffers& buffers,
-                                        DecodedRecord& record);
+namespace record_decoding {
+
+// The slow and rare paths of decode_record, out of its line.
+// The field table of `n` entries at `table_pos`, read from the file into buffers.table after two
+// bytes of room.
+[[gnu::noinline]] const uint8_t* read_table(const FilePiece& src, int64_t table_pos, unsigned n,
+                                            RecordBuffers& buffers);
+// The `len` field bytes at `body_pos`, read from the file into buffers.body.
+[[gnu::noinline]] const uint8_t* read_body(const FilePiece& src, int64_t body_pos, size_t len,
+                                           RecordBuffers& buffers);
+// The reason a record whose field table (`n` entries at `table`) has a fault is no record.
+[[gnu::noinline]] SkipReason fault_of(const uint8_t* table, unsigned n, uint16_t offset);
+
+using I16x8 = int16_t __attribute__((vector_size(16)));
+using U32x8 = uint32_t __attribute__((vector_size(32)));
+
+inline I16x8 splat(int16_t v) {
+  return I16x8{v, v, v, v, v, v, v, v};
+}
+
+// Eight little-endian 16-bit entries at `p`.
+inline I16x8 entries_at(const uint8_t* p) {
+  I16x8 v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) {
+    const auto u = reinterpret_cast<uint16_t __attribute__((vector_size(16)))>(v);
+    v = reinterpret_cast<I16x8>((u << 8) | (u >> 8));
+  }
+  return v;
+}
+
+// The field ends of a table of `n` entries at `table` into `ends` (room for n + kLanes - 1),
+// counted from the first field's start; true when a field ends before it starts, is above
+// kMaxFieldLength, or the fields pass 65,535 bytes together. The two bytes before the table and
+// kLanes - 1 entries past its end are readable.
+//
+// Every field end is the entry less `offset`, as 16-bit values: while no field length is
+// negative or above the limit and the sum does not pass 65,535, that is the running sum of the
+// lengths, and a sum that passes it shows as an end below the one before. So the entries are
+// taken eight at a time, each beside the one before it, and no lane waits for another. Unsigned
+// 16-bit order is signed order with the top bits flipped.
+inline bool field_ends(const uint8_t* table, unsigned n, uint16_t offset, uint32_t* ends) {
+  constexpr unsigned kLanes = RecordBuffers::kLanes;
+  const I16x8 base = splat(static_cast<int16_t>(offset));
+  const I16x8 top = splat(INT16_MIN);
+  const I16x8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+  I16x8 bad = {};
+  for (unsigned i = 0; i < n; i += kLanes) {
+    const I16x8 end = entries_at(table + 2 * i) - base;
+    I16x8 before = entries_at(table + 2 * i - 2) - base;
+    if (i == 0) before[0] = 0;  // the first field starts where the fields do
+    const I16x8 len = end - before;
+    const I16x8 fault =
+        ((len ^ top) > splat(kMaxFieldLength ^ INT16_MIN)) | ((end ^ top) < (before ^ top));
+    bad |= fault & (lane < splat(static_cast<int16_t>(n - i)));
+    const U32x8 wide = __builtin_convertvector(
+        reinterpret_cast<uint16_t __attribute__((vector_size(16)))>(end), U32x8);
+    std::memcpy(ends + i, &wide, sizeof wide);
+  }
+  uint64_t halves[2];
+  std::memcpy(halves, &bad, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+}  // namespace record_decoding
+
+// Decodes the record chunk at `chunk_pos`, whose accepted header (plausible_record_header) is
+// `chead`, into `record`, its field ends written at `ends` (room for kMaxItems +
+// RecordBuffers::kLanes - 1; what lies past the record's field count is unspecified); its fields
+// are a view of the piece `src` when it holds the whole record, else of `buffers`; valid until the
+// next call. False, with `reason`, when the chunk gives no record: no fields; else a negative
+// length, or a field above kMaxFieldLength or the line (three bytes of quotes and separator a
+// field) above kMaxLineLength, whichever comes first in field order; then every field empty.
+//
+// Inline: it runs for every record, and its common path costs little more than a call would.
+inline bool decode_record(const FilePiece& src, std::span<const uint8_t> chead, int64_t chunk_pos,
+                          RecordBuffers& buffers, uint32_t* ends, DecodedRecord& record,
+                          SkipReason& reason) {
+  const uint16_t offset = u16le(chead, 12);
+  const unsigned n = item_count(offset);
+  if (n == 0 || n > kMaxItems) {
+    reason = SkipReason::kNoFields;
+    return false;
+  }
+  // The field table, then every length checked before a byte of the record is taken. The chunk
+  // is used where it lies in the piece when the piece holds all of it.
+  const int64_t table_pos = chunk_pos + kCheadSize;
+  const uint8_t* table = src.view(table_pos - 2, 2 * n + 2);
+  if (table == nullptr) [[unlikely]] {
+    table = record_decoding::read_table(src, table_pos, n, buffers);
+  } else {
+    table += 2;
+  }
+  const bool fault = record_decoding::field_ends(table, n, offset, ends);
+  const uint32_t body_len = ends[n - 1];
+  if (fault || body_len + 3 * n > static_cast<uint32_t>(kMaxLineLength)) [[unlikely]] {
+    reason = record_decoding::fault_of(table, n, offset);
+    return false;
+  }
+  if (body_len == 0) {
+    reason = SkipReason::kAllEmpty;
+    return false;
+  }
+  const int64_t body_pos = table_pos + 2 * n;
+  const uint8_t* body = src.view(body_pos, body_len);
+  if (body == nullptr) [[unlikely]] {
+    body = record_decoding::read_body(src, body_pos, body_len, buffers);
+  }
+  record.offset = chunk_pos;
+  record.generation = byte_at(chead, 11);
+  record.body = {body, body_len};
+  record.ends = {ends, n};
+  record.length = body_pos + body_len - chunk_pos;
+  return true;
+}
+
+// decode_record with the field ends in `buffers`.
+inline bool decode_record(const FilePiece& src, std::span<const uint8_t> chead, int64_t chunk_pos,
+                          RecordBuffers& buffers, DecodedRecord& record, SkipReason& reason) {
+  return decode_record(src, chead, chunk_pos, buffers, buffers.ends.data(), record, reason);
+}
 
 }  // namespace kx

@@ -345,10 +345,11 @@ int64_t Scan::walk_blocks(int64_t blocks, int64_t& examined, int64_t& rejected,
         current_pos_ = pos;
         ++stats_.candidates;
         DecodedRecord record;
-        if (const std::optional<SkipReason> no =
-                decode_record(src_.piece(), run_.c_header, pos, buffers_, record)) {
-          ++stats_.of(*no);
-          skipped(pos, *no);
+        SkipReason no;
+        if (!decode_record(src_.piece(), {head, static_cast<size_t>(kCheadSize)}, pos, buffers_,
+                           record, no)) {
+          ++stats_.of(no);
+          skipped(pos, no);
         } else {
           repairs_.learn(record);
           if (!placer_.place(record)) {

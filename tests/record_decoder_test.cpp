@@ -223,9 +223,14 @@ TEST(ReadRecord, AFaultyRecordIsCountedByItsFirstFault) {
     std::vector<int32_t> lengths;
     bool negative;  // else too large
   } cases[] = {
-      {{32001, -1}, false},        {{-1, 32001}, true},
+      {{32001, -1}, false},
+      {{-1, 32001}, true},
       {{31997, 31997, -5}, false},  // the line passes its limit at the second field
-      {{5, -1, 32001}, true},      {{3, 4, -2}, true},
+      {{5, -1, 32001}, true},
+      {{3, 4, -2}, true},
+      // Lengths each within the limit whose sum passes 65,535: the ends wrap as 16-bit values.
+      {{32000, 32000, 1600}, false},
+      {{30000, 30000, 30000, -1}, false},
   };
   for (const Case& c : cases) {
     const uint16_t offset = static_cast<uint16_t>(3 + 2 * c.lengths.size());
@@ -239,6 +244,42 @@ TEST(ReadRecord, AFaultyRecordIsCountedByItsFirstFault) {
     EXPECT_EQ(st.negative_length, c.negative ? 1 : 0) << label;
     EXPECT_EQ(st.too_large, c.negative ? 0 : 1) << label;
     EXPECT_EQ(rig.run.num_data_recs, 0) << label;
+  }
+}
+
+// Every record of one to nineteen fields once whole and once with each of its fields ending
+// before it starts, so that a fault sits in every place of the table, in the last entries too.
+// The fields hold zero bytes, which read as table entries would be faults.
+TEST(ReadRecord, AFaultInAnyFieldOfAnyCountIsSeenAndNoneElse) {
+  std::vector<Bytes> chunks;
+  int broken = 0;
+  for (size_t n = 1; n <= 19; ++n) {
+    std::vector<Bytes> fields;
+    for (size_t i = 0; i < n; ++i) fields.push_back(Bytes(i % 3, 0));
+    fields[0].push_back('a');  // not all empty
+    chunks.push_back(testdb::item_list_chunk(1, 100, fields));
+    for (size_t at = 0; at < n; ++at) {
+      Bytes bad = chunks.back();
+      // The end of field `at` one byte before its start.
+      const uint16_t start =
+          at == 0 ? static_cast<uint16_t>(3 + 2 * n)
+                  : static_cast<uint16_t>(bad[14 + 2 * at - 2] | bad[14 + 2 * at - 1] << 8);
+      const uint16_t end = static_cast<uint16_t>(start - 1);
+      bad[14 + 2 * at] = static_cast<uint8_t>(end & 0xFF);
+      bad[14 + 2 * at + 1] = static_cast<uint8_t>(end >> 8);
+      chunks.push_back(bad);
+      ++broken;
+    }
+  }
+  RunRig rig{EnterAfter{}};
+  const RecordStats st = salvage(rig, chunks);
+  EXPECT_EQ(st.negative_length, broken);
+  EXPECT_EQ(st.too_large, 0);
+  EXPECT_EQ(rig.run.num_data_recs, 19);
+  for (size_t n = 1; n <= 19; ++n) {
+    std::string line = "\"a";
+    for (size_t i = 1; i < n; ++i) line += "\",\"" + std::string(i % 3, ' ');
+    EXPECT_EQ(rig.out(std::to_string(n) + ".STR"), line + "\"\r\n") << n << " fields";
   }
 }
 
