@@ -53,23 +53,18 @@ void astrip_copy(uint8_t* dst, const uint8_t* src, size_t n) {
   for (; n > 0; --n, ++src, ++dst) *dst = kClean[*src];
 }
 
-// astrip on sixteen bytes at once: every byte below 32 becomes a space and every double quote a
-// single one. The compiler makes it one vector register's work (SSE2 or NEON).
+// astrip on sixteen bytes at once: every byte below 32 becomes a space (the larger of it and a
+// space) and every double quote a single one (the bits that differ, flipped). The compiler makes it
+// one vector register's work (SSE2 or NEON).
 using Bytes16 = uint8_t __attribute__((vector_size(16)));
 [[gnu::always_inline]] inline void astrip16(uint8_t* dst, const uint8_t* src) {
   Bytes16 x;
   std::memcpy(&x, src, 16);
-  const Bytes16 below32 = reinterpret_cast<Bytes16>(x < 32);
-  const Bytes16 quote = reinterpret_cast<Bytes16>(x == '"');
-  x = (x & ~below32) | (below32 & ' ');
-  x = (x & ~quote) | (quote & '\'');
+  const Bytes16 space = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  x = x > space ? x : space;
+  x ^= reinterpret_cast<Bytes16>(x == '"') & ('"' ^ '\'');
   std::memcpy(dst, &x, 16);
-}
-
-// astrip_copy in whole vectors: reads up to 15 bytes past `src + n` and writes up to 15 past
-// `dst + n`; the caller guarantees both are inside their buffers.
-void astrip_words(uint8_t* dst, const uint8_t* src, size_t n) {
-  for (size_t i = 0; i < n; i += 16) astrip16(dst + i, src + i);
 }
 
 }  // namespace
@@ -93,34 +88,44 @@ RecordFileSink::RecordFileSink(Run& run, OutputFiles& files, RecordStats& stats)
 
 namespace {
 
-// The classic line of the record as stored at `line`, which has room for `room` bytes; returns
-// its length without the line feed. The fields come from the record's bytes, which have slack
-// after them, so whole vectors are cleaned at a time when the line has room to spare; what one
-// writes past a field is overwritten.
-size_t classic_line(const DecodedRecord& r, uint8_t* line, size_t room) {
-  const size_t n = r.field_count();
-  const size_t line_length = r.body.size() + 3 * n;
-  const bool words = line_length + 16 <= room;
-  const uint8_t* body = r.body.data();
-  // Every field is followed by the three bytes that close it and open the next; the quote that
-  // opened no field after the last one is not part of the line.
-  line[0] = '"';
-  size_t len = 1;
+// The fields of the classic line from `out` on, each followed by the three bytes that close it and
+// open the next; returns the end. With `kWords` whole vectors are cleaned at a time, each field's
+// first one whatever its length: the record's bytes have slack after them, what one writes past a
+// field is overwritten, and the line has 16 bytes to spare.
+template <bool kWords>
+[[gnu::always_inline]] inline uint8_t* classic_fields(const DecodedRecord& r, uint8_t* out) {
+  const uint8_t* const body = r.body.data();
+  const uint32_t* const ends = r.ends.data();
+  const size_t n = r.ends.size();
   uint32_t from = 0;
   for (size_t i = 0; i < n; ++i) {
-    const size_t flen = r.ends[i] - from;
-    from = r.ends[i];
-    if (words) {
-      astrip_words(line + len, body, flen);
+    const uint32_t to = ends[i];
+    const size_t flen = to - from;
+    if constexpr (kWords) {
+      astrip16(out, body + from);
+      for (size_t k = 16; k < flen; k += 16) astrip16(out + k, body + from + k);
+      out += flen;
+      std::memcpy(out, "\",\"\"", 4);  // the fourth byte is the next field's or past the line
     } else {
-      astrip_copy(line + len, body, flen);
+      astrip_copy(out, body + from, flen);
+      out += flen;
+      std::memcpy(out, "\",\"", 3);
     }
-    body += flen;
-    len += flen;
-    std::memcpy(line + len, "\",\"", 3);
-    len += 3;
+    out += 3;
+    from = to;
   }
-  return len - 2;
+  return out;
+}
+
+// The classic line of the record as stored at `line`, which has room for `room` bytes; returns
+// its length without the line feed. The quote that opened no field after the last one is not
+// part of the line.
+size_t classic_line(const DecodedRecord& r, uint8_t* line, size_t room) {
+  const size_t line_length = r.body.size() + 3 * r.field_count();
+  line[0] = '"';
+  uint8_t* const end = line_length + 16 <= room ? classic_fields<true>(r, line + 1)
+                                                : classic_fields<false>(r, line + 1);
+  return static_cast<size_t>(end - line) - 2;
 }
 
 // The classic fields in UTF-8: each cleaned in `scratch`, then converted.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "extract/record_files.h"
 #include "extract/scan.h"
 #include "tests/run_rig.h"
@@ -280,6 +282,48 @@ TEST(ReadRecord, AFaultInAnyFieldOfAnyCountIsSeenAndNoneElse) {
     std::string line = "\"a";
     for (size_t i = 1; i < n; ++i) line += "\",\"" + std::string(i % 3, ' ');
     EXPECT_EQ(rig.out(std::to_string(n) + ".STR"), line + "\"\r\n") << n << " fields";
+  }
+}
+
+// The classic line of fields, byte by byte: quoted, commas between, control bytes blanks and
+// double quotes apostrophes.
+std::string classic_line_of(const std::vector<std::string>& fields) {
+  std::string line;
+  for (const std::string& f : fields) {
+    line += line.empty() ? "\"" : ",\"";
+    for (char c : f) {
+      const auto b = static_cast<uint8_t>(c);
+      line += b < 32 ? ' ' : b == '"' ? '\'' : c;
+    }
+    line += "\"";
+  }
+  return line + "\r\n";
+}
+
+// Fields of the lengths around whole vectors, holding every byte value in turn, as the lines of
+// one thread (each made as it is written) and of decoding threads (made ahead) show them.
+TEST(WriteRecord, EveryByteValueInFieldsOfEveryLengthIsCleaned) {
+  const size_t lengths[] = {0, 1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 49, 100, 255, 256};
+  std::vector<std::string> fields;
+  int value = 0;
+  for (size_t len : lengths) {
+    std::string f;
+    for (size_t i = 0; i < len; ++i) f += static_cast<char>(value++ % 256);
+    fields.push_back(f);
+  }
+  // The fields rotated from one record to the next, so that every length comes last once.
+  std::vector<Bytes> chunks;
+  std::string lines;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    std::rotate(fields.begin(), fields.begin() + 1, fields.end());
+    chunks.push_back(testdb::record_chunk(100 + static_cast<int32_t>(i), fields));
+    lines += classic_line_of(fields);
+  }
+  for (const int threads : {1, 3}) {
+    RunRig rig{EnterAfter{}};
+    rig.run.out.threads = threads;
+    salvage(rig, chunks);
+    EXPECT_EQ(rig.out(std::to_string(fields.size()) + ".STR"), lines) << threads << " threads";
   }
 }
 
