@@ -11,8 +11,8 @@
 namespace kx {
 namespace {
 
-// Records copied out of the scan or the drain, each with a tag (1: to be aligned), and the
-// alignments once made.
+// Records copied out of the scan or the drain, each with a tag (1: to be aligned), and, once
+// prepared, the alignments and the lines made ahead.
 struct CopiedRecords {
   static constexpr size_t kRecords = 2048;
   static constexpr size_t kBytes = 8 << 20;
@@ -26,7 +26,12 @@ struct CopiedRecords {
   std::vector<Held> held;
   std::vector<uint8_t> bytes;  // each body followed by the slack a record promises
   std::vector<uint32_t> ends;
+  // Made by prepare(), per record: its alignment, its marker when realigned, and where its line
+  // lies in the lines of the thread that made it (record i: lines[i % lines.size()]).
   std::vector<std::optional<Alignment>> aligned;
+  std::vector<std::string> markers;
+  std::vector<std::vector<uint8_t>> lines;
+  std::vector<std::pair<size_t, size_t>> line_at;  // from, length
 
   bool full() const { return held.size() >= kRecords || bytes.size() >= kBytes; }
   void add(const DecodedRecord& r, int64_t tag) {
@@ -46,31 +51,63 @@ struct CopiedRecords {
     r.ends = {ends.data() + h.ends_at, h.fields};
     return r;
   }
-  // Aligns the records tagged 1 on `threads` threads, each taking every threads-th one.
-  void align(const Realigner& realigner, int threads) {
+  // The line made ahead for record i (unset when prepare() had no sink to make it).
+  std::optional<std::span<const uint8_t>> line(size_t i) const {
+    if (i >= line_at.size() || lines.empty()) return std::nullopt;
+    const std::vector<uint8_t>& from = lines[i % lines.size()];
+    return std::span<const uint8_t>(from.data() + line_at[i].first, line_at[i].second);
+  }
+  // On `threads` threads, each taking every threads-th record: aligns the records tagged 1 and,
+  // given the sink that makes lines, makes the line of each record as it is to be placed (into
+  // `shape` when it aligned, else as stored). The alignments of the batch before are let go
+  // here, off the thread that placed them.
+  void prepare(const Realigner& realigner, size_t shape, const RecordSink* maker, int threads) {
+    const size_t step = static_cast<size_t>(threads);
     aligned.assign(held.size(), std::nullopt);
-    auto part = [&](size_t first, size_t step) {
+    markers.resize(held.size());
+    line_at.assign(held.size(), {0, 0});
+    lines.resize(maker != nullptr ? step : 0);
+    auto part = [&](size_t first) {
+      if (maker != nullptr) lines[first].clear();
       for (size_t i = first; i < held.size(); i += step) {
-        if (held[i].tag == 1) aligned[i] = realigner.align(record(i));
+        const DecodedRecord r = record(i);
+        if (held[i].tag == 1) aligned[i] = realigner.align(r);
+        const std::optional<Alignment>& a = aligned[i];
+        markers[i] = a ? realigner.marker(*a) : std::string();
+        if (maker == nullptr) continue;
+        std::vector<uint8_t>& out = lines[first];
+        const size_t from = out.size();
+        if (a) {
+          maker->make_line({.stored = r,
+                            .how = Placement::kRealigned,
+                            .shape = shape,
+                            .values = a->values,
+                            .rest = a->rest,
+                            .marker = markers[i]},
+                           out);
+        } else {
+          maker->make_line({.stored = r, .how = Placement::kAsStored, .shape = r.field_count()},
+                           out);
+        }
+        line_at[i] = {from, out.size() - from};
       }
     };
     std::vector<std::thread> helpers;
-    const size_t step = static_cast<size_t>(threads);
     for (size_t t = 1; t < step; ++t) {
       try {
-        helpers.emplace_back(part, t, step);
+        helpers.emplace_back(part, t);
       } catch (const std::system_error&) {
-        part(t, step);  // no thread to be had: this one does that share too
+        part(t);  // no thread to be had: this one does that share too
       }
     }
-    part(0, step);
+    part(0);
     for (std::thread& h : helpers) h.join();
   }
+  // Forgets the records; what prepare() made stays until the next prepare() lets it go.
   void clear() {
     held.clear();
     bytes.clear();
     ends.clear();
-    aligned.clear();
   }
 };
 
@@ -234,22 +271,27 @@ bool Placer::to_align(const DecodedRecord& record, size_t shape, const Realigner
 }
 
 bool Placer::place_waiting(const DecodedRecord& record, size_t shape, const Realigner* realigner,
-                           const std::optional<Alignment>& a) {
+                           const std::optional<Alignment>& a, const std::string* marker,
+                           std::optional<std::span<const uint8_t>> made_line) {
   const size_t n = record.field_count();
-  if (realigner == nullptr || !off_shape(n, shape)) return as_stored(record);
+  if (realigner == nullptr || !off_shape(n, shape)) return as_stored(record, made_line);
   if (!to_align(record, shape, realigner)) {
     ++tally_.by_fields[n].left;
-    return as_stored(record);
+    return as_stored(record, made_line);
   }
   tally_.count(n, *realigner, a);
-  if (!a) return as_stored(record);
-  marker_ = realigner->marker(*a);
+  if (!a) return as_stored(record, made_line);
+  if (marker == nullptr) {
+    marker_ = realigner->marker(*a);
+    marker = &marker_;
+  }
   return hand_over({.stored = record,
                     .how = Placement::kRealigned,
                     .shape = shape,
                     .values = a->values,
                     .rest = a->rest,
-                    .marker = marker_});
+                    .marker = *marker,
+                    .made_line = made_line});
 }
 
 Placer::Placer(Reporter& reporter) : reporter_(&reporter) {}
@@ -263,26 +305,35 @@ bool Placer::place_all_waiting(size_t shape, const Realigner* realigner) {
       return place_waiting(record, shape, realigner, a);
     });
   }
-  // While one batch is aligned on the threads, the one before it is handed over here.
+  // The sink that makes lines gets them made on the aligning threads too.
+  const RecordSink* maker = nullptr;
+  for (const RecordSink* sink : sinks_) {
+    if (sink->makes_lines()) {
+      maker = sink;
+      break;
+    }
+  }
+  // While one batch is prepared on the threads, the one before it is handed over here.
   CopiedRecords filling, placing;
-  std::thread aligning;
+  std::thread preparing;
   bool placed = true;
   auto hand_over_batch = [&](CopiedRecords& b) {
     for (size_t i = 0; placed && i < b.held.size(); ++i) {
-      placed = place_waiting(b.record(i), shape, realigner, b.aligned[i]);
+      placed = place_waiting(b.record(i), shape, realigner, b.aligned[i], &b.markers[i], b.line(i));
     }
     b.clear();
   };
-  // The batch filled goes to be aligned, and the one aligned meanwhile is handed over.
+  // The batch filled goes to be prepared, and the one prepared meanwhile is handed over.
   const int helpers = std::max(threads_ - 1, 1);
   auto next_batch = [&] {
-    if (aligning.joinable()) aligning.join();
+    if (preparing.joinable()) preparing.join();
     std::swap(filling, placing);
     try {
-      aligning =
-          std::thread([&placing, realigner, helpers] { placing.align(*realigner, helpers); });
+      preparing = std::thread([&placing, realigner, shape, maker, helpers] {
+        placing.prepare(*realigner, shape, maker, helpers);
+      });
     } catch (const std::system_error&) {
-      placing.align(*realigner, 1);
+      placing.prepare(*realigner, shape, maker, 1);
     }
     hand_over_batch(filling);
   };
@@ -292,7 +343,7 @@ bool Placer::place_all_waiting(size_t shape, const Realigner* realigner) {
     return placed;
   });
   next_batch();
-  if (aligning.joinable()) aligning.join();
+  if (preparing.joinable()) preparing.join();
   hand_over_batch(placing);
   return drained && placed;
 }

@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,9 +106,12 @@ class Placer {
  private:
   // To every sink until one fails, then to the event (whether or not a sink failed).
   bool hand_over(PlacedRecord placed);
-  bool as_stored(const DecodedRecord& record) {
-    return hand_over(
-        {.stored = record, .how = Placement::kAsStored, .shape = record.field_count()});
+  bool as_stored(const DecodedRecord& record,
+                 std::optional<std::span<const uint8_t>> made_line = std::nullopt) {
+    return hand_over({.stored = record,
+                      .how = Placement::kAsStored,
+                      .shape = record.field_count(),
+                      .made_line = made_line});
   }
   // The record waits, or is placed at once when it cannot.
   bool wait(const DecodedRecord& record);
@@ -116,11 +120,14 @@ class Placer {
   // now, the others wait on.
   bool settle();
   // A waiting record at the end: whether `realigner` is to align it into `shape` (an off shape
-  // that is not a table of its own); then placed as stored, or realigned as `a` says.
+  // that is not a table of its own); then placed as stored, or realigned as `a` says, with
+  // `marker` (null: made here) and the line made ahead for it, if any.
   bool to_align(const DecodedRecord& record, size_t shape, const Realigner* realigner);
   bool place_waiting(const DecodedRecord& record, size_t shape, const Realigner* realigner,
-                     const std::optional<Alignment>& a);
-  // The waiting records, aligned on `threads_` threads a batch at a time.
+                     const std::optional<Alignment>& a, const std::string* marker = nullptr,
+                     std::optional<std::span<const uint8_t>> made_line = std::nullopt);
+  // The waiting records, aligned on `threads_` threads a batch at a time, their lines made there
+  // too by the sink that makes lines.
   bool place_all_waiting(size_t shape, const Realigner* realigner);
   bool off_shape(size_t fields, size_t shape) const {
     return fields != shape && fields + 2 >= shape && fields <= shape + 2 && fields > 0;

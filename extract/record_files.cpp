@@ -83,6 +83,18 @@ std::string record_base_name(int16_t gen_dump, uint8_t generation, int num_field
   return std::string(buf, len);
 }
 
+namespace {
+
+constexpr size_t kOffsetPrefixMax = 32;
+
+// The "_offset" column of a CSV line and its comma, at `out`; returns its length.
+size_t offset_prefix(int64_t chunk_pos, char (&out)[kOffsetPrefixMax]) {
+  const int n = std::snprintf(out, sizeof out, "\"%lld\",", static_cast<long long>(chunk_pos));
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+}  // namespace
+
 RecordFileSink::RecordFileSink(Run& run, OutputFiles& files, RecordStats& stats)
     : run_(run), files_(files), stats_(stats) {}
 
@@ -154,15 +166,22 @@ size_t stored_line(const DecodedRecord& r, bool utf8, uint8_t* out, uint8_t* scr
 }
 
 // The --csv or --utf8 line (without its line end) into encoded_: for CSV the placed values (and
-// the marker column of the table's files), else the stored fields in UTF-8. The buffer is sized
-// to the record's longest encoding first, so no byte is ever written past it.
+// the marker column of the table's files), else the stored fields in UTF-8.
 std::span<const uint8_t> RecordFileSink::encoded_line(const PlacedRecord& r) {
-  const bool utf8 = run_.out.utf8;
   if (!run_.out.csv) {
     const size_t room = stored_line_room(r.stored, true);
     if (encoded_.size() < room) encoded_.resize(room);
     return {encoded_.data(), utf8_line(r.stored, encoded_.data(), run_.field.data())};
   }
+  const size_t len = csv_line(r, encoded_, 0);  // grows encoded_ first
+  return {encoded_.data(), len};
+}
+
+// The CSV line of the placed values (and the marker columns) at `at` in `buf`, which is first
+// grown to the record's longest encoding past `at`, so no byte is ever written past it; returns
+// the line's length.
+size_t RecordFileSink::csv_line(const PlacedRecord& r, std::vector<uint8_t>& buf, size_t at) const {
+  const bool utf8 = run_.out.utf8;
   const size_t n = r.field_count();
   const bool marked = marked_;
   // With --repair every CSV file ends its rows with the _repaired column; the marker of a
@@ -174,8 +193,8 @@ std::span<const uint8_t> RecordFileSink::encoded_line(const PlacedRecord& r) {
               : 0) +
       (repair_column ? csv_field_bound(r.marker.size(), utf8) + 1 : 0);
   for (size_t i = 0; i < n; ++i) bound += csv_field_bound(r.value(i).size(), utf8);
-  if (encoded_.size() < bound) encoded_.resize(bound);
-  uint8_t* line = encoded_.data();
+  if (buf.size() < at + bound) buf.resize(at + bound);
+  uint8_t* line = buf.data() + at;
   size_t len = 0;
   for (size_t i = 0; i < n; ++i) {
     if (i > 0) line[len++] = ',';
@@ -191,7 +210,24 @@ std::span<const uint8_t> RecordFileSink::encoded_line(const PlacedRecord& r) {
     column(repaired ? std::string_view() : r.marker);
   }
   if (repair_column) column(repaired ? r.marker : std::string_view());
-  return {line, len};
+  return len;
+}
+
+void RecordFileSink::make_line(const PlacedRecord& r, std::vector<uint8_t>& out) const {
+  const size_t at = out.size();
+  if (run_.out.csv) {
+    char prefix[kOffsetPrefixMax];
+    const size_t plen = run_.out.offsets ? offset_prefix(r.stored.offset, prefix) : 0;
+    out.resize(at + plen);
+    std::memcpy(out.data() + at, prefix, plen);
+    out.resize(at + plen + csv_line(r, out, at + plen));
+    return;
+  }
+  // The line of the record as stored; a UTF-8 line cleans each field in the room past the line.
+  const bool utf8 = run_.out.utf8;
+  const size_t room = stored_line_room(r.stored, utf8);
+  out.resize(at + room + (utf8 ? r.stored.body.size() : 0));
+  out.resize(at + stored_line(r.stored, utf8, out.data() + at, out.data() + at + room));
 }
 
 // The header row of a CSV file of `fields` fields: the column names, converted as the data.
@@ -213,10 +249,8 @@ void RecordFileSink::set_header_row(int id, size_t fields) {
 // the first column, "_offset".
 std::span<const uint8_t> RecordFileSink::with_offset_column(std::span<const uint8_t> line,
                                                             int64_t chunk_pos) {
-  char prefix[32];
-  const int n =
-      std::snprintf(prefix, sizeof prefix, "\"%lld\",", static_cast<long long>(chunk_pos));
-  const size_t plen = n > 0 ? static_cast<size_t>(n) : 0;
+  char prefix[kOffsetPrefixMax];
+  const size_t plen = offset_prefix(chunk_pos, prefix);
   const size_t len = line.size();
   if (encoded_.size() < len + plen) encoded_.resize(len + plen);
   std::memmove(encoded_.data() + plen, encoded_.data(), len);
@@ -297,7 +331,8 @@ bool RecordFileSink::take_run(StoredRun& run) {
 
 bool RecordFileSink::take(const PlacedRecord& r) {
   // The one place a line's encoding is chosen. The line of a record as stored may have been
-  // made ahead, on a decoding thread.
+  // made ahead, on a decoding thread, and that of a placed record by make_line.
+  if (r.made_line) return write_line(r, *r.made_line);
   if (!run_.out.csv && !r.stored.line.empty()) return write_line(r, r.stored.line, true);
   if (run_.out.csv || run_.out.utf8) {
     std::span<const uint8_t> line = encoded_line(r);

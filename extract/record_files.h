@@ -59,9 +59,13 @@ class RecordFileSink final : public RecordSink {
   // take the placed shape. No record_written for them: the run's listeners hear records_placed.
   bool takes_runs() const override { return !run_.out.csv; }
   bool take_run(StoredRun& run) override;
+  // The line take() writes for `record`, appended to `out`; reads only the run's options.
+  bool makes_lines() const override { return true; }
+  void make_line(const PlacedRecord& record, std::vector<uint8_t>& out) const override;
 
  private:
   std::span<const uint8_t> encoded_line(const PlacedRecord& r);
+  size_t csv_line(const PlacedRecord& r, std::vector<uint8_t>& buf, size_t at) const;
   std::span<const uint8_t> with_offset_column(std::span<const uint8_t> line, int64_t chunk_pos);
   void set_header_row(int id, size_t fields);
   int output_id(uint8_t generation, size_t fields);

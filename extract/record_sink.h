@@ -12,9 +12,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "extract/decoded_record.h"
 #include "extract/reporter.h"
@@ -47,6 +49,9 @@ struct PlacedRecord {
   // The placer's slot for where the line went: the record files' sink fills it in (null when no
   // one asks). No other sink writes it.
   LinePlace* line = nullptr;
+  // The line that the sink which makes lines (RecordSink::make_line) made for this placed record
+  // ahead, on another thread: that sink writes it as it is. Unset when it was not made ahead.
+  std::optional<std::span<const uint8_t>> made_line = std::nullopt;
 
   size_t field_count() const { return how == Placement::kRealigned ? values.size() : shape; }
   // Value `i` of the placed record (as stored: the stored field).
@@ -71,6 +76,12 @@ class RecordSink {
   virtual bool take_run(StoredRun&) { return false; }
   // A candidate that gave no record (the scan reports it to the run's reporter as well).
   virtual void skipped(const CandidateSkipped&) {}
+  // A sink that writes one line per record may make that line ahead, on any thread, while other
+  // records are taken: makes_lines() says so, and make_line appends to `out` the line take()
+  // writes for `record` (without its line end). make_line reads nothing that take() changes.
+  // Of the sinks that take a record, one at most makes its line.
+  virtual bool makes_lines() const { return false; }
+  virtual void make_line(const PlacedRecord&, std::vector<uint8_t>&) const {}
   // Everything taken is stored now (before a pause, at a break, when told to end). False on
   // failure.
   virtual bool flush() { return true; }

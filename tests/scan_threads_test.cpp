@@ -17,6 +17,7 @@
 #include "extract/sink_set.h"
 #include "extract/stored_run.h"
 #include "tests/run_rig.h"
+#include "tools/dtf_shifts.h"
 
 namespace kx::test {
 namespace {
@@ -96,6 +97,7 @@ struct Outputs {
   const char* name;
   bool utf8 = false, csv = false, realign = false, repair = false, offsets = false;
   int16_t gen_dump = 0;
+  bool sqlite = false;  // a database in memory beside the record files
 };
 
 // The scan of `db` in the rig, whose run has its reporter; the events and the screen are the
@@ -111,6 +113,7 @@ Outcome scan_in(RunRig& rig, const testdb::Bytes& db, int threads, int64_t disk_
     rig.run.out.repair = outputs->repair;
     rig.run.out.offsets = outputs->offsets;
     rig.run.gen_dump = outputs->gen_dump;
+    if (outputs->sqlite) rig.run.out.sqlite = "RECORDS.DB";
   }
   if (!rig.open(db)) return {};
   if (disk_limit >= 0) rig.files.set_total_limit(rig.files.total_bytes() + disk_limit);
@@ -414,6 +417,39 @@ TEST(ScanThreads, PiecesOfAnySizeGiveWhatOneThreadGivesForEveryKindOfOutput) {
       EXPECT_EQ(many.events, one.events);
       EXPECT_EQ(many.screen, one.screen);
     }
+  }
+}
+
+// The records that wait for the end are aligned, and their lines made, a batch at a time on
+// threads of their own: over more than one batch, every kind of record file gets the lines and
+// the events that one thread gives, in the same order.
+TEST(ScanThreads, WaitingRecordsGiveWhatOneThreadGivesForEveryKindOfOutput) {
+  const testdb::Bytes db = testdb::shifted_customers(24000).bytes();
+  const Outputs outputs[] = {
+      {.name = "csv realign", .csv = true, .realign = true},
+      {.name = "classic realign", .realign = true, .sqlite = true},
+      {.name = "utf8 realign", .utf8 = true, .realign = true, .sqlite = true},
+      {.name = "csv utf8 offsets realign",
+       .utf8 = true,
+       .csv = true,
+       .realign = true,
+       .offsets = true},
+      {.name = "csv realign repair", .csv = true, .realign = true, .repair = true},
+  };
+  const std::string realigned = " " + std::to_string(static_cast<int>(Placement::kRealigned));
+  for (const Outputs& out : outputs) {
+    SCOPED_TRACE(out.name);
+    const Outcome one = scan_with(db, 1, -1, 0, &out);
+    ASSERT_EQ(one.state, Scan::State::kEnded);
+    const auto placed = std::count_if(one.events.begin(), one.events.end(), [&](const auto& e) {
+      return e.starts_with("placed") && e.ends_with(realigned);
+    });
+    ASSERT_GT(placed, 2048);  // more than one batch
+    const Outcome many = scan_with(db, 4, -1, 0, &out);
+    EXPECT_EQ(many.state, one.state);
+    EXPECT_EQ(many.records, one.records);
+    EXPECT_TRUE(many.files == one.files);
+    EXPECT_TRUE(many.events == one.events);
   }
 }
 
