@@ -5,18 +5,21 @@
 #include <cstring>
 
 #include "dbfile/layout.h"
+#include "extract/classic_line.h"
 #include "extract/record_files.h"
 
 namespace kx {
 
 namespace {
 
-[[gnu::noinline]] void grow(std::vector<uint8_t>& buf, size_t need) {
+template <class Buffer>
+[[gnu::noinline]] void grow(Buffer& buf, size_t need) {
   buf.resize(std::max(need, 2 * buf.size()));
 }
 
 // Makes room for `more` bytes after the `used` ones, keeping them; the buffer only grows.
-inline uint8_t* room_for(std::vector<uint8_t>& buf, size_t used, size_t more) {
+template <class Buffer>
+inline uint8_t* room_for(Buffer& buf, size_t used, size_t more) {
   if (buf.size() < used + more) [[unlikely]]
     grow(buf, used + more);
   return buf.data() + used;
@@ -58,15 +61,17 @@ void DecodedPiece::decode(InputFile& file, int64_t length, int64_t start, size_t
   // Room for the field ends of one more record, whatever its field count.
   constexpr size_t kEndsRoom = kMaxItems + RecordBuffers::kLanes;
   // The blocks as the walk takes them: one that says no data record is passed over without an
-  // event; a header cut short by the end of the file is no record.
-  for (size_t off = 0; off < want; off += kBlockSize) {
-    const size_t avail = want - off;
+  // event. First the blocks whose header lies whole in the piece, then the last one, whose header
+  // may be cut short by the end of the file: no record.
+  const size_t whole = want >= kCheadSize ? want - kCheadSize + 1 : 0;
+  size_t off = 0;
+  for (; off < whole; off += kBlockSize) {
     const uint8_t* head = buf_.data() + off;
-    if (avail <= 10 || head[10] != kDataRecord) continue;
+    if (head[10] != kDataRecord) continue;
     PieceEvent& e = events_.emplace_back();
     e.pos = start + static_cast<int64_t>(off);
     const std::span<const uint8_t> chead{head, static_cast<size_t>(kCheadSize)};
-    if (avail < static_cast<size_t>(kCheadSize) || !plausible_record_header(chead)) {
+    if (!plausible_record_header(chead)) {
       e.reason = static_cast<int8_t>(SkipReason::kImplausibleHeader);
       continue;
     }
@@ -98,13 +103,20 @@ void DecodedPiece::decode(InputFile& file, int64_t length, int64_t start, size_t
     const uint32_t key = (by_generation ? uint32_t{r.generation} << 16 : 0u) | e.fields;
     Lines& to = last_lines_ < lines_.size() && lines_[last_lines_].key == key ? lines_[last_lines_]
                                                                               : lines_for(key);
-    uint8_t* line = room_for(to.bytes, to.used, stored_line_room(r, utf8) + 2);
+    // The classic line is made here, inline; the UTF-8 one by the record files' maker.
+    const size_t room = utf8 ? stored_line_room(r, true) : classic_line_room(r);
+    uint8_t* line = room_for(to.bytes, to.used, room + 2);
     e.lines = static_cast<uint16_t>(&to - lines_.data());
     e.line = static_cast<uint32_t>(to.used);
-    e.line_len = static_cast<uint32_t>(stored_line(r, utf8, line, scratch_.data()));
-    line[e.line_len] = '\r';
-    line[e.line_len + 1] = '\n';
+    e.line_len = static_cast<uint32_t>(utf8 ? stored_line(r, true, line, scratch_.data())
+                                            : classic_line_words(r, line));
+    std::memcpy(line + e.line_len, "\r\n", 2);
     to.used += e.line_len + 2;
+  }
+  if (off < want && want - off > 10 && buf_[off + 10] == kDataRecord) {
+    PieceEvent& e = events_.emplace_back();
+    e.pos = start + static_cast<int64_t>(off);
+    e.reason = static_cast<int8_t>(SkipReason::kImplausibleHeader);
   }
 }
 

@@ -13,8 +13,11 @@
 // counts, progress) is left to the scan.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -102,10 +105,28 @@ class DecodedPiece {
   std::vector<uint32_t> ends_;  // the records' field ends, room for one more record after them
   std::vector<uint8_t> spill_;  // the fields of records that run past the piece, slack after each
   size_t spill_used_ = 0;
+  // Bytes that a resize leaves as they were (the new ones unset): lines are written before they
+  // are read, and zeroing a run of them first would cost as much again.
+  class LineBytes {
+   public:
+    uint8_t* data() { return bytes_.get(); }
+    const uint8_t* data() const { return bytes_.get(); }
+    size_t size() const { return size_; }
+    void resize(size_t n) {
+      auto more = std::make_unique_for_overwrite<uint8_t[]>(n);
+      if (size_ > 0) std::memcpy(more.get(), bytes_.get(), std::min(n, size_));
+      bytes_ = std::move(more);
+      size_ = n;
+    }
+
+   private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t size_ = 0;
+  };
   // The lines of one output file's records.
   struct Lines {
     uint32_t key = 0;  // generation (by generation) << 16 | field count
-    std::vector<uint8_t> bytes;
+    LineBytes bytes;
     size_t used = 0;
   };
   Lines& lines_for(uint32_t key);

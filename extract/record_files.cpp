@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "extract/classic_line.h"
 #include "extract/column_names.h"
 #include "extract/line_format.h"
 #include "extract/stored_run.h"
@@ -53,20 +54,6 @@ void astrip_copy(uint8_t* dst, const uint8_t* src, size_t n) {
   for (; n > 0; --n, ++src, ++dst) *dst = kClean[*src];
 }
 
-// astrip on sixteen bytes at once: every byte below 32 becomes a space (the larger of it and a
-// space) and every double quote a single one (the bits that differ, flipped). The compiler makes it
-// one vector register's work (SSE2 or NEON).
-using Bytes16 = uint8_t __attribute__((vector_size(16)));
-[[gnu::always_inline]] inline void astrip16(uint8_t* dst, const uint8_t* src) {
-  Bytes16 x;
-  std::memcpy(&x, src, 16);
-  const Bytes16 space = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-  x = x > space ? x : space;
-  x ^= reinterpret_cast<Bytes16>(x == '"') & ('"' ^ '\'');
-  std::memcpy(dst, &x, 16);
-}
-
 }  // namespace
 
 void astrip(std::span<uint8_t> field) {
@@ -100,44 +87,23 @@ RecordFileSink::RecordFileSink(Run& run, OutputFiles& files, RecordStats& stats)
 
 namespace {
 
-// The fields of the classic line from `out` on, each followed by the three bytes that close it and
-// open the next; returns the end. With `kWords` whole vectors are cleaned at a time, each field's
-// first one whatever its length: the record's bytes have slack after them, what one writes past a
-// field is overwritten, and the line has 16 bytes to spare.
-template <bool kWords>
-[[gnu::always_inline]] inline uint8_t* classic_fields(const DecodedRecord& r, uint8_t* out) {
+// The classic line of the record as stored at `line`, which has room for `room` bytes; returns
+// its length without the line feed. Byte by byte (with words of eight) when the line has not the
+// room to spare that whole vectors need.
+size_t classic_line(const DecodedRecord& r, uint8_t* line, size_t room) {
+  if (classic_line_room(r) <= room) return classic_line_words(r, line);
   const uint8_t* const body = r.body.data();
-  const uint32_t* const ends = r.ends.data();
-  const size_t n = r.ends.size();
+  size_t len = 0;
+  line[len++] = '"';
   uint32_t from = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t to = ends[i];
-    const size_t flen = to - from;
-    if constexpr (kWords) {
-      astrip16(out, body + from);
-      for (size_t k = 16; k < flen; k += 16) astrip16(out + k, body + from + k);
-      out += flen;
-      std::memcpy(out, "\",\"\"", 4);  // the fourth byte is the next field's or past the line
-    } else {
-      astrip_copy(out, body + from, flen);
-      out += flen;
-      std::memcpy(out, "\",\"", 3);
-    }
-    out += 3;
+  for (const uint32_t to : r.ends) {
+    astrip_copy(line + len, body + from, to - from);
+    len += to - from;
+    std::memcpy(line + len, "\",\"", 3);
+    len += 3;
     from = to;
   }
-  return out;
-}
-
-// The classic line of the record as stored at `line`, which has room for `room` bytes; returns
-// its length without the line feed. The quote that opened no field after the last one is not
-// part of the line.
-size_t classic_line(const DecodedRecord& r, uint8_t* line, size_t room) {
-  const size_t line_length = r.body.size() + 3 * r.field_count();
-  line[0] = '"';
-  uint8_t* const end = line_length + 16 <= room ? classic_fields<true>(r, line + 1)
-                                                : classic_fields<false>(r, line + 1);
-  return static_cast<size_t>(end - line) - 2;
+  return len - 2;
 }
 
 // The classic fields in UTF-8: each cleaned in `scratch`, then converted.
@@ -158,7 +124,7 @@ size_t utf8_line(const DecodedRecord& r, uint8_t* line, uint8_t* scratch) {
 
 size_t stored_line_room(const DecodedRecord& r, bool utf8) {
   const size_t n = r.field_count();
-  return utf8 ? 3 * n + kUtf8Growth * r.body.size() : r.body.size() + 3 * n + 16;
+  return utf8 ? 3 * n + kUtf8Growth * r.body.size() : classic_line_room(r);
 }
 
 size_t stored_line(const DecodedRecord& r, bool utf8, uint8_t* out, uint8_t* scratch) {
