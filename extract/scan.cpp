@@ -418,6 +418,7 @@ void Scan::walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected, int
     }
     if (break_requested()) {
       current_pos_ = pos;
+      take_header();  // a quit releases the buffers
       if (!handle_break()) break;
       due = progress_due_;
     }

@@ -433,5 +433,42 @@ TEST(DriverRealign, ABreakDuringTheScanStillPlacesTheRecordsThatWaited) {
   }
 }
 
+// The lines of the record files a run wrote.
+size_t lines_written(const ScreenRun& run) {
+  size_t lines = 0;
+  for (const std::string& f : run.written()) {
+    const std::string text = run.files.file_text("C:\\OUT\\" + f);
+    lines += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+  return lines;
+}
+
+// A break on several threads asks over the count of the records in the files: quitting leaves
+// them whole, going on gives the run without the break.
+TEST(DriverScan, ABreakOnThreadsAsksOverTheCountOfTheRecordsInTheFiles) {
+  const testdb::DtfBuilder db = shifted_db();
+  const ScreenRun plain(db, OutputOptions{});
+  OutputOptions threads;
+  threads.threads = 4;
+  for (const int answer : {int{'y'}, int{'n'}}) {
+    SCOPED_TRACE(static_cast<char>(answer));
+    ScreenRun run(db);
+    run.backend.break_at = 3;
+    run.backend.answer = answer;
+    run.run(threads);
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.backend.questions, 1);
+    if (answer == 'y') {
+      EXPECT_EQ(std::stoul(test::text_at(run.backend.question, 46, 14, 10)), lines_written(run));
+      EXPECT_LT(lines_written(run), lines_written(plain));
+      EXPECT_EQ(test::text_at(run.con, 16, 15, 49),
+                "         Extraction Cancelled by User !          ");
+    } else {
+      EXPECT_EQ(lines_written(run), lines_written(plain));
+      EXPECT_EQ(run.con.row_text(14), plain.con.row_text(14));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kx
