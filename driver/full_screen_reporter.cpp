@@ -5,6 +5,7 @@
 
 #include "driver/break_question.h"
 #include "extract/secret_entry.h"
+#include "extract/stored_run.h"
 #include "platform/host_names.h"
 #include "ui/furniture.h"
 #include "ui/message_boxes.h"
@@ -59,6 +60,7 @@ void FullScreenReporter::step_started(Step step) {
       break;
     case Step::kScan:
       buf_filename_.clear();
+      file_id_ = -1;
       name_stale_ = false;
       count_stale_ = false;
       reset_video(con);
@@ -134,6 +136,15 @@ void FullScreenReporter::record_written(const RecordWritten& e) {
   // The name and the count change with almost every record; they are drawn when the screen
   // would show them (the scan asks for what is left before anything else is shown).
   if (e.file_changed) name_stale_ = true;
+  file_id_ = e.file_id;
+  count_stale_ = true;
+  if (con_.frame_due()) sync();
+}
+
+void FullScreenReporter::records_placed(const RecordsPlaced& e) {
+  if (e.file_id < 0) return;  // its lines were not written: nothing was counted
+  if (e.file_id != file_id_) name_stale_ = true;
+  file_id_ = e.file_id;
   count_stale_ = true;
   if (con_.frame_due()) sync();
 }

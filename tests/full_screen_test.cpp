@@ -225,6 +225,8 @@ class ScanWatcher : public HeadlessBackend {
   struct Frame {
     std::string figure;  // row 18, columns 52 to 54
     std::string count;   // row 14, columns 46 to 55
+    std::string file;    // row 12, columns 29 to 58
+    bool operator==(const Frame&) const = default;
   };
   std::vector<Frame> frames;
   size_t frames_before_question = 0;
@@ -239,7 +241,8 @@ class ScanWatcher : public HeadlessBackend {
   }
   bool frame_due() override {
     if (test::text_at(last_, 29, 9, 23) == "EXTRACTING DATA RECORDS") {
-      frames.push_back({test::text_at(last_, 52, 18, 3), test::text_at(last_, 46, 14, 10)});
+      frames.push_back({test::text_at(last_, 52, 18, 3), test::text_at(last_, 46, 14, 10),
+                        test::text_at(last_, 29, 12, 30)});
       if (static_cast<int>(frames.size()) == break_at) request_break();
     }
     return true;
@@ -441,6 +444,31 @@ size_t lines_written(const ScreenRun& run) {
     lines += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
   }
   return lines;
+}
+
+// On several threads the records as stored reach their files in runs, and the screen is drawn
+// after a run as after its last record: every frame is one that the walk on one thread shows
+// too, in the same order, and the screen at the end is the same.
+TEST(DriverScan, TheFramesOnThreadsAreFramesOfTheWalkOnOneThread) {
+  const testdb::DtfBuilder db = shifted_db();
+  const ScreenRun one(db, OutputOptions{});
+  ASSERT_EQ(one.status, 0);
+  OutputOptions threads;
+  threads.threads = 4;
+  const ScreenRun many(db, threads);
+  ASSERT_EQ(many.status, 0);
+  EXPECT_EQ(many.files.list("C:\\OUT"), one.files.list("C:\\OUT"));
+  for (int row = 1; row <= kRows; ++row) EXPECT_EQ(many.con.row_text(row), one.con.row_text(row));
+  const auto& all = one.backend.frames;
+  const auto& drawn = many.backend.frames;
+  ASSERT_GT(drawn.size(), 4u);
+  EXPECT_LT(drawn.size(), all.size());  // one frame for a run of records
+  size_t at = 0;
+  for (const ScanWatcher::Frame& f : drawn) {
+    while (at < all.size() && !(all[at] == f)) ++at;
+    ASSERT_LT(at, all.size()) << "a frame the walk on one thread never shows: " << f.figure << " % "
+                              << f.count << " " << f.file;
+  }
 }
 
 // A break on several threads asks over the count of the records in the files: quitting leaves
