@@ -43,21 +43,24 @@ inline size_t classic_line_room(const DecodedRecord& r) {
 // overwritten by what follows it, or lies in the 16 bytes to spare. Each field is followed by the
 // three bytes that close it and open the next; the last two of them are not part of the line.
 inline size_t classic_line_words(const DecodedRecord& r, uint8_t* line) {
-  const uint8_t* from = r.body.data();
-  const uint8_t* const body = from;
-  uint8_t* out = line;
-  *out++ = '"';
-  for (const uint32_t end : r.ends) {
-    const uint8_t* const to = body + end;
-    const size_t len = static_cast<size_t>(to - from);
-    classic_detail::astrip16(out, from);
-    for (size_t k = 16; k < len; k += 16) classic_detail::astrip16(out + k, from + k);
-    out += len;
-    std::memcpy(out, "\",\"\"", 4);  // the fourth byte is the next field's or to spare
+  line[0] = '"';
+  // The byte `at` of the fields lands at out + at: after the opening quote, and three bytes more
+  // for every field before.
+  const uint8_t* const body = r.body.data();
+  uint8_t* out = line + 1;
+  uint32_t from = 0;
+  for (const uint32_t to : r.ends) {
+    classic_detail::astrip16(out + from, body + from);
+    if (to - from > 16) [[unlikely]] {
+      for (uint32_t at = from + 16; at < to; at += 16) {
+        classic_detail::astrip16(out + at, body + at);
+      }
+    }
+    std::memcpy(out + to, "\",\"\"", 4);  // the fourth byte is the next field's or to spare
     out += 3;
     from = to;
   }
-  return static_cast<size_t>(out - line) - 2;
+  return static_cast<size_t>(out + from - line) - 2;
 }
 
 }  // namespace kx
