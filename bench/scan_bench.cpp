@@ -323,6 +323,10 @@ int main(int argc, char** argv) {
         "  stages, %s: read %.3f s, decode %.3f s, write %.3f s; the walk %.3f s, of which "
         "waiting for the writing %.3f s\n",
         name, t.read, t.decode, t.write, t.walk, t.waited_for_write);
+    if (t.empty_threads > 0) {
+      std::printf("    empty runs looked for ahead on %d threads in %.3f s (the time of one)\n",
+                  t.empty_threads, t.empty_ahead);
+    }
     if (t.decoding_threads > 0) {
       std::printf(
           "    decoded on %d threads (reading included; the time of one), taken in on the walk's "

@@ -57,7 +57,34 @@ void Scan::prepare() {
   run_.reporter->step_started(Step::kScan);
 }
 
+void Scan::start_empty_ahead(int64_t first) {
+  if (empty_ahead_tried_) return;
+  empty_ahead_tried_ = true;
+  const int threads = std::min(run_.out.threads - 1, PieceDecoders::kMaxThreads);
+  empty_ahead_ =
+      std::make_unique<EmptyRuns>(*run_.in_file, src_.length(), first, piece_bytes_, threads);
+  empty_threads_ = static_cast<int>(empty_ahead_->running());
+  if (empty_threads_ == 0) empty_ahead_.reset();
+}
+
+bool Scan::take_empty_run(int64_t& pos, int64_t to, int64_t& blocks, int64_t& due,
+                          int64_t& examined, int64_t& rejected) {
+  int64_t run = std::min((to - pos + kBlockSize - 1) / kBlockSize, blocks);
+  const bool evaluate = due < pos + run * kBlockSize;
+  if (evaluate) run = std::max<int64_t>(due - pos, 0) / kBlockSize + 1;
+  examined += run;
+  rejected += run;
+  blocks -= run;
+  clear_c_header();
+  pos += (run - 1) * kBlockSize;  // the run's last block
+  if (evaluate && !progress_at(pos, due)) return false;
+  pos += kBlockSize;
+  if (pos >= src_.length()) state_ = State::kEnded;
+  return true;
+}
+
 bool Scan::start_decoders(int64_t first) {
+  stop_decoders();  // the threads looking for empty runs: from here on the decoding threads read
   // The walk's thread takes the pieces in and the writing thread writes: the other threads
   // decode (one at least).
   const PieceLines lines = run_.out.csv    ? PieceLines::kNone
@@ -116,6 +143,10 @@ Scan::~Scan() {
 }
 
 void Scan::stop_decoders() {
+  if (empty_ahead_) {
+    empty_seconds_ += empty_ahead_->busy_seconds();
+    empty_ahead_.reset();
+  }
   if (!decoders_) return;
   // The threads end; the pieces stay until the scan goes, with the lines they hold.
   decoders_->stop();
@@ -254,6 +285,11 @@ StageTimes Scan::stage_times() const {
   // The pieces are copied on the walk's thread (the thread ahead only asks for them early).
   t.decode = t.walk - t.read - (files_.background() ? t.waited_for_write : t.write);
   t.decode = std::max(t.decode, 0.0);
+  if (empty_threads_ > 0) {
+    const double busy = empty_seconds_ + (empty_ahead_ ? empty_ahead_->busy_seconds() : 0.0);
+    t.empty_ahead = busy / empty_threads_;
+    t.empty_threads = empty_threads_;
+  }
   if (decoding_threads_ > 0) {
     const double busy = decoders_->busy_seconds();
     t.pieces = std::max(t.decode - pieces_waited_, 0.0);
@@ -297,6 +333,21 @@ int64_t Scan::walk_blocks(int64_t blocks, int64_t& examined, int64_t& rejected,
   int64_t pos = current_pos_;
   int64_t due = progress_due_;
   while (state_ == State::kWalking && blocks > 0) {
+    if (by_pieces_ && src_.view(pos, 1) == nullptr && pos > kFirstDataBlock) {
+      // The walk leaves a piece, and no candidate came yet: threads look ahead for the runs of
+      // empty blocks, which are counted here without being read.
+      if (!empty_ahead_) start_empty_ahead(pos);
+      const int64_t to = empty_ahead_ ? empty_ahead_->empty_to(pos) : pos;
+      if (to > pos) {
+        if (break_requested()) {
+          current_pos_ = pos;
+          if (!handle_break()) break;
+          due = progress_due_;
+        }
+        if (!take_empty_run(pos, to, blocks, due, examined, rejected)) break;
+        continue;
+      }
+    }
     size_t avail = 0;
     const uint8_t* head = src_.at(pos, avail);
     // The blocks of the loaded piece are examined in memory; the piece does not move while they

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 
+#include "extract/empty_runs.h"
 #include "extract/output_files.h"
 #include "extract/piece_decoders.h"
 #include "extract/placement.h"
@@ -40,13 +41,16 @@ bool break_stops(Run& run, Step step);
 // decoding threads, `decode` is their time (reading their pieces included) divided among them,
 // `read` the walk's own reading up to the first candidate, and `pieces` the time the walk's
 // thread spent taking in their pieces (placing, the sinks, the events) and walking up to the
-// first candidate, waits for them aside. The largest of read, decode, pieces and write is the
-// stage that sets the pace.
+// first candidate, waits for them aside. Up to the first candidate, threads may look ahead for
+// runs of empty blocks: `empty_ahead` is their time divided among them. The largest of read,
+// decode, pieces, write and empty_ahead is the stage that sets the pace.
 struct StageTimes {
   double walk = 0, read = 0, decode = 0, write = 0;
   double waited_for_write = 0;
   double pieces = 0;
   int decoding_threads = 0;
+  double empty_ahead = 0;
+  int empty_threads = 0;
 };
 
 class Scan {
@@ -121,11 +125,21 @@ class Scan {
   // Starts the decoding threads over the blocks from `first` on; false when none could start
   // (the walk then decodes on its own thread to the end).
   bool start_decoders(int64_t first);
+  // Starts the threads that look for runs of empty blocks ahead of the walk from `first` on
+  // (once; with several threads, until the decoding threads start).
+  void start_empty_ahead(int64_t first);
+  // The blocks from `pos` to `to`, which say no data record, taken as the walk takes such blocks
+  // (counted as examined and rejected, no event), up to `blocks` of them or to the block where
+  // the progress is due, which is evaluated; `pos` moves past them. False when the walk ended
+  // there.
+  bool take_empty_run(int64_t& pos, int64_t to, int64_t& blocks, int64_t& due, int64_t& examined,
+                      int64_t& rejected);
   // At the record event at `pos` in walk_pieces: that record and the ones after it that go the
   // same way placed as one run (Placer::place_run), the blocks to the last one walked (`pos`
   // then is its position). False when the sink failed (the walk ends there, as at that record).
   bool take_run(int64_t& pos, int64_t due, int64_t& blocks, int64_t& examined, int64_t& rejected);
-  // The decoding threads are stopped (the walk has ended); the pieces stay with the scan.
+  // The decoding threads (and those looking for empty runs) are stopped (the walk has ended, or
+  // the decoding begins); the pieces stay with the scan.
   void stop_decoders();
   // After a block that gave no candidate: the header buffer holds no header.
   void clear_c_header();
@@ -162,6 +176,10 @@ class Scan {
   bool runs_ = false;  // the pieces' records placed in runs (take_run)
   size_t piece_bytes_;
   std::unique_ptr<PieceDecoders> decoders_;
+  std::unique_ptr<EmptyRuns> empty_ahead_;  // up to the first candidate
+  bool empty_ahead_tried_ = false;
+  int empty_threads_ = 0;
+  double empty_seconds_ = 0;  // what the looking threads stopped so far spent
   const DecodedPiece* piece_ = nullptr;
   size_t next_event_ = 0;
   bool held_before_ = false;     // the piece before piece_ is held until its lines are written

@@ -11,6 +11,7 @@
 
 #include "dbfile/layout.h"
 #include "platform/break_flag.h"
+#include "tests/looked_ahead_file.h"
 #include "tests/run_rig.h"
 #include "ui/status_screens.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 using test::db_with;
 using test::EnterAfter;
+using test::LookedAheadFile;
 using test::RunRig;
 
 // Answers the break question with `answer`; asks nothing else.
@@ -273,7 +275,8 @@ TEST_P(ScanOnThreads, FigureAndBarFollowTheValueOfEveryBlock) {
     RunRig rig{EnterAfter{}};
     rig.run.out.threads = GetParam();
     rig.open(testdb::Bytes{});
-    rig.run.in_file = std::make_unique<ZeroFile>(length);
+    rig.run.in_file = std::make_unique<LookedAheadFile>(std::make_unique<ZeroFile>(length),
+                                                        ReadAhead::kDefaultPiece, GetParam() > 1);
     rig.run.file_length = length;
     Scan scan(rig.run);
     scan.prepare();
@@ -300,6 +303,10 @@ TEST_P(ScanOnThreads, FigureAndBarFollowTheValueOfEveryBlock) {
       }
     }
     EXPECT_FALSE(scan.step(1)) << length;
+    // Past a few pieces, threads looked for the empty runs ahead of the walk.
+    if (length > 4 * static_cast<int64_t>(ReadAhead::kDefaultPiece)) {
+      EXPECT_EQ(scan.stage_times().empty_ahead > 0, GetParam() > 1) << length;
+    }
   }
 }
 
@@ -392,6 +399,37 @@ TEST_P(ScanOnThreads, AfterGoingOnTheFigureReturnsAtTheNextBlockAndTheBarAtTheNe
   EXPECT_EQ(rig.cells(19, 24, 24), "\xB0");  // 50 is no multiple of 3
   step_through(scan, 208960);                // 51.007 %
   EXPECT_EQ(rig.cells(19, 24, 56), std::string(17, '\xDB') + std::string(16, '\xB0'));
+}
+
+// Many pieces of empty blocks (which threads look through ahead of the walk), a record at the
+// end: every step examines the blocks asked for, and a break answered quit stops the walk at the
+// block where it is seen, the record after it unread.
+TEST_P(ScanOnThreads, BreakInALongRunOfEmptyBlocksStopsWhereItIsSeen) {
+  const int64_t length = int64_t{8} << 20;
+  RunRig rig{EnterAfter{}};
+  rig.run.out.threads = GetParam();
+  rig.open(testdb::Bytes{});
+  rig.run.in_file = std::make_unique<LookedAheadFile>(
+      std::make_unique<ZeroFile>(length, length - 64, testdb::record_chunk(99, {"end"})),
+      ReadAhead::kDefaultPiece, GetParam() > 1);
+  rig.run.file_length = length;
+  BreakPrompter prompter([] { return BreakAnswer::kQuit; });
+  rig.run.prompter = &prompter;
+  Scan scan(rig.run);
+  scan.prepare();
+  int64_t steps = 0;
+  while (scan.current_pos() < length / 2 && scan.step(1000)) ++steps;
+  ASSERT_EQ(scan.current_pos(), 3584 + steps * 1000 * 64);
+  ASSERT_EQ(scan.stats().blocks, steps * 1000);
+  request_break();
+  EXPECT_FALSE(scan.step(1000));
+  EXPECT_TRUE(scan.cancelled());
+  EXPECT_EQ(scan.current_pos(), 3584 + steps * 1000 * 64);
+  EXPECT_EQ(scan.stats().blocks, steps * 1000);
+  EXPECT_EQ(scan.stats().implausible, steps * 1000);
+  EXPECT_EQ(scan.stage_times().empty_ahead > 0, GetParam() > 1);  // the runs were looked for
+  scan.finish();
+  EXPECT_FALSE(rig.has("1.STR"));
 }
 
 TEST_P(ScanOnThreads, WriteFailureKeepsWholeLinesAndCountsOnlyThose) {

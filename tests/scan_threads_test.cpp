@@ -16,6 +16,7 @@
 #include "extract/scan.h"
 #include "extract/sink_set.h"
 #include "extract/stored_run.h"
+#include "tests/looked_ahead_file.h"
 #include "tests/run_rig.h"
 #include "tools/dtf_shifts.h"
 
@@ -116,6 +117,9 @@ Outcome scan_in(RunRig& rig, const testdb::Bytes& db, int threads, int64_t disk_
     if (outputs->sqlite) rig.run.out.sqlite = "RECORDS.DB";
   }
   if (!rig.open(db)) return {};
+  // With several threads the walk's own loads wait for the threads looking ahead of it.
+  rig.run.in_file = std::make_unique<LookedAheadFile>(std::move(rig.run.in_file),
+                                                      static_cast<int64_t>(piece), threads > 1);
   if (disk_limit >= 0) rig.files.set_total_limit(rig.files.total_bytes() + disk_limit);
   SinkSet sinks(rig.run, "");
   if (!sinks.open(nullptr)) return {};
