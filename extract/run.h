@@ -44,8 +44,9 @@ struct OutputOptions {
   // With csv: each record's offset in the database as the first column.
   bool offsets = false;
   // The threads the record scan may use: 1 reads, decodes and writes in turn; from 2 on pieces
-  // of the database are decoded on threads of their own (extract/piece_decoders.h) and the
-  // record files are written on another.
+  // of the database are decoded on threads of their own from the first candidate on
+  // (extract/piece_decoders.h), runs of empty blocks before it are looked for ahead
+  // (extract/empty_runs.h), and the record files are written on another.
   int threads = 1;
   // Skipped candidates whose data survives are repaired where one reading is clearly best
   // (extract/record_repair.h) and written after the others, marked in a `_repaired` column.
