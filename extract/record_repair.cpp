@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "dbfile/layout.h"
 
@@ -49,7 +50,8 @@ struct Cut {
 
 class Search {
  public:
-  Search(std::span<const uint8_t> chunk, RepairCensus& shapes) : chunk_(chunk), shapes_(shapes) {
+  Search(std::span<const uint8_t> chunk, const RepairCensus& shapes)
+      : chunk_(chunk), shapes_(shapes) {
     const CHEAD h = CHEAD::decode(chunk);
     crn_bad_ = h.crn < 15 || h.crn > 1999999;
     bdsz_bad_ = h.bdsz >= 64000;
@@ -410,7 +412,7 @@ class Search {
   }
 
   std::span<const uint8_t> chunk_;
-  RepairCensus& shapes_;
+  const RepairCensus& shapes_;
   bool crn_bad_ = false, bdsz_bad_ = false, allsz_bad_ = false;
   int32_t stored_offset_ = 0;
   int32_t limit_ = 0;
@@ -453,6 +455,11 @@ bool Repair::has(RepairKind kind) const {
 }
 
 std::optional<Repair> repair_record(std::span<const uint8_t> chunk, RepairCensus& shapes) {
+  shapes.finish();
+  return repair_record(chunk, std::as_const(shapes));
+}
+
+std::optional<Repair> repair_record(std::span<const uint8_t> chunk, const RepairCensus& shapes) {
   if (chunk.size() < static_cast<size_t>(kCheadSize) + 2) return std::nullopt;
   return Search(chunk.first(std::min(chunk.size(), kRepairSpanMax)), shapes).run();
 }

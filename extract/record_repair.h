@@ -80,8 +80,10 @@ inline constexpr size_t kRepairSpanMax = 11 + 32767;
 // The repair of the candidate whose bytes are `chunk`: from its first byte up to where it may
 // end at most (the next block holding a candidate header, the end of the file, or
 // kRepairSpanMax bytes on). nullopt when no reading is clearly best, when the record would be
-// one the scan takes as it is, or when no field holds a byte.
+// one the scan takes as it is, or when no field holds a byte. The shapes are finished first.
 std::optional<Repair> repair_record(std::span<const uint8_t> chunk, RepairCensus& shapes);
+// The same over shapes finished already (RepairCensus::finish), which several threads may share.
+std::optional<Repair> repair_record(std::span<const uint8_t> chunk, const RepairCensus& shapes);
 
 // What was repaired, as the _repaired column says it: "header:crn", "offset:+6",
 // "table:Zip length inferred", "table:Name,First ends swapped", "span:Notes cut at the next

@@ -31,57 +31,59 @@ void RepairPass::skipped(const CandidateSkipped& e) {
   placer_.skipped(e);
 }
 
-size_t RepairPass::own_span(int64_t pos) {
-  const int64_t left = std::max<int64_t>(0, src_.length() - pos);
-  const size_t most = static_cast<size_t>(std::min<int64_t>(left, int64_t{kLostBytesMax}));
-  buf_.resize(kLostBytesMax + DecodedRecord::kSlack);
-  // Read in growing pieces: most spans end within a block or two. The span ends where the next
-  // block says data record: a chunk never runs over another's header.
-  size_t have = 0, piece = 4 * kBlockSize;
-  for (size_t at = kBlockSize; have < most; at += kBlockSize) {
-    if (at + 10 >= have) {
-      const size_t n = std::min(most - have, piece);
-      src_.read(pos + static_cast<int64_t>(have), buf_.data() + have, n);
-      have += n;
-      piece *= 2;
-    }
-    if (at >= most) break;
-    if (at + 10 < have && buf_[at + 10] == kDataRecord) return at;
+void RepairPass::fill(RepairWorkers::Batch& b) {
+  b.jobs.clear();
+  for (RepairQueue::Entry e{}; b.jobs.size() < RepairWorkers::kJobs && kept_.pop(e);) {
+    b.jobs.push_back({e, std::nullopt, 0, 0, 0});
   }
-  return most;
+  note_lost();
+}
+
+bool RepairPass::advance() {
+  if (!workers_) {
+    // The shapes are all learned: finished once, they are read by every thread.
+    if (census_) census_->finish();
+    workers_ = std::make_unique<RepairWorkers>(*run_.in_file, src_.length(), census_.get(),
+                                               run_.out.threads - 1);
+    fill(*next_);
+    if (!next_->jobs.empty()) workers_->start(*next_);
+  }
+  workers_->wait();
+  std::swap(cur_, next_);
+  taken_ = 0;
+  fill(*next_);
+  if (!next_->jobs.empty()) workers_->start(*next_);  // worked out while this one is placed
+  return !cur_->jobs.empty();
 }
 
 bool RepairPass::step() {
-  RepairQueue::Entry e{};
-  const bool got = kept_.pop(e);
-  note_lost();
-  if (!got) return true;
+  if (taken_ == cur_->jobs.size() && !advance()) return true;
+  const RepairWorkers::Job& j = cur_->jobs[taken_++];
+  const RepairQueue::Entry e = j.entry;
   ++done_;
-  const size_t n = own_span(e.offset);
-  const std::span<const uint8_t> span(buf_.data(), n);
-  if (census_) {
-    if (const std::optional<Repair> r = repair_record(span, *census_)) {
-      const size_t fields = r->field_count();
-      if (names_for_ != fields) {
-        names_ = column_names(run_.field_names, fields);
-        names_for_ = fields;
-      }
-      const size_t from = kEndsFrom + r->offset;
-      ends_.resize(fields);
-      for (size_t i = 0; i < fields; ++i) ends_[i] = r->ends[i] - r->offset;
-      DecodedRecord record;
-      record.offset = e.offset;
-      record.generation = byte_at(span, 11);
-      record.body = span.subspan(from, r->ends.back() - r->offset);
-      record.ends = ends_;
-      record.length = static_cast<int64_t>(r->length());
-      run_.reporter->candidate_repaired({e.offset, record.length, e.reason});
-      ++run_.repairs.repaired;
-      for (int k = 0; k < kRepairKindCount; ++k) {
-        if (r->has(static_cast<RepairKind>(k))) ++run_.repairs.by_kind[static_cast<size_t>(k)];
-      }
-      return placer_.place_repaired(record, repair_mark(*r, names_));
+  const std::span<const uint8_t> span = cur_->span(j);
+  const size_t n = span.size();
+  if (const std::optional<Repair>& r = j.repair) {
+    const size_t fields = r->field_count();
+    if (names_for_ != fields) {
+      names_ = column_names(run_.field_names, fields);
+      names_for_ = fields;
     }
+    const size_t from = kEndsFrom + r->offset;
+    ends_.resize(fields);
+    for (size_t i = 0; i < fields; ++i) ends_[i] = r->ends[i] - r->offset;
+    DecodedRecord record;
+    record.offset = e.offset;
+    record.generation = byte_at(span, 11);
+    record.body = span.subspan(from, r->ends.back() - r->offset);
+    record.ends = ends_;
+    record.length = static_cast<int64_t>(r->length());
+    run_.reporter->candidate_repaired({e.offset, record.length, e.reason});
+    ++run_.repairs.repaired;
+    for (int k = 0; k < kRepairKindCount; ++k) {
+      if (r->has(static_cast<RepairKind>(k))) ++run_.repairs.by_kind[static_cast<size_t>(k)];
+    }
+    return placer_.place_repaired(record, repair_mark(*r, names_));
   }
   if (run_.out.sqlite.empty()) return true;
   CandidateSkipped lost{e.offset, e.reason, {}, static_cast<int64_t>(n)};
@@ -125,6 +127,13 @@ std::vector<std::string> repair_summary(const RepairTally& t, const OutputOption
 }
 
 void RepairPass::abandon() {
+  // The batches taken out of the queue first, in order: the one being taken, then the one ahead.
+  if (workers_) workers_->wait();
+  for (; taken_ < cur_->jobs.size(); ++taken_) {
+    placer_.skipped({cur_->jobs[taken_].entry.offset, cur_->jobs[taken_].entry.reason});
+  }
+  for (const RepairWorkers::Job& j : next_->jobs) placer_.skipped({j.entry.offset, j.entry.reason});
+  next_->jobs.clear();
   for (RepairQueue::Entry e{}; kept_.pop(e);) placer_.skipped({e.offset, e.reason});
   note_lost();
 }

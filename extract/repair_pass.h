@@ -6,7 +6,8 @@
 // offset and reason of every skipped candidate in a queue whose memory is bounded, the rest in a
 // scratch file (extract/repair_queue.h); a candidate that cannot wait there goes to the sinks at
 // once, without its bytes, and is not repaired. Once the walk has reached the end of the file,
-// the candidates are taken in file order, a step at a time: a repaired record is placed as
+// the candidates are taken in file order, a step at a time, their spans read and repairs tried a
+// batch ahead on the run's other threads (extract/repair_workers.h): a repaired record is placed as
 // repaired (so it reaches every output after the records as stored), and the others reach the
 // sinks' skipped() with the bytes of their own span: from their offset to the next block holding
 // a candidate header or the end of the file, at most kLostBytesMax, while the run's bound on
@@ -25,6 +26,7 @@
 #include "extract/read_ahead.h"
 #include "extract/record_repair.h"
 #include "extract/repair_queue.h"
+#include "extract/repair_workers.h"
 #include "extract/run.h"
 
 namespace kx {
@@ -36,7 +38,7 @@ std::vector<std::string> repair_summary(const RepairTally& t, const OutputOption
 
 class RepairPass {
  public:
-  static constexpr size_t kLostBytesMax = 64 * 1024;
+  static constexpr size_t kLostBytesMax = RepairWorkers::kSpanMax;
 
   RepairPass(Run& run, ReadAhead& src, Placer& placer);
 
@@ -53,7 +55,9 @@ class RepairPass {
   // kept, in file order. False when a sink failed (the scan then ends as on a failed output).
   bool step();
   // Candidates kept and not yet taken by step(); and those taken so far.
-  int64_t pending() const { return kept_.size(); }
+  int64_t pending() const {
+    return kept_.size() + static_cast<int64_t>(cur_->jobs.size() - taken_ + next_->jobs.size());
+  }
   int64_t done() const { return done_; }
   // Every candidate kept, as step() takes them. False when a sink failed.
   bool finish();
@@ -61,9 +65,11 @@ class RepairPass {
   void abandon();
 
  private:
-  // The bytes of the candidate at `pos` up to the next block holding a candidate header (or the
-  // end of the file, or kLostBytesMax) into buf_; their count.
-  size_t own_span(int64_t pos);
+  // The batch worked out ahead becomes the one taken, and the next is started; false when none
+  // is left.
+  bool advance();
+  // Up to RepairWorkers::kJobs candidates kept, in order, into `b`.
+  void fill(RepairWorkers::Batch& b);
   void note_lost();
 
   Run& run_;
@@ -72,9 +78,13 @@ class RepairPass {
   bool defer_;
   std::unique_ptr<RepairCensus> census_;  // with --repair only, beside the placer's census
   RepairQueue kept_;
+  std::unique_ptr<RepairWorkers> workers_;  // from the first step on
+  RepairWorkers::Batch batches_[2];
+  RepairWorkers::Batch* cur_ = &batches_[0];   // taken by step(), from taken_ on
+  RepairWorkers::Batch* next_ = &batches_[1];  // at work
+  size_t taken_ = 0;
   int64_t done_ = 0;
   int64_t lost_noted_ = 0;
-  std::vector<uint8_t> buf_;
   std::vector<uint32_t> ends_;
   std::vector<std::string> names_;  // the column names of the shape of names_for_ fields
   size_t names_for_ = 0;

@@ -76,15 +76,19 @@ void RepairCensus::take(const DecodedRecord& record) {
   if (own_) own_->take(record);
 }
 
-const ShapeModel* RepairCensus::model(size_t fields) {
+void RepairCensus::finish() {
   for (auto& [n, m] : models_) {
-    if (n != fields) continue;
-    if (m.records < kMinRecords) return nullptr;
-    if (m.profile == nullptr) {
-      m.profile = census_->profile(fields);
+    if (m.records < kMinRecords || m.profile != nullptr) continue;
+    m.profile = census_->profile(n);
+    if (m.profile != nullptr) {
       for (ColumnEnds& c : m.ends) c.finish();
     }
-    return m.profile != nullptr ? &m : nullptr;
+  }
+}
+
+const ShapeModel* RepairCensus::model(size_t fields) const {
+  for (const auto& [n, m] : models_) {
+    if (n == fields) return m.profile != nullptr ? &m : nullptr;
   }
   return nullptr;
 }

@@ -85,9 +85,13 @@ class RepairCensus {
 
   void take(const DecodedRecord& record);
 
-  // The model of the shape of `fields` fields; null when it was not profiled or has fewer than
-  // kMinRecords records. The coarse profile is finished on the first call.
-  const ShapeModel* model(size_t fields);
+  // Finishes the model of every shape learned from at least kMinRecords records, and the coarse
+  // profile beside it, once: a model finished stays as it is. Between two calls of take() or
+  // finish() the census changes no more, and several threads may read it.
+  void finish();
+  // The model of the shape of `fields` fields, once finished; null when it was not profiled, has
+  // fewer than kMinRecords records or was not finished yet.
+  const ShapeModel* model(size_t fields) const;
   // The field counts of the shapes learned from at least kMinRecords records.
   std::vector<size_t> shapes() const;
 

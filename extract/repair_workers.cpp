@@ -1,0 +1,119 @@
+// The skipped candidates' spans read and their repairs tried on the scan's spare threads.
+#include "extract/repair_workers.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "dbfile/layout.h"
+#include "platform/worker_thread.h"
+
+namespace kx {
+
+size_t read_own_span(const FilePiece& file, int64_t pos, size_t most, std::vector<uint8_t>& out) {
+  const int64_t left = std::max<int64_t>(0, file.length() - pos);
+  most = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(most)));
+  const size_t base = out.size();
+  // Read in growing pieces: most spans end within a block or two. The span ends where the next
+  // block says data record.
+  size_t have = 0, piece = 4 * kBlockSize, span = most;
+  for (size_t at = kBlockSize; have < most; at += kBlockSize) {
+    if (at + 10 >= have) {
+      const size_t n = std::min(most - have, piece);
+      out.resize(base + have + n + DecodedRecord::kSlack);
+      file.read(pos + static_cast<int64_t>(have), out.data() + base + have, n);
+      have += n;
+      piece *= 2;
+    }
+    if (at >= most) break;
+    if (at + 10 < have && out[base + at + 10] == kDataRecord) {
+      span = at;
+      break;
+    }
+  }
+  out.resize(base + span + DecodedRecord::kSlack);
+  return span;
+}
+
+RepairWorkers::RepairWorkers(InputFile& file, int64_t length, const RepairCensus* shapes,
+                             int threads)
+    : file_(file), length_(length), shapes_(shapes) {
+  const int wanted = std::min(threads, kMaxThreads);
+  for (int t = 0; t < wanted; ++t) {
+    try {
+      threads_.push_back(start_worker([this, t] { run(static_cast<size_t>(t) + 1); }));
+    } catch (const std::system_error&) {
+      break;  // the threads to be had do the work, or the caller alone
+    }
+  }
+}
+
+RepairWorkers::~RepairWorkers() {
+  wait();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  go_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void RepairWorkers::start(Batch& b) {
+  b.next = 0;
+  b.lanes.resize(threads_.size() + 1);
+  for (std::vector<uint8_t>& lane : b.lanes) lane.clear();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    batch_ = &b;
+    ++round_;
+    busy_ = threads_.size();
+  }
+  go_.notify_all();
+}
+
+void RepairWorkers::wait() {
+  Batch* b = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    b = batch_;
+  }
+  if (b == nullptr) return;
+  work(*b, 0);  // the caller's lane
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [this] { return busy_ == 0; });
+  batch_ = nullptr;
+}
+
+void RepairWorkers::work(Batch& b, size_t lane) {
+  const FilePiece file(file_, length_);
+  std::vector<uint8_t>& bytes = b.lanes[lane];
+  for (size_t i; (i = b.next.fetch_add(1)) < b.jobs.size();) {
+    Job& j = b.jobs[i];
+    j.lane = lane;
+    j.at = bytes.size();
+    j.size = read_own_span(file, j.entry.offset, kSpanMax, bytes);
+    j.repair.reset();
+    if (shapes_ != nullptr) j.repair = repair_record({bytes.data() + j.at, j.size}, *shapes_);
+  }
+}
+
+void RepairWorkers::run(size_t lane) {
+  uint64_t seen = 0;
+  for (;;) {
+    Batch* b = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      go_.wait(lock, [&] { return stop_ || round_ != seen; });
+      if (stop_) return;
+      seen = round_;
+      b = batch_;
+    }
+    work(*b, lane);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      --busy_;
+    }
+    done_.notify_one();
+  }
+}
+
+}  // namespace kx

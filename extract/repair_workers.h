@@ -1,0 +1,88 @@
+// The repairs of the skipped candidates worked out a batch at a time on the scan's spare threads,
+// while the scan's thread places the batch before: each candidate's own span read and its repair
+// tried (extract/record_repair.h), handed back in the order the batch holds them.
+//
+// A batch holds at most kJobs candidates, and the bytes of their spans (each at most
+// kSpanMax): two batches at once, so the memory is bounded whatever the file's size. The threads
+// only read the file (positioned reads, which serve several threads) and the finished shapes of a
+// RepairCensus; what they find changes nothing until the scan's thread takes it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "extract/read_ahead.h"
+#include "extract/record_repair.h"
+#include "extract/repair_queue.h"
+
+namespace kx {
+
+// The bytes of a candidate from `pos` up to the next block holding a candidate header (a chunk
+// never runs over another's header), the end of the file or `most` bytes on, appended to `out`
+// with DecodedRecord::kSlack bytes after them; their count.
+size_t read_own_span(const FilePiece& file, int64_t pos, size_t most, std::vector<uint8_t>& out);
+
+class RepairWorkers {
+ public:
+  static constexpr size_t kJobs = 128;
+  static constexpr size_t kSpanMax = 64 * 1024;
+  // More threads do not pay: the scan's thread, placing the repaired records, sets the pace.
+  static constexpr int kMaxThreads = 4;
+
+  struct Job {
+    RepairQueue::Entry entry{};
+    std::optional<Repair> repair;
+    size_t lane = 0, at = 0, size = 0;  // where its span lies
+  };
+  struct Batch {
+    std::vector<Job> jobs;
+    std::vector<std::vector<uint8_t>> lanes;  // the spans, one buffer for each thread at work
+    std::atomic<size_t> next{0};              // the next job not yet taken
+    std::span<const uint8_t> span(const Job& j) const {
+      return {lanes[j.lane].data() + j.at, j.size};
+    }
+  };
+
+  // Up to `threads` threads of their own (at most kMaxThreads; none when 1 or less, or when the
+  // host gives none) beside the caller's. `shapes`: finished (RepairCensus::finish), or null to
+  // read the spans without repairing.
+  RepairWorkers(InputFile& file, int64_t length, const RepairCensus* shapes, int threads);
+  // Waits for the batch at work, then stops the threads.
+  ~RepairWorkers();
+  RepairWorkers(const RepairWorkers&) = delete;
+  RepairWorkers& operator=(const RepairWorkers&) = delete;
+
+  size_t running() const { return threads_.size(); }
+
+  // Sets the threads to work on `b` (its jobs filled; their results are written into it). One
+  // batch at a time: wait() for it before the next.
+  void start(Batch& b);
+  // Works on the batch started with the threads until all its jobs are done; at once when none.
+  void wait();
+
+ private:
+  void work(Batch& b, size_t lane);
+  void run(size_t lane);  // a thread
+
+  InputFile& file_;
+  int64_t length_;
+  const RepairCensus* shapes_;
+  std::vector<std::thread> threads_;
+
+  // Under mutex_: the batch at work, its round, the threads still on it, stop_.
+  std::mutex mutex_;
+  std::condition_variable go_, done_;
+  Batch* batch_ = nullptr;
+  uint64_t round_ = 0;
+  size_t busy_ = 0;
+  bool stop_ = false;
+};
+
+}  // namespace kx
