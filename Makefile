@@ -43,7 +43,7 @@ sanitize:
 # exact around them (files, counts, frames, signals, breaks, full disks, limits), under the thread
 # sanitizer (the database's writer thread beside them, into the memory files too); the binary
 # tests run the program built with it too.
-TSAN_TESTS = ScanThreads|PieceDecoders|EmptyRuns|ReadAhead|OutputFiles|Scan|Faults|LimitsBinary|BatchRun|RecordSinks|SqliteSink|TableOutputs|PtySalvage|Placement
+TSAN_TESTS = ScanThreads|PieceDecoders|EmptyRuns|ReadAhead|OutputFiles|Scan|Faults|LimitsBinary|BatchRun|RecordSinks|SqliteSink|TableOutputs|PtySalvage|Placement|RepairWorkers|RepairRun
 tsan:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_TSAN=ON -DKX_BENCH=OFF -DKX_WERROR=ON >/dev/null
 	cmake --build $(TSAN_BUILD) -j $(JOBS)

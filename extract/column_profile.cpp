@@ -368,6 +368,7 @@ double ShapeProfile::fit(size_t column, const ValueFeatures& value) const {
 }
 
 void ShapeCensus::profile_record(const DecodedRecord& record) {
+  if (listener_ != nullptr) listener_->profiled(record);
   const size_t n = record.field_count();
   for (auto& [fields, profile] : profiles_) {
     if (fields == n) {

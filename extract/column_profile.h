@@ -158,6 +158,16 @@ struct ColumnsFit {
   }
 };
 
+// Told of each record a census profiles, as the census profiles it (on the census's profiling
+// thread when it has one), in the order the records were counted.
+class ProfiledRecords {
+ public:
+  virtual void profiled(const DecodedRecord& record) = 0;
+
+ protected:
+  ~ProfiledRecords() = default;
+};
+
 // Counts the records of every field count and, when asked to, profiles the shapes within a fixed
 // budget of columns: a shape met when the budget is spent is counted but not profiled. A shape's
 // first kFullSample records are all profiled, then one in kSampleStep (or as the census was
@@ -183,6 +193,7 @@ class ShapeCensus {
         profiled_(profiled),
         full_sample_(full_sample),
         sample_step_(sample_step > 0 ? sample_step : 1),
+        step_mask_((sample_step_ & (sample_step_ - 1)) == 0 ? sample_step_ - 1 : -1),
         counts_(kMaxFields + 1) {}
 
   // Counts the record and, when profiling, adds it to its shape's profile (within the budget).
@@ -214,15 +225,20 @@ class ShapeCensus {
       leader_ = fields;
     }
   }
-  // Adds a sampled record to its shape's profile, made for it when the budget allows.
+  // Adds a sampled record to its shape's profile, made for it when the budget allows, and tells
+  // the listener of also_tell() of it (within the budget or not).
   void profile_record(const DecodedRecord& record);
+  // Every record profiled from now on is told to `listener` (null: to none); not owned.
+  void also_tell(ProfiledRecords* listener) { listener_ = listener; }
 
   int64_t count(size_t fields) const { return fields <= kMaxFields ? counts_[fields] : 0; }
   bool profiled() const { return profiled_; }
   // True when, profiling, take() adds to its shape's profile a record whose shape it met `seen`
   // times before (count() before the call), the shape within the budget.
   bool samples(int64_t seen) const {
-    return profiled_ && (seen < full_sample_ || seen % sample_step_ == 0);
+    // A step of a power of two, as the callers take, is told without a division.
+    return profiled_ && (seen < full_sample_ ||
+                         (step_mask_ >= 0 ? (seen & step_mask_) == 0 : seen % sample_step_ == 0));
   }
   int64_t records() const { return records_; }
   size_t named() const { return named_; }
@@ -235,6 +251,8 @@ class ShapeCensus {
   size_t named_;
   bool profiled_;
   int64_t full_sample_, sample_step_;
+  int64_t step_mask_;  // sample_step_ - 1 for a power of two, else -1
+  ProfiledRecords* listener_ = nullptr;
   std::vector<int64_t> counts_;  // counts_[0] stays 0: the leader before any record
   int64_t records_ = 0;
   size_t leader_ = 0;

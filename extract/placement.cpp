@@ -183,9 +183,18 @@ std::unique_ptr<WaitingRecords> Placer::new_waiting() const {
   return waiting;
 }
 
-void Placer::learn_shapes(int64_t full_sample, int64_t sample_step) {
-  if (realigning_ || census_.profiled()) return;
-  census_ = ShapeCensus(census_.named(), true, full_sample, sample_step);
+void Placer::learn_shapes(int64_t full_sample, int64_t sample_step, ProfiledRecords* also,
+                          int threads) {
+  if (!realigning_ && !census_.profiled()) {
+    census_ = ShapeCensus(census_.named(), true, full_sample, sample_step);
+  }
+  census_.also_tell(also);
+  if (threads > 1 && !feed_) feed_ = std::make_unique<CensusFeed>(census_);
+}
+
+void Placer::stop_telling() {
+  if (feed_) feed_->finish();
+  census_.also_tell(nullptr);
 }
 
 bool Placer::hand_over(PlacedRecord placed) {
@@ -349,9 +358,9 @@ bool Placer::place_all_waiting(size_t shape, const Realigner* realigner) {
 }
 
 bool Placer::finish() {
+  if (feed_) feed_->finish();
   if (!realigning_) return true;
   realigning_ = false;  // whatever happens below, no record waits any more
-  if (feed_) feed_->finish();
   const size_t shape = census_.table_shape();
   std::optional<Realigner> realigner;
   if (const ShapeProfile* profile = shape != 0 ? census_.profile(shape) : nullptr) {

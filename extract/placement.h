@@ -65,9 +65,12 @@ class Placer {
 
   // Profiles the shapes of the records placed, a shape's first `full_sample`, then one in
   // `sample_step`, for the repair of skipped records (extract/repair_profile.h); with
-  // realignment the census profiles them as that needs, and this changes nothing. Before the
-  // first record.
-  void learn_shapes(int64_t full_sample, int64_t sample_step);
+  // realignment the census profiles them as that needs. Each record profiled is told to `also`
+  // (not owned; until stop_telling()). With `threads` above 1 the census profiles on a thread of
+  // its own. Before the first record.
+  void learn_shapes(int64_t full_sample, int64_t sample_step, ProfiledRecords* also, int threads);
+  // Every record profiled so far is told, and no more will be.
+  void stop_telling();
 
   // Places a decoded record and hands it on, or keeps it waiting. False when a sink failed (the
   // scan then ends as on a failed output; the sink has reported the failure).
@@ -85,8 +88,8 @@ class Placer {
   bool place_repaired(const DecodedRecord& record, std::string_view what);
   // A candidate that gave no record: to every sink (the scan reports it to the run's reporter).
   void skipped(const CandidateSkipped& e);
-  // The scan has ended (complete or stopped): the waiting records are placed. False when a sink
-  // failed. Call once.
+  // The scan has ended (complete or stopped): every record is profiled, and the waiting records
+  // are placed. False when a sink failed. Call once.
   bool finish();
 
   // Records may wait: realign() was called and finish() was not.

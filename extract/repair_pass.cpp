@@ -17,9 +17,16 @@ RepairPass::RepairPass(Run& run, ReadAhead& src, Placer& placer)
       kept_(run.files),
       bytes_left_(run.out.skipped_bytes) {}
 
+RepairPass::~RepairPass() {
+  if (census_) placer_.stop_telling();
+}
+
 void RepairPass::prepare() {
   // The shapes are learned once, in the placer's census: the realignment reads the same.
-  if (census_) placer_.learn_shapes(RepairCensus::kFullSample, RepairCensus::kSampleStep);
+  if (census_) {
+    placer_.learn_shapes(RepairCensus::kFullSample, RepairCensus::kSampleStep, census_.get(),
+                         run_.out.threads);
+  }
 }
 
 void RepairPass::skipped(const CandidateSkipped& e) {

@@ -2,7 +2,8 @@
 // finds one clear reading (extract/record_repair.h), else handed to the sinks with its bytes,
 // lost and found.
 //
-// During the walk the pass learns the shapes of the records placed as stored and keeps the
+// During the walk the pass learns the shapes of the records placed as stored (from the placer's
+// census, on its profiling thread when the run has more than one) and keeps the
 // offset and reason of every skipped candidate in a queue whose memory is bounded, the rest in a
 // scratch file (extract/repair_queue.h); a candidate that cannot wait there goes to the sinks at
 // once, without its bytes, and is not repaired. Once the walk has reached the end of the file,
@@ -41,13 +42,14 @@ class RepairPass {
   static constexpr size_t kLostBytesMax = RepairWorkers::kSpanMax;
 
   RepairPass(Run& run, ReadAhead& src, Placer& placer);
+  // The placer's census tells it no more.
+  ~RepairPass();
+  RepairPass(const RepairPass&) = delete;
+  RepairPass& operator=(const RepairPass&) = delete;
 
-  // Before the walk, the placer set up: with --repair the placer's census profiles the shapes.
+  // Before the walk, the placer set up: with --repair the placer's census profiles the shapes
+  // of the records it places as stored, and tells the repair's census of them.
   void prepare();
-  // A record the walk places as stored, before the placer takes it: learned when repairing.
-  void learn(const DecodedRecord& record) {
-    if (census_) census_->take(record);
-  }
   // A candidate the walk gave up (already counted and reported): kept for the end, or handed to
   // the sinks now.
   void skipped(const CandidateSkipped& e);

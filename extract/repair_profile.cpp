@@ -55,25 +55,19 @@ double ShapeModel::score(size_t column, std::span<const uint8_t> value) const {
   return profile->fit(column, value) + ends[column].log_likelihood(value);
 }
 
-void RepairCensus::take(const DecodedRecord& record) {
+void RepairCensus::profiled(const DecodedRecord& record) {
   const size_t n = record.field_count();
-  if (n == 0 || n > ShapeCensus::kMaxFields) return;
-  // The records the census adds to its profiles: it has not counted this one yet.
-  if (census_->samples(census_->count(n))) {
-    auto it =
-        std::find_if(models_.begin(), models_.end(), [n](const auto& m) { return m.first == n; });
-    if (it == models_.end() && models_.size() < kMaxShapes) {
-      models_.emplace_back(n, ShapeModel{});
-      it = models_.end() - 1;
-      it->second.ends.resize(n);
-    }
-    if (it != models_.end()) {
-      ShapeModel& m = it->second;
-      for (size_t i = 0; i < n; ++i) m.ends[i].add(record.field(i));
-      ++m.records;
-    }
+  auto it =
+      std::find_if(models_.begin(), models_.end(), [n](const auto& m) { return m.first == n; });
+  if (it == models_.end()) {
+    if (models_.size() >= kMaxShapes) return;
+    models_.emplace_back(n, ShapeModel{});
+    it = models_.end() - 1;
+    it->second.ends.resize(n);
   }
-  if (own_) own_->take(record);
+  ShapeModel& m = it->second;
+  for (size_t i = 0; i < n; ++i) m.ends[i].add(record.field(i));
+  ++m.records;
 }
 
 void RepairCensus::finish() {

@@ -64,8 +64,9 @@ struct ShapeModel {
 
 // Learns the shapes of the records placed as stored, for the repair: the coarse profiles are
 // those of a ShapeCensus (the placer's, which the realignment reads too, or one of its own), and
-// beside them the fine histograms of the same records, those the census samples.
-class RepairCensus {
+// beside them the fine histograms of the same records, those the census profiles: the census
+// tells it of each (ShapeCensus::also_tell), on the thread that profiles them.
+class RepairCensus : public ProfiledRecords {
  public:
   // Shapes profiled at most, and fewest records a shape is learned from before repairs into it.
   static constexpr size_t kMaxShapes = 16;
@@ -78,12 +79,26 @@ class RepairCensus {
   // With a census of its own, which take() feeds (`preferred`: the field name list's count).
   explicit RepairCensus(size_t preferred = 0)
       : own_(std::make_unique<ShapeCensus>(preferred, true, kFullSample, kSampleStep)),
-        census_(own_.get()) {}
-  // Beside `census`, which the caller feeds each record after take() (a census that does not
-  // profile gives no model).
+        census_(own_.get()) {
+    own_->also_tell(this);
+  }
+  // Beside `census`, which tells it of the records it profiles once the caller has it do so
+  // (ShapeCensus::also_tell(this)) and is fed by the caller (a census that does not profile
+  // gives no model).
   explicit RepairCensus(ShapeCensus& census) : census_(&census) {}
+  // The census of its own tells the new one.
+  RepairCensus(RepairCensus&& other) noexcept
+      : own_(std::move(other.own_)), census_(other.census_), models_(std::move(other.models_)) {
+    if (own_) own_->also_tell(this);
+  }
+  RepairCensus& operator=(RepairCensus&&) = delete;
 
-  void take(const DecodedRecord& record);
+  // With a census of its own: the record is counted there, and learned when it is profiled.
+  void take(const DecodedRecord& record) {
+    if (own_) own_->take(record);
+  }
+  // A record the census profiles: its values into the fine histograms of its shape.
+  void profiled(const DecodedRecord& record) override;
 
   // Finishes the model of every shape learned from at least kMinRecords records, and the coarse
   // profile beside it, once: a model finished stays as it is. Between two calls of take() or

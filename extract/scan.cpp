@@ -402,7 +402,6 @@ int64_t Scan::walk_blocks(int64_t blocks, int64_t& examined, int64_t& rejected,
           ++stats_.of(no);
           skipped(pos, no);
         } else {
-          repairs_.learn(record);
           if (!placer_.place(record)) {
             output_failed();
             break;
@@ -518,7 +517,6 @@ void Scan::walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected, int
         skipped(pos, e.skip_reason());
       } else {
         const DecodedRecord record = piece_->record(i);
-        repairs_.learn(record);
         if (!placer_.place(record)) {
           output_failed();
           break;

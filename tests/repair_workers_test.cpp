@@ -1,0 +1,163 @@
+// The spans of skipped candidates and their repairs worked out on threads: each span where it
+// ends, and a batch gives the same on any number of threads as repair_record alone.
+#include "extract/repair_workers.h"
+
+#include <gtest/gtest.h>
+
+#include "dbfile/layout.h"
+#include "tests/decoded_records.h"
+#include "tools/dtf_builder.h"
+#include "tools/dtf_rows.h"
+
+namespace kx {
+namespace {
+
+using testdb::Bytes;
+
+class BytesFile : public InputFile {
+ public:
+  explicit BytesFile(Bytes bytes) : bytes_(std::move(bytes)) {}
+  int64_t size() const override { return static_cast<int64_t>(bytes_.size()); }
+  bool changed_since_open() const override { return false; }
+  size_t read_at(int64_t pos, uint8_t* buf, size_t n) override {
+    if (pos < 0 || pos >= size()) return 0;
+    n = std::min(n, bytes_.size() - static_cast<size_t>(pos));
+    std::copy_n(bytes_.begin() + pos, n, buf);
+    return n;
+  }
+
+ private:
+  Bytes bytes_;
+};
+
+// `blocks` blocks of filler bytes, those at `records` saying data record.
+Bytes blocks_with_records(size_t blocks, std::initializer_list<size_t> records) {
+  Bytes b(blocks * kBlockSize);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 13 + 5);
+  for (size_t i = 0; i < blocks; ++i) b[i * kBlockSize + 10] = 0x31;
+  for (size_t r : records) b[r * kBlockSize + 10] = kDataRecord;
+  return b;
+}
+
+TEST(RepairWorkersTest, ASpanEndsAtTheNextRecordHeaderTheFileEndOrItsBound) {
+  const struct {
+    const char* what;
+    size_t blocks;
+    std::initializer_list<size_t> records;
+    int64_t from;
+    size_t most;
+    size_t span;
+  } cases[] = {
+      {"the next block holds a record", 6, {0, 2}, 0, 4096, 2 * kBlockSize},
+      {"its own header does not end it", 6, {0, 1}, 0, 4096, kBlockSize},
+      {"no header after it: to the end", 6, {0}, 0, 4096, 6 * kBlockSize},
+      {"a header past the first read", 40, {3, 30}, 3 * kBlockSize, 1 << 16, 27 * kBlockSize},
+      {"cut at its bound", 40, {0}, 0, 100, 100},
+      {"from inside a block to the end", 3, {}, 70, 4096, 3 * kBlockSize - 70},
+      {"past the end: nothing", 3, {}, 5 * kBlockSize, 4096, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes bytes = blocks_with_records(c.blocks, c.records);
+    BytesFile file(bytes);
+    const FilePiece piece(file, file.size());
+    std::vector<uint8_t> out = {7, 7, 7};  // bytes of earlier spans stay
+    const size_t n = read_own_span(piece, c.from, c.most, out);
+    ASSERT_EQ(n, c.span);
+    ASSERT_EQ(out.size(), 3 + n + DecodedRecord::kSlack);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 3), Bytes(3, 7));
+    if (n > 0) {
+      EXPECT_TRUE(std::equal(out.begin() + 3, out.begin() + 3 + static_cast<std::ptrdiff_t>(n),
+                             bytes.begin() + c.from));
+    }
+  }
+}
+
+// A census that learned 300 customer rows.
+RepairCensus learned_customers() {
+  RepairCensus c(11);
+  testdb::RowMaker rows(5);
+  for (int i = 0; i < 300; ++i) {
+    test::OwnedRecord r(rows.customer(1000 + i));
+    c.take(r.record);
+  }
+  c.finish();
+  return c;
+}
+
+TEST(RepairWorkersTest, ABatchComesOutAsRepairRecordGivesOnAnyThreads) {
+  const RepairCensus census = learned_customers();
+  // Customer rows, each damaged its own way or not at all, one after another block by block.
+  testdb::RowMaker rows(17);
+  Bytes file;
+  std::vector<int64_t> at;
+  for (int i = 0; i < 300; ++i) {
+    Bytes chunk = testdb::record_chunk(500 + i, rows.customer(2000 + i));
+    switch (i % 4) {
+      case 0:
+        chunk[14 + 2 * 5 + 1] |= 0x80;  // a negative end: repaired
+        break;
+      case 1:
+        chunk[0] = chunk[1] = chunk[2] = chunk[3] = 0;  // crn 0: repaired
+        break;
+      case 2:
+        chunk.resize(16);  // the table cut: no reading
+        break;
+      default:
+        break;
+    }
+    chunk.resize((chunk.size() + kBlockSize - 1) / kBlockSize * kBlockSize, 0);
+    at.push_back(static_cast<int64_t>(file.size()));
+    file.insert(file.end(), chunk.begin(), chunk.end());
+  }
+  BytesFile input(file);
+  // What each candidate's span and repair are, read alone.
+  std::vector<Bytes> spans;
+  std::vector<std::optional<Repair>> repairs;
+  const FilePiece piece(input, input.size());
+  for (int64_t a : at) {
+    std::vector<uint8_t> out;
+    const size_t n = read_own_span(piece, a, RepairWorkers::kSpanMax, out);
+    spans.emplace_back(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+    repairs.push_back(repair_record(std::span<const uint8_t>(out.data(), n), census));
+  }
+  // Of each kind of damage, how many a repair takes (75 of each kind): the batches below hold
+  // repaired candidates and others.
+  int taken[4] = {0, 0, 0, 0};
+  for (size_t i = 0; i < repairs.size(); ++i) taken[i % 4] += repairs[i].has_value() ? 1 : 0;
+  EXPECT_GE(taken[0], 70);
+  EXPECT_GE(taken[1], 70);
+  EXPECT_EQ(taken[2], 0);
+  EXPECT_EQ(taken[3], 0);
+  for (const int threads : {0, 1, 3}) {
+    SCOPED_TRACE(threads);
+    RepairWorkers workers(input, input.size(), &census, threads);
+    EXPECT_EQ(workers.running(), static_cast<size_t>(threads));
+    // Two batches at once, as the repair pass keeps them: one at work, one taken.
+    RepairWorkers::Batch batches[2];
+    size_t next = 0;
+    for (int round = 0; next < at.size(); ++round) {
+      RepairWorkers::Batch& b = batches[round % 2];
+      b.jobs.clear();
+      const size_t first = next;
+      for (; next < at.size() && b.jobs.size() < RepairWorkers::kJobs; ++next) {
+        b.jobs.push_back({{at[next], SkipReason::kNegativeLength}, std::nullopt, 0, 0, 0});
+      }
+      workers.start(b);
+      workers.wait();
+      for (size_t i = 0; i < b.jobs.size(); ++i) {
+        const RepairWorkers::Job& j = b.jobs[i];
+        const std::span<const uint8_t> span = b.span(j);
+        ASSERT_EQ(Bytes(span.begin(), span.end()), spans[first + i]) << "candidate " << first + i;
+        ASSERT_EQ(j.repair.has_value(), repairs[first + i].has_value())
+            << "candidate " << first + i;
+        if (j.repair) {
+          EXPECT_EQ(j.repair->ends, repairs[first + i]->ends);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kx
