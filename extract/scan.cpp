@@ -477,17 +477,7 @@ void Scan::walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected, int
     if (!at_event) {
       const int64_t to =
           next_event_ < piece_->event_count() ? piece_->event(next_event_).pos : piece_->end();
-      int64_t run = std::min((to - pos + kBlockSize - 1) / kBlockSize, blocks);
-      const bool evaluate = due < pos + run * kBlockSize;
-      if (evaluate) run = std::max<int64_t>(due - pos, 0) / kBlockSize + 1;
-      examined += run;
-      rejected += run;
-      blocks -= run;
-      clear_c_header();
-      pos += (run - 1) * kBlockSize;  // the run's last block
-      if (evaluate && !progress_at(pos, due)) break;
-      pos += kBlockSize;
-      if (pos >= length) state_ = State::kEnded;
+      if (!take_empty_run(pos, to, blocks, due, examined, rejected)) break;
       continue;
     }
     if (runs_ && piece_->event(next_event_).is_record()) {
