@@ -33,6 +33,7 @@
 #include "extract/work_buffers.h"
 #include "platform/headless_console.h"
 #include "platform/host_files.h"
+#include "platform/terminal_render.h"
 #include "tools/dtf_builder.h"
 #include "ui/status_screens.h"
 
@@ -92,20 +93,24 @@ struct ScanResult {
 };
 
 // A console that, like the terminal, takes a frame at most every 33 ms: fields that change on
-// every record are drawn only when a frame is due (the terminal asks the same coarse clock).
+// every record are drawn only when a frame is due (the terminal asks the same coarse clock, as
+// seldom as its ticks tell the questions apart).
 class FrameRateBackend : public kx::HeadlessBackend {
  public:
   bool frame_due() override {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     const int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    sampling_.read(static_cast<uint64_t>(now));
     if (now - last_ms_ < 33) return false;
     last_ms_ = now;
     return true;
   }
+  unsigned frame_due_span() const override { return sampling_.span(); }
 
  private:
   int64_t last_ms_ = -1000;
+  kx::ClockSampling sampling_;
 };
 
 // The scan in-process on the headless console with `threads` threads, output into `out_dir`.
