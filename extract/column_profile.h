@@ -240,6 +240,15 @@ class ShapeCensus {
     return profiled_ && (seen < full_sample_ ||
                          (step_mask_ >= 0 ? (seen & step_mask_) == 0 : seen % sample_step_ == 0));
   }
+  // How many records of `fields` fields take() counts next before one it profiles (0: it
+  // profiles the next); INT64_MAX when it profiles none of them.
+  int64_t unsampled_ahead(size_t fields) const {
+    if (!profiled_ || fields == 0 || fields > kMaxFields) return INT64_MAX;
+    const int64_t seen = counts_[fields];
+    if (seen < full_sample_) return 0;
+    const int64_t past = step_mask_ >= 0 ? seen & step_mask_ : seen % sample_step_;
+    return past == 0 ? 0 : sample_step_ - past;
+  }
   int64_t records() const { return records_; }
   size_t named() const { return named_; }
   // The table's shape as the records so far decide it.

@@ -216,7 +216,7 @@ bool Placer::hand_over(PlacedRecord placed) {
 
 bool Placer::places_runs() const {
   // One sink: with several, one could take a run that the next one refused.
-  return !realigning_ && !census_.profiled() && sinks_.size() == 1 && sinks_[0]->takes_runs();
+  return !realigning_ && sinks_.size() == 1 && sinks_[0]->takes_runs();
 }
 
 bool Placer::place_run(StoredRun& run) {

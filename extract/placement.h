@@ -75,9 +75,14 @@ class Placer {
   // Places a decoded record and hands it on, or keeps it waiting. False when a sink failed (the
   // scan then ends as on a failed output; the sink has reported the failure).
   bool place(const DecodedRecord& record);
-  // True when every record is placed as stored at once, counted and nothing more, and the one
-  // sink takes runs: the caller may then place runs of records (extract/stored_run.h) instead.
+  // True when every record is placed as stored at once, counted (and some profiled) and nothing
+  // more, and the one sink takes runs: the caller may then place runs of records
+  // (extract/stored_run.h) instead, of at most profiled_after() records each, and the record the
+  // census profiles with place().
   bool places_runs() const;
+  // How many records of `fields` fields may be placed next before one the census profiles (0:
+  // the next one); INT64_MAX when it profiles none.
+  int64_t profiled_after(size_t fields) const { return census_.unsampled_ahead(fields); }
   // Places every record of the run as place() places each in turn, the listeners told with one
   // records_placed (when they hear runs). False when a sink failed: then, as place() for the
   // run's first record, that record alone is counted and told (with no file), and the others

@@ -98,8 +98,8 @@ bool Scan::start_decoders(int64_t first) {
   by_pieces_ = decoders_ != nullptr;
   // Records as stored into the record files alone, which no listener hears one by one: the
   // pieces' records go in runs.
-  runs_ = by_pieces_ && !run_.out.repair && placer_.places_runs() &&
-          run_.reporter->record_events() != RecordEvents::kEach;
+  runs_ =
+      by_pieces_ && placer_.places_runs() && run_.reporter->record_events() != RecordEvents::kEach;
   return by_pieces_;
 }
 
@@ -480,7 +480,9 @@ void Scan::walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected, int
       if (!take_empty_run(pos, to, blocks, due, examined, rejected)) break;
       continue;
     }
-    if (runs_ && piece_->event(next_event_).is_record()) {
+    // A record the census profiles goes alone.
+    if (runs_ && piece_->event(next_event_).is_record() &&
+        placer_.profiled_after(piece_->event(next_event_).fields) > 0) {
       if (!take_run(pos, due, blocks, examined, rejected)) break;
       if (pos >= due && !progress_at(pos, due)) break;
       pos += kBlockSize;
@@ -525,11 +527,13 @@ bool Scan::take_run(int64_t& pos, int64_t due, int64_t& blocks, int64_t& examine
   const std::span<const PieceEvent> ahead = piece_->events_from(next_event_);
   const PieceEvent& first = ahead.front();
   // After the first: the records for the same file that lie before the next progress evaluation
-  // and within the call's blocks, up to the next candidate given up.
+  // and within the call's blocks, up to the next candidate given up or the next record the
+  // census profiles.
   const int64_t below = std::min(due, pos + blocks * kBlockSize);
+  const int64_t most = placer_.profiled_after(first.fields);
   size_t n = 1;
   while (n < ahead.size() && ahead[n].is_record() && ahead[n].lines == first.lines &&
-         ahead[n].pos < below) {
+         ahead[n].pos < below && static_cast<int64_t>(n) < most) {
     ++n;
   }
   StoredRun run{.records = ahead.first(n),

@@ -294,5 +294,38 @@ TEST(ShapeCensus, ProfilesWithinItsColumnBudget) {
   EXPECT_EQ(census.count(2000), 1);
 }
 
+TEST(ShapeCensus, TellsHowManyRecordsComeBeforeTheNextItProfiles) {
+  // The first five records of a shape, then one in `step` (a power of two, and another number).
+  struct Told : ProfiledRecords {
+    std::vector<size_t> fields;  // of each record told
+    void profiled(const DecodedRecord& r) override { fields.push_back(r.field_count()); }
+  };
+  const struct {
+    int64_t step;
+    std::vector<int64_t> profiled;  // the records profiled, by their number in their shape
+  } cases[] = {{8, {0, 1, 2, 3, 4, 8, 16, 24, 32, 40}},
+               {6, {0, 1, 2, 3, 4, 6, 12, 18, 24, 30, 36, 42}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    ShapeCensus census(0, true, 5, c.step);
+    Told told;
+    census.also_tell(&told);
+    OwnedRecord r({"a", "b", "c"});
+    OwnedRecord other({"a", "b"});
+    for (int64_t i = 0; i < 40; ++i) {
+      const int64_t next = *std::lower_bound(c.profiled.begin(), c.profiled.end(), i);
+      ASSERT_EQ(census.unsampled_ahead(3), next - i) << i;
+      census.take(r.record);
+      if (i % 2 == 0) census.take(other.record);  // another shape counts apart
+    }
+    const auto of = [&](size_t n) { return std::count(told.fields.begin(), told.fields.end(), n); };
+    EXPECT_EQ(of(3), static_cast<std::ptrdiff_t>(c.profiled.size() - 1));  // all but the last
+    EXPECT_EQ(of(2), std::count_if(c.profiled.begin(), c.profiled.end(),
+                                   [](int64_t k) { return k < 20; }));
+  }
+  ShapeCensus counted(0, false);
+  EXPECT_EQ(counted.unsampled_ahead(3), INT64_MAX);
+}
+
 }  // namespace
 }  // namespace kx
