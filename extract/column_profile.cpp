@@ -107,6 +107,13 @@ double divergence(const std::array<float, N>& own, const std::array<float, N>& p
   return d;
 }
 
+// One in the byte lane of each byte's class: a sum of fewer than 256 of them counts the classes.
+constexpr std::array<uint64_t, 256> kClassLane = [] {
+  std::array<uint64_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = uint64_t{1} << (8 * kClassOf[c]);
+  return t;
+}();
+
 // Counts of the byte classes of `value`. The counts are what kClassOf gives byte by byte; a long
 // value (a field that swallowed the records after it) is counted 16 bytes at a time, each class
 // by its ranges, into byte-wide counters that are added up before they can overflow.
@@ -142,7 +149,10 @@ std::array<int, kByteClasses> class_counts(std::span<const uint8_t> value) {
     }
     all[kPunct] += static_cast<int>(16 * rounds) - others;
   }
-  for (; left > 0; --left) ++all[kClassOf[*p++]];
+  // The last bytes (fewer than 16) counted in one word, a byte lane per class.
+  uint64_t tail = 0;
+  for (; left > 0; --left) tail += kClassLane[*p++];
+  for (int c = 0; c < kByteClasses; ++c) all[c] += static_cast<int>((tail >> (8 * c)) & 0xFF);
   return all;
 }
 
@@ -171,7 +181,9 @@ ValueFeatures ValueFeatures::of(std::span<const uint8_t> value) {
   if (sampled == value.size()) {
     for (int c = 0; c < kByteClasses; ++c) f.classes[c] = static_cast<uint8_t>(all[c]);
   } else {
-    for (size_t i = 0; i < sampled; ++i) ++f.classes[kClassOf[value[i]]];
+    uint64_t lanes = 0;  // fewer than 256 bytes: one byte lane per class holds the count
+    for (size_t i = 0; i < sampled; ++i) lanes += kClassLane[value[i]];
+    for (int c = 0; c < kByteClasses; ++c) f.classes[c] = static_cast<uint8_t>(lanes >> (8 * c));
   }
   f.sampled = static_cast<uint8_t>(sampled);
   f.length = capped(value.size());
@@ -365,6 +377,14 @@ double ShapeProfile::bound(const Logs& own, const Logs& pooled) {
 
 double ShapeProfile::fit(size_t column, const ValueFeatures& value) const {
   return score(logs_[column], value) - score(pooled_, value);
+}
+
+double ShapeProfile::pooled_score(const ValueFeatures& value) const {
+  return score(pooled_, value);
+}
+
+double ShapeProfile::fit(size_t column, const ValueFeatures& value, double pooled) const {
+  return score(logs_[column], value) - pooled;
 }
 
 void ShapeCensus::profile_record(const DecodedRecord& record) {

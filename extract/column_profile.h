@@ -98,6 +98,10 @@ class ShapeProfile {
   double fit(size_t column, std::span<const uint8_t> value) const {
     return fit(column, ValueFeatures::of(value));
   }
+  // fit() in two halves, for a value fitted to several columns: its score against the columns
+  // pooled, made once, and the fit given that score (the same as fit()).
+  double pooled_score(const ValueFeatures& value) const;
+  double fit(size_t column, const ValueFeatures& value, double pooled) const;
   // What fit() gives on average for the column's own values: how distinctive the column is.
   double typical_fit(size_t column) const { return typical_[column]; }
   // No value fits the column better than this (but for float rounding, well under 1e-4): the

@@ -69,9 +69,10 @@ struct CopiedRecords {
     lines.resize(maker != nullptr ? step : 0);
     auto part = [&](size_t first) {
       if (maker != nullptr) lines[first].clear();
+      AlignWork work;
       for (size_t i = first; i < held.size(); i += step) {
         const DecodedRecord r = record(i);
-        if (held[i].tag == 1) aligned[i] = realigner.align(r);
+        if (held[i].tag == 1) aligned[i] = realigner.align(r, work);
         const std::optional<Alignment>& a = aligned[i];
         markers[i] = a ? realigner.marker(*a) : std::string();
         if (maker == nullptr) continue;
@@ -308,9 +309,10 @@ Placer::~Placer() = default;
 
 bool Placer::place_all_waiting(size_t shape, const Realigner* realigner) {
   if (realigner == nullptr || threads_ <= 1) {
+    AlignWork work;
     return waiting_->drain([&](const DecodedRecord& record) {
       std::optional<Alignment> a;
-      if (to_align(record, shape, realigner)) a = realigner->align(record);
+      if (to_align(record, shape, realigner)) a = realigner->align(record, work);
       return place_waiting(record, shape, realigner, a);
     });
   }

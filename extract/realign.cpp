@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "extract/line_format.h"
 
@@ -72,6 +73,23 @@ struct Candidate {
   }
 };
 
+// The best cut of a field into two columns. `state` 0: not worked out yet, 1: the field is too
+// long to split, 2: `at` and the fits hold the cut.
+struct Cut {
+  uint8_t state = 0;
+  size_t at = 0;
+  double first = 0, second = 0;
+};
+
+// The tables a Search works out for one record, kept from one record to the next.
+struct SearchTables {
+  std::vector<double> fits, joins, missing, pooled;
+  std::vector<Cut> cuts;
+  std::vector<std::optional<ValueFeatures>> features;
+  std::vector<ValueFeatures> heads, tails;
+  std::vector<double> along;
+};
+
 // The alignments of one record. Everything that more than one alignment reads is worked out
 // once: the features of each field, its fit to the columns two either side, the fits of joins,
 // the best cut of a split field and the fits of the first field restored. A candidate is built
@@ -79,15 +97,27 @@ struct Candidate {
 // allocates nothing once the first has been built.
 class Search {
  public:
-  Search(const ShapeProfile& p, const DecodedRecord& r)
+  Search(const ShapeProfile& p, const DecodedRecord& r, SearchTables& t)
       : p_(p),
         r_(r),
         m_(r.field_count()),
         d_(p.columns()),
-        fits_(5 * m_, kUnknown),
-        joins_(5 * m_, kUnknown),
-        cuts_(5 * m_),
-        features_(m_) {
+        fits_(t.fits),
+        joins_(t.joins),
+        missing_(t.missing),
+        cuts_(t.cuts),
+        features_(t.features),
+        pooled_(t.pooled),
+        heads_(t.heads),
+        tails_(t.tails),
+        along_(t.along) {
+    fits_.assign(5 * m_, kUnknown);
+    joins_.assign(5 * m_, kUnknown);
+    missing_.assign(d_, kUnknown);
+    cuts_.assign(5 * m_, Cut());
+    features_.assign(m_, std::nullopt);
+    pooled_.assign(m_, 0.0);
+    along_.clear();
     size_t body = 0;
     for (size_t i = 0; i < m_; ++i) body += r_.field(i).size();
     end_ = static_cast<uint32_t>(3 + 2 * m_ + body) & 0xFFFF;
@@ -142,7 +172,7 @@ class Search {
             if (col >= d) return false;
             note(
                 ColumnNote::kMissing, [] { return std::string(); },
-                p_.fit(col, ValueFeatures()) - kMissingCost);
+                missing_fit(col) - kMissingCost);
             continue;
           case Op::kSplit: {
             if (f >= m || col + 1 >= d || !split(f, col, note)) return false;
@@ -201,7 +231,7 @@ class Search {
           break;
         case Op::kMissing:
           if (col >= d_) return kNone;
-          total += p_.fit(col, ValueFeatures()) - kMissingCost;
+          total += missing_fit(col) - kMissingCost;
           ++col;
           break;
         case Op::kSplit: {
@@ -240,13 +270,7 @@ class Search {
   static size_t slot(size_t f, size_t col) { return f * 5 + col + 2 - f; }
   static bool near(size_t f, size_t col) { return col + 2 >= f && col <= f + 2; }
 
-  // The best cut of field f into columns col and col + 1. `state` 0: not worked out yet, 1:
-  // the field is too long to split, 2: `at` and the fits hold the cut.
-  struct Cut {
-    uint8_t state = 0;
-    size_t at = 0;
-    double first = 0, second = 0;
-  };
+  // The best cut of field f into columns col and col + 1.
   Cut best_cut(size_t f, size_t col) const {
     Cut unkept;
     Cut& cut = near(f, col) ? cuts_[slot(f, col)] : unkept;
@@ -292,15 +316,29 @@ class Search {
 
   // fit() of stored field f in column col.
   double fit_of(size_t f, size_t col) const {
-    if (!near(f, col)) return p_.fit(col, features(f));
+    if (!near(f, col)) return field_fit(f, col);
     double& fit = fits_[slot(f, col)];
-    if (std::isnan(fit)) fit = p_.fit(col, features(f));
+    if (std::isnan(fit)) fit = field_fit(f, col);
+    return fit;
+  }
+  double field_fit(size_t f, size_t col) const {
+    const ValueFeatures& v = features(f);  // makes pooled_[f]
+    return p_.fit(col, v, pooled_[f]);
+  }
+
+  // fit() of an empty value (a missing column) in column col.
+  double missing_fit(size_t col) const {
+    double& fit = missing_[col];
+    if (std::isnan(fit)) fit = p_.fit(col, ValueFeatures());
     return fit;
   }
 
-  // The features of stored field f, made once.
+  // The features of stored field f and their pooled score (pooled_), made once.
   const ValueFeatures& features(size_t f) const {
-    if (!features_[f]) features_[f] = ValueFeatures::of(r_.field(f));
+    if (!features_[f]) {
+      features_[f] = ValueFeatures::of(r_.field(f));
+      pooled_[f] = p_.pooled_score(*features_[f]);
+    }
     return *features_[f];
   }
 
@@ -396,13 +434,16 @@ class Search {
   const DecodedRecord& r_;
   size_t m_, d_;
   uint32_t end_ = 0;  // the record's last end position, as the chunk's length gives it
-  mutable std::vector<double> fits_;
-  mutable std::vector<double> joins_;
-  mutable std::vector<Cut> cuts_;
-  mutable std::vector<std::optional<ValueFeatures>> features_;
+  std::vector<double>& fits_;
+  std::vector<double>& joins_;
+  std::vector<double>& missing_;  // per column: the fit of an empty value
+  std::vector<Cut>& cuts_;
+  std::vector<std::optional<ValueFeatures>>& features_;
+  std::vector<double>& pooled_;
   mutable std::optional<double> up_fit_, down_fit_;
-  mutable std::vector<ValueFeatures> heads_, tails_;
-  mutable std::vector<double> along_;
+  std::vector<ValueFeatures>& heads_;
+  std::vector<ValueFeatures>& tails_;
+  std::vector<double>& along_;
 };
 
 // Calls `each` with every set of steps that turns `m` fields into `d` columns: one or two steps
@@ -438,6 +479,13 @@ void for_each_step_set(size_t m, size_t d, Each&& each) {
     }
   }
 }
+
+// A set of steps with its score (or what it may score at most).
+struct Scored {
+  StepSet steps;
+  double score;
+  size_t made;  // the order they were made in, which settles equal scores
+};
 
 bool disagree(const std::vector<int>& x, const std::vector<int>& y) {
   for (size_t f = 0; f < x.size(); ++f) {
@@ -476,20 +524,32 @@ bool Realigner::off_shape(size_t fields) const {
   return fields != d && fields + 2 >= d && fields <= d + 2 && fields > 0;
 }
 
+// What align() keeps from one record to the next.
+struct AlignWork::Tables {
+  SearchTables search;
+  std::vector<Scored> bounds, all;
+  Candidate scratch, best;
+};
+
+AlignWork::AlignWork() : tables_(std::make_unique<Tables>()) {}
+AlignWork::~AlignWork() = default;
+
 std::optional<Alignment> Realigner::align(const DecodedRecord& record) const {
+  AlignWork work;
+  return align(record, work);
+}
+
+std::optional<Alignment> Realigner::align(const DecodedRecord& record, AlignWork& work) const {
   const size_t m = record.field_count();
   const size_t d = columns();
   if (!off_shape(m)) return std::nullopt;
-  Search search(profile_, record);
+  AlignWork::Tables& t = *work.tables_;
+  Search search(profile_, record, t.search);
   // Every set of steps with what it may score at most, the best first; then the exact scores
   // of those that may come within kMinMargin of the best one: the others can be neither the
   // best nor the one that leaves it too little margin.
-  struct Scored {
-    StepSet steps;
-    double score;
-    size_t made;  // the order they were made in, which settles equal scores
-  };
-  std::vector<Scored> bounds;
+  std::vector<Scored>& bounds = t.bounds;
+  bounds.clear();
   for_each_step_set(m, d, [&](const StepSet& steps) {
     const double bound = search.estimate(steps);
     if (bound > -std::numeric_limits<double>::infinity()) {
@@ -500,8 +560,9 @@ std::optional<Alignment> Realigner::align(const DecodedRecord& record) const {
     return x.score > y.score || (x.score == y.score && x.made < y.made);
   };
   std::sort(bounds.begin(), bounds.end(), before);
-  std::vector<Scored> all;
-  Candidate scratch;
+  std::vector<Scored>& all = t.all;
+  all.clear();
+  Candidate& scratch = t.scratch;
   double top = -std::numeric_limits<double>::infinity();
   for (const Scored& b : bounds) {
     if (b.score + Search::kRounding < top - kMinMargin) break;
@@ -511,7 +572,7 @@ std::optional<Alignment> Realigner::align(const DecodedRecord& record) const {
   }
   if (all.empty()) return std::nullopt;
   std::sort(all.begin(), all.end(), before);
-  Candidate best;
+  Candidate& best = t.best;
   search.build(all.front().steps, true, best);
 
   // The fields kept as they are must carry the alignment.

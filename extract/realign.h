@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,21 @@ struct Alignment {
   size_t last_change = 0;   // the shift (a repaired first field is not counted)
 };
 
+// What align() keeps from one record to the next, so that aligning many records allocates
+// little: each thread that aligns keeps one of its own.
+class AlignWork {
+ public:
+  AlignWork();
+  ~AlignWork();
+  AlignWork(const AlignWork&) = delete;
+  AlignWork& operator=(const AlignWork&) = delete;
+
+ private:
+  friend class Realigner;
+  struct Tables;
+  std::unique_ptr<Tables> tables_;
+};
+
 class Realigner {
  public:
   // `profile` is the finished profile of the dominant shape; it must outlive the realigner.
@@ -62,6 +78,7 @@ class Realigner {
   bool off_shape(size_t fields) const;
   // The alignment of `record` onto the dominant columns, or nullopt when none fits clearly.
   std::optional<Alignment> align(const DecodedRecord& record) const;
+  std::optional<Alignment> align(const DecodedRecord& record, AlignWork& work) const;
   // The text that marks a realigned record: "Name:restored;Zip:missing", a dropped field as
   // "+9:dropped" (its stored number).
   std::string marker(const Alignment& a) const;

@@ -282,6 +282,57 @@ TEST(Realign, MarkerNamesTheColumnsItGuessed) {
   EXPECT_EQ(l.realigner->marker(*b), "No:restored;+12:dropped");
 }
 
+// One AlignWork kept over records of every kind, and over two realigners of different shapes,
+// aligns each record as a fresh one does: nothing worked out for one record leaks into the next.
+TEST(Realign, WorkKeptFromRecordToRecordAlignsAsAFreshOne) {
+  Learned customers;
+  ShapeCensus parts_census;
+  RowMaker parts_rows(5);
+  for (int i = 0; i < 400; ++i) {
+    OwnedRecord r(parts_rows.part(9));
+    parts_census.take(r.record);
+  }
+  const Realigner parts(*parts_census.profile(9), std::vector<std::string>(9, "P"));
+  const Shift kinds[] = {Shift::kOffsetUp, Shift::kOffsetDown, Shift::kInserted, Shift::kRemoved};
+  std::vector<std::unique_ptr<OwnedRecord>> records;
+  for (int i = 0; i < 40; ++i) {
+    std::vector<std::string> row = customers.rows.customer(300 + i);
+    row[10] = i % 2 ? "Stammkunde" : "";
+    testdb::ShiftedRecord s = testdb::shifted_record(100 + i, row, kinds[i % 4]);
+    if (i % 8 == 0) s.stray_length = 3000;  // a last field that swallowed what followed
+    if (s.decodes) records.push_back(std::make_unique<OwnedRecord>(decoded_fields(s)));
+    const testdb::ShiftedRecord p =
+        testdb::shifted_record(500 + i, parts_rows.part(9), kinds[i % 4]);
+    if (p.decodes) records.push_back(std::make_unique<OwnedRecord>(decoded_fields(p)));
+    records.push_back(std::make_unique<OwnedRecord>(parts_rows.part(8 + i % 6)));
+  }
+  AlignWork work;
+  int aligned = 0;
+  // Every record into both, over two passes; within a pass the realigner changes every third
+  // record.
+  const Realigner* both[] = {customers.realigner.get(), &parts};
+  for (size_t pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < records.size(); ++i) {
+      const Realigner* r = both[(i / 3 + pass) % 2];
+      const DecodedRecord& rec = records[i]->record;
+      SCOPED_TRACE(testing::Message() << "record " << i << " of " << rec.field_count()
+                                      << " fields, into " << r->columns());
+      const std::optional<Alignment> kept = r->align(rec, work);
+      const std::optional<Alignment> fresh = r->align(rec);
+      ASSERT_EQ(kept.has_value(), fresh.has_value());
+      if (!fresh) continue;
+      ++aligned;
+      EXPECT_TRUE(kept->values == fresh->values);
+      EXPECT_EQ(kept->notes, fresh->notes);
+      EXPECT_EQ(kept->dropped, fresh->dropped);
+      EXPECT_EQ(kept->rest, fresh->rest);
+      EXPECT_EQ(kept->score, fresh->score);
+      EXPECT_EQ(kept->margin, fresh->margin);
+    }
+  }
+  EXPECT_GT(aligned, 60);
+}
+
 TEST(ShapeCensus, ProfilesWithinItsColumnBudget) {
   ShapeCensus census;
   // Shapes of 2,000 fields: four fit the budget of 8,192 columns, the fifth is only counted.
