@@ -517,7 +517,12 @@ std::unique_ptr<OutputFile> HostFiles::open_write(std::string_view dos_path, boo
 
 int64_t HostFiles::file_size(std::string_view dos_path) {
   lookup_failed_ = false;
-  std::optional<std::string> path = host_path(dos_path, false);
+  std::optional<std::string> path;
+  try {
+    path = host_path(dos_path, false);
+  } catch (const std::bad_alloc&) {
+    return kSizeUnknown;  // no memory to look (the scan's files are checked as it ends)
+  }
   struct stat st;
   if (!path) return lookup_failed_ ? kSizeUnknown : -1;
   if (::lstat(path->c_str(), &st) != 0)
