@@ -21,7 +21,7 @@ PieceDecoders::PieceDecoders(InputFile& file, int64_t length, int64_t first, siz
   const int64_t span = std::max<int64_t>(length_ - first_, 0);
   const int64_t step = static_cast<int64_t>(piece_);
   count_ = (span + step - 1) / step;
-  const size_t n = static_cast<size_t>(std::clamp(threads, 1, kMaxThreads));
+  const size_t n = static_cast<size_t>(std::clamp(threads, 0, kMaxThreads));
   // One piece for each thread to decode, the one the scan takes in and the one being written.
   for (size_t i = 0; i < n + 2; ++i) slots_.push_back(std::make_unique<Slot>());
   threads_.reserve(n);
@@ -58,29 +58,43 @@ void PieceDecoders::work() {
     const int64_t index = next_take_++;
     Slot& slot = *slots_[static_cast<size_t>(index % slots)];
     lock.unlock();
-    const auto start = std::chrono::steady_clock::now();
-    bool failed = false;
-    try {
-      slot.piece.decode(file_, length_, first_ + index * static_cast<int64_t>(piece_), piece_,
-                        lines_, by_generation_);
-    } catch (const std::bad_alloc&) {
-      failed = true;
-    }
-    const int64_t spent = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              std::chrono::steady_clock::now() - start)
-                              .count();
+    decode(slot, index);
     lock.lock();
+  }
+}
+
+void PieceDecoders::decode(Slot& slot, int64_t index) {
+  const auto start = std::chrono::steady_clock::now();
+  bool failed = false;
+  try {
+    slot.piece.decode(file_, length_, first_ + index * static_cast<int64_t>(piece_), piece_, lines_,
+                      by_generation_);
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
+  const int64_t spent =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
     slot.failed = failed;
     slot.holds = index;
     busy_ns_ += spent;
-    ready_.notify_all();
   }
+  ready_.notify_all();
 }
 
 const DecodedPiece* PieceDecoders::next() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (next_out_ >= count_) return nullptr;
-  Slot& slot = *slots_[static_cast<size_t>(next_out_ % static_cast<int64_t>(slots_.size()))];
+  // Without a thread two slots do: the piece taken in and the one before it.
+  const int64_t slots = threads_.empty() ? 2 : static_cast<int64_t>(slots_.size());
+  Slot& slot = *slots_[static_cast<size_t>(next_out_ % slots)];
+  if (threads_.empty() && slot.holds != next_out_) {
+    lock.unlock();
+    decode(slot, next_out_);
+    lock.lock();
+  }
   ready_.wait(lock, [&] { return slot.holds == next_out_; });
   if (slot.failed) throw std::bad_alloc();
   ++next_out_;

@@ -6,7 +6,8 @@
 // (extract/decoded_piece.h); the scan takes the pieces with next(), in order, replays what they
 // hold on its own thread and gives each back when the writes of its lines are done. One slot for
 // each thread and two for the pieces the scan holds: memory stays flat in the file's size, as a
-// thread waits while the piece it would take next would need a slot not given back yet.
+// thread waits while the piece it would take next would need a slot not given back yet. Without
+// a thread the scan's own thread decodes each piece when it takes it.
 #pragma once
 
 #include <condition_variable>
@@ -28,9 +29,9 @@ class PieceDecoders {
   static constexpr int kMaxThreads = 4;
 
   // Starts `threads` threads, at most kMaxThreads (fewer when the host gives fewer; see running()),
-  // over the
-  // blocks from `first` to `length`. At most running() + 2 pieces are decoded or held at once.
-  // The file must serve positioned reads from several threads.
+  // over the blocks from `first` to `length`. At most running() + 2 pieces are decoded or held at
+  // once. The file must serve positioned reads from several threads. With no thread running
+  // (`threads` 0, or none could start) next() decodes the piece it hands over.
   PieceDecoders(InputFile& file, int64_t length, int64_t first, size_t piece, int threads,
                 PieceLines lines, bool by_generation = false);
   // Stops the threads (each after the piece it is decoding).
@@ -38,12 +39,12 @@ class PieceDecoders {
   PieceDecoders(const PieceDecoders&) = delete;
   PieceDecoders& operator=(const PieceDecoders&) = delete;
 
-  // The threads that run (0: none could be started).
+  // The threads that run (0: none, the pieces are decoded in next()).
   size_t running() const { return threads_.size(); }
 
   // The next piece in file order, once it is decoded; nullptr after the last one. Throws
-  // std::bad_alloc when a thread ran out of memory decoding it. At most two pieces are held:
-  // give_back() before the third.
+  // std::bad_alloc when memory ran out decoding it. At most two pieces are held: give_back()
+  // before the third.
   const DecodedPiece* next();
   // The oldest piece held is done with: what it held is gone.
   void give_back();
@@ -61,6 +62,8 @@ class PieceDecoders {
   };
 
   void work();  // a decoding thread
+  // Decodes piece `index` into `slot` and marks it decoded; mutex_ is not held.
+  void decode(Slot& slot, int64_t index);
 
   InputFile& file_;
   int64_t length_, first_;

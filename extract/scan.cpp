@@ -12,25 +12,14 @@
 
 namespace kx {
 
-namespace {
-
-// With more than one thread, a file with blocks to walk is decoded by pieces on threads of their
-// own (the walk's thread takes them in, another writes); otherwise the walk reads ahead.
-bool decodes_by_pieces(const Run& run) {
-  return run.out.threads > 1 && run.file_length > kFirstDataBlock;
-}
-
-}  // namespace
-
 Scan::Scan(Run& run, size_t piece_bytes, size_t max_open, size_t flush_bytes)
     : run_(run),
-      src_(*run.in_file, run.file_length, piece_bytes,
-           run.out.threads > 1 && !decodes_by_pieces(run)),
+      src_(*run.in_file, run.file_length, piece_bytes),
       files_(run.files, max_open, flush_bytes, run.out.threads > 1),
       record_files_(run, files_, stats_),
       placer_(*run.reporter),
       repairs_(run, src_, placer_),
-      by_pieces_(decodes_by_pieces(run)),
+      threads_ahead_(run.out.threads > 1),
       piece_bytes_((std::max<size_t>(piece_bytes, kBlockSize) + kBlockSize - 1) / kBlockSize *
                    kBlockSize) {
   files_.set_new_name(record_file_naming(run.out));
@@ -83,24 +72,22 @@ bool Scan::take_empty_run(int64_t& pos, int64_t to, int64_t& blocks, int64_t& du
   return true;
 }
 
-bool Scan::start_decoders(int64_t first) {
+void Scan::start_decoders(int64_t first) {
   stop_decoders();  // the threads looking for empty runs: from here on the decoding threads read
-  // The walk's thread takes the pieces in and the writing thread writes: the other threads
-  // decode (one at least).
+  // With several threads the walk's thread takes the pieces in and the writing thread writes:
+  // the other threads decode (one at least). On one thread, or when no thread can be had, the
+  // walk's thread decodes each piece as it takes it.
   const PieceLines lines = run_.out.csv    ? PieceLines::kNone
                            : run_.out.utf8 ? PieceLines::kUtf8
                                            : PieceLines::kClassic;
-  decoders_ =
-      std::make_unique<PieceDecoders>(*run_.in_file, src_.length(), first, piece_bytes_,
-                                      std::max(run_.out.threads - 2, 1), lines, run_.gen_dump != 0);
+  const int threads = run_.out.threads > 1 ? std::max(run_.out.threads - 2, 1) : 0;
+  decoders_ = std::make_unique<PieceDecoders>(*run_.in_file, src_.length(), first, piece_bytes_,
+                                              threads, lines, run_.gen_dump != 0);
   decoding_threads_ = static_cast<int>(decoders_->running());
-  if (decoding_threads_ == 0) decoders_.reset();  // no thread to be had: the walk decodes here
-  by_pieces_ = decoders_ != nullptr;
+  decoded_ = true;
   // Records as stored into the record files alone, which no listener hears one by one: the
   // pieces' records go in runs.
-  runs_ =
-      by_pieces_ && placer_.places_runs() && run_.reporter->record_events() != RecordEvents::kEach;
-  return by_pieces_;
+  runs_ = placer_.places_runs() && run_.reporter->record_events() != RecordEvents::kEach;
 }
 
 bool Scan::progress_at(int64_t pos, int64_t& due) {
@@ -290,10 +277,11 @@ StageTimes Scan::stage_times() const {
     t.empty_ahead = busy / empty_threads_;
     t.empty_threads = empty_threads_;
   }
-  if (decoding_threads_ > 0) {
-    const double busy = decoders_->busy_seconds();
+  if (decoded_) {
+    // Without a decoding thread the walk waited for the pieces while it decoded them itself.
+    const double busy = decoders_ ? decoders_->busy_seconds() : decoded_seconds_;
     t.pieces = std::max(t.decode - pieces_waited_, 0.0);
-    t.decode = busy / decoding_threads_;
+    t.decode = decoding_threads_ > 0 ? busy / decoding_threads_ : busy;
     t.decoding_threads = decoding_threads_;
   }
   return t;
@@ -333,7 +321,7 @@ int64_t Scan::walk_blocks(int64_t blocks, int64_t& examined, int64_t& rejected,
   int64_t pos = current_pos_;
   int64_t due = progress_due_;
   while (state_ == State::kWalking && blocks > 0) {
-    if (by_pieces_ && src_.view(pos, 1) == nullptr && pos > kFirstDataBlock) {
+    if (threads_ahead_ && src_.view(pos, 1) == nullptr && pos > kFirstDataBlock) {
       // The walk leaves a piece, and no candidate came yet: threads look ahead for the runs of
       // empty blocks, which are counted here without being read.
       if (!empty_ahead_) start_empty_ahead(pos);
@@ -385,36 +373,18 @@ int64_t Scan::walk_blocks(int64_t blocks, int64_t& examined, int64_t& rejected,
       const bool says_record = avail > 10 && head[10] == kDataRecord;
       if (says_record && avail >= static_cast<size_t>(kCheadSize) &&
           plausible_record_header({head, static_cast<size_t>(kCheadSize)})) {
-        if (by_pieces_ && start_decoders(pos)) {
-          // The pieces decoded ahead take over from this block, which they hold first.
-          --examined;
-          blocks += in_piece;
-          break;
-        }
-        std::memcpy(run_.c_header.data(), head, kCheadSize);
-        c_header_dirty_ = true;
-        current_pos_ = pos;
-        ++stats_.candidates;
-        DecodedRecord record;
-        SkipReason no;
-        if (!decode_record(src_.piece(), {head, static_cast<size_t>(kCheadSize)}, pos, buffers_,
-                           record, no)) {
-          ++stats_.of(no);
-          skipped(pos, no);
-        } else {
-          if (!placer_.place(record)) {
-            output_failed();
-            break;
-          }
-        }
-      } else {
-        ++rejected;
-        if (says_record) {
-          ++bad_headers;
-          skipped(pos, SkipReason::kImplausibleHeader);
-        }
-        clear_c_header();
+        // The pieces take over from this block, which they hold first.
+        start_decoders(pos);
+        --examined;
+        blocks += in_piece;
+        break;
       }
+      ++rejected;
+      if (says_record) {
+        ++bad_headers;
+        skipped(pos, SkipReason::kImplausibleHeader);
+      }
+      clear_c_header();
       if (pos >= due && !progress_at(pos, due)) break;
       pos += kBlockSize;
       if (pos >= length) {
@@ -626,6 +596,13 @@ void Scan::finish() {
   }
   run_.reporter->sync();
   const bool closed = files_.close_all();
+  // Every line is written: the pieces' memory goes back before the caller gathers the results.
+  if (decoders_) {
+    decoded_seconds_ = decoders_->busy_seconds();
+    decoders_.reset();
+    piece_ = nullptr;
+    header_event_ = kNoHeader;
+  }
   account_lost();
   if (!closed && state_ == State::kEnded) show_failure();
   // An earlier step that could not write its file leaves the flag at -1: the walk still ends,

@@ -37,13 +37,14 @@ bool break_stops(Run& run, Step step);
 // Where the time of a scan went, in seconds: the walk (every step and the finish, on the
 // caller's thread), the copying of the database into pieces (on the walk's thread), the writing
 // of the record files (on a thread of its own with several threads), and the decoding: the
-// walk's time less its reading and its writing or its waiting for the writing thread. With
-// decoding threads, `decode` is their time (reading their pieces included) divided among them,
-// `read` the walk's own reading up to the first candidate, and `pieces` the time the walk's
-// thread spent taking in their pieces (placing, the sinks, the events) and walking up to the
-// first candidate, waits for them aside. Up to the first candidate, threads may look ahead for
-// runs of empty blocks: `empty_ahead` is their time divided among them. The largest of read,
-// decode, pieces, write and empty_ahead is the stage that sets the pace.
+// walk's time less its reading and its writing or its waiting for the writing thread. From the
+// first candidate on the blocks are decoded by pieces: `decode` is the pieces' decoding (their
+// reading included), divided among the decoding threads when there are any, `read` the walk's
+// own reading up to the first candidate, and `pieces` the time the walk's thread spent taking
+// the pieces in (placing, the sinks, the events) and walking up to the first candidate, waits
+// for the pieces (or their decoding on its own thread) aside. Up to the first candidate, threads
+// may look ahead for runs of empty blocks: `empty_ahead` is their time divided among them. The
+// largest of read, decode, pieces, write and empty_ahead is the stage that sets the pace.
 struct StageTimes {
   double walk = 0, read = 0, decode = 0, write = 0;
   double waited_for_write = 0;
@@ -69,11 +70,11 @@ class Scan {
 
   // Arms Ctrl-Break and reports the scan started (the full screen draws its progress screen).
   void prepare();
-  // Examines up to `blocks` blocks. With more than one thread (run.out.threads) the blocks from
-  // the first candidate on are decoded ahead on threads of their own (extract/piece_decoders.h)
-  // and taken in here in file order: every event, count, line and figure is what the walk on one
-  // thread gives. Up to that candidate the walk reads the file itself, so that a file of empty
-  // blocks costs no more than on one thread (no thread is started for it). True while
+  // Examines up to `blocks` blocks. The blocks from the first candidate on are decoded by pieces
+  // (extract/piece_decoders.h), with more than one thread (run.out.threads) ahead on threads of
+  // their own, and taken in here in file order: every event, count, line and figure is what one
+  // block after the other gives. Up to that candidate the walk reads the file itself, so that a
+  // file of empty blocks costs no more than on one thread (no thread is started for it). True while
   // the walk goes on; false once it has ended (end of file, an output failure, or a confirmed
   // Ctrl-Break). Reports scan_progress when the figure or the bar changes, and once at the end of
   // every call while the walk goes on; record_written and candidate_skipped for every candidate;
@@ -117,14 +118,14 @@ class Scan {
   // progress() at the block at `pos`, `due` then the next block it is due at; false when the
   // walk ended there (a write failed).
   bool progress_at(int64_t pos, int64_t& due);
-  // The walk over `blocks` blocks on this thread, or over the pieces decoded ahead. walk_blocks
-  // returns the blocks it left to the pieces: with several threads the decoding threads are
-  // started at the first candidate, and the pieces go on from there (0 when they did not start).
+  // The walk over `blocks` blocks on this thread up to the first candidate, then over the pieces.
+  // walk_blocks returns the blocks it left to the pieces, which it starts at the first candidate
+  // (0 when it met none).
   int64_t walk_blocks(int64_t blocks, int64_t& examined, int64_t& rejected, int64_t& bad_headers);
   void walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected, int64_t& bad_headers);
-  // Starts the decoding threads over the blocks from `first` on; false when none could start
-  // (the walk then decodes on its own thread to the end).
-  bool start_decoders(int64_t first);
+  // Starts the decoding of the blocks from `first` on by pieces: on threads of their own with
+  // several threads (if any can be had), else on this one as they are taken.
+  void start_decoders(int64_t first);
   // Starts the threads that look for runs of empty blocks ahead of the walk from `first` on
   // (once; with several threads, until the decoding threads start).
   void start_empty_ahead(int64_t first);
@@ -166,13 +167,14 @@ class Scan {
   ReadAhead src_;
   OutputFiles files_;
   RecordStats stats_;
-  RecordBuffers buffers_;
   RecordFileSink record_files_;
   Placer placer_;
   RepairPass repairs_;  // after placer_, which it hands the repaired records to
-  // With several threads: whether the pieces may be decoded ahead, the decoding threads (from
-  // the first candidate to finish()), the piece being taken in and its next event.
-  bool by_pieces_ = false;
+  // With several threads, threads work ahead of the walk: looking for empty runs up to the first
+  // candidate, decoding from there on.
+  bool threads_ahead_ = false;
+  // From the first candidate to finish(): the decoding of the pieces, the piece being taken in
+  // and its next event.
   bool runs_ = false;  // the pieces' records placed in runs (take_run)
   size_t piece_bytes_;
   std::unique_ptr<PieceDecoders> decoders_;
@@ -188,6 +190,8 @@ class Scan {
   size_t header_event_ = kNoHeader;  // the event of the piece whose header is the walk's
   double pieces_waited_ = 0;         // seconds the walk waited for the next piece
   int decoding_threads_ = 0;
+  bool decoded_ = false;        // the pieces were decoded (their memory goes at finish())
+  double decoded_seconds_ = 0;  // the decoding's time, kept when the pieces go
   State state_ = State::kReady;
   int64_t current_pos_ = kFirstDataBlock;
   float percent_ = 0.0f;

@@ -446,10 +446,10 @@ size_t lines_written(const ScreenRun& run) {
   return lines;
 }
 
-// On several threads the records as stored reach their files in runs, and the screen is drawn
-// after a run as after its last record: every frame is one that the walk on one thread shows
-// too, in the same order, and the screen at the end is the same.
-TEST(DriverScan, TheFramesOnThreadsAreFramesOfTheWalkOnOneThread) {
+// The records as stored reach their files in runs, and the screen is drawn after a run as after
+// its last record, one frame for a run: on several threads as on one, frame for frame, and the
+// screen at the end is the same.
+TEST(DriverScan, TheFramesOnThreadsAreTheFramesOnOneThread) {
   const testdb::DtfBuilder db = shifted_db();
   const ScreenRun one(db, OutputOptions{});
   ASSERT_EQ(one.status, 0);
@@ -459,16 +459,10 @@ TEST(DriverScan, TheFramesOnThreadsAreFramesOfTheWalkOnOneThread) {
   ASSERT_EQ(many.status, 0);
   EXPECT_EQ(many.files.list("C:\\OUT"), one.files.list("C:\\OUT"));
   for (int row = 1; row <= kRows; ++row) EXPECT_EQ(many.con.row_text(row), one.con.row_text(row));
-  const auto& all = one.backend.frames;
-  const auto& drawn = many.backend.frames;
-  ASSERT_GT(drawn.size(), 4u);
-  EXPECT_LT(drawn.size(), all.size());  // one frame for a run of records
-  size_t at = 0;
-  for (const ScanWatcher::Frame& f : drawn) {
-    while (at < all.size() && !(all[at] == f)) ++at;
-    ASSERT_LT(at, all.size()) << "a frame the walk on one thread never shows: " << f.figure << " % "
-                              << f.count << " " << f.file;
-  }
+  const auto& frames = one.backend.frames;
+  ASSERT_GT(frames.size(), 4u);
+  EXPECT_LT(frames.size(), std::stoul(frames.back().count));  // fewer frames than records
+  EXPECT_EQ(many.backend.frames, frames);
 }
 
 // A break on several threads asks over the count of the records in the files: quitting leaves

@@ -488,13 +488,18 @@ class WatchedFile final : public InputFile {
   std::mutex mutex_;
 };
 
-TEST(PieceDecoders, HandPiecesOverInFileOrderAndReadNoFurtherAheadThanTheirSlots) {
+// Without a thread each piece is decoded when it is taken.
+class PieceDecodersOnThreads : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Threads, PieceDecodersOnThreads, testing::Values(3, 0));
+
+TEST_P(PieceDecodersOnThreads, HandPiecesOverInFileOrderAndReadNoFurtherAheadThanTheirSlots) {
   const testdb::Bytes db = mixed_database(3000);
   const int64_t piece = 64 * 50;
   WatchedFile file(db, piece);
   const int64_t length = file.size();
-  PieceDecoders decoders(file, length, kFirstDataBlock, piece, 3, PieceLines::kClassic);
-  ASSERT_EQ(decoders.running(), 3u);
+  const int threads = GetParam();
+  PieceDecoders decoders(file, length, kFirstDataBlock, piece, threads, PieceLines::kClassic);
+  ASSERT_EQ(decoders.running(), static_cast<size_t>(threads));
   int64_t expected = kFirstDataBlock, events = 0;
   // The scan's way: two pieces held at most, the older given back before the next is taken.
   const DecodedPiece* held = nullptr;
@@ -528,9 +533,13 @@ TEST(PieceDecoders, HandPiecesOverInFileOrderAndReadNoFurtherAheadThanTheirSlots
   // Every record and every candidate given up has its event; a block whose type byte was broken
   // (every 101st record) has none.
   EXPECT_EQ(events, 3000 - (3000 + 100) / 101);
-  EXPECT_GE(file.most_ahead, 1);
-  // Three threads: the two pieces held and three more.
-  EXPECT_LE(file.most_ahead, 4);
+  if (threads > 0) {
+    // Read ahead: the two pieces held and one more for each thread at most.
+    EXPECT_GE(file.most_ahead, 1);
+    EXPECT_LE(file.most_ahead, threads + 1);
+  } else {
+    EXPECT_EQ(file.most_ahead, 0);  // no piece is read before it is taken
+  }
 }
 
 }  // namespace
