@@ -79,21 +79,25 @@ namespace record_decoding {
 // The reason a record whose field table (`n` entries at `table`) has a fault is no record.
 [[gnu::noinline]] SkipReason fault_of(const uint8_t* table, unsigned n, uint16_t offset);
 
+// Sixteen-bit lanes: unsigned ones wrap as the table's arithmetic does; signed ones compare.
+using U16x8 = uint16_t __attribute__((vector_size(16)));
 using I16x8 = int16_t __attribute__((vector_size(16)));
 using U32x8 = uint32_t __attribute__((vector_size(32)));
 
-inline I16x8 splat(int16_t v) {
-  return I16x8{v, v, v, v, v, v, v, v};
+inline U16x8 splat(uint16_t v) {
+  return U16x8{v, v, v, v, v, v, v, v};
+}
+
+// Unsigned order as signed order (which every vector unit compares): the top bits flipped.
+inline I16x8 ordered(U16x8 v) {
+  return reinterpret_cast<I16x8>(v ^ splat(0x8000));
 }
 
 // Eight little-endian 16-bit entries at `p`.
-inline I16x8 entries_at(const uint8_t* p) {
-  I16x8 v;
+inline U16x8 entries_at(const uint8_t* p) {
+  U16x8 v;
   std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) {
-    const auto u = reinterpret_cast<uint16_t __attribute__((vector_size(16)))>(v);
-    v = reinterpret_cast<I16x8>((u << 8) | (u >> 8));
-  }
+  if constexpr (std::endian::native == std::endian::big) v = (v << 8) | (v >> 8);
   return v;
 }
 
@@ -105,24 +109,22 @@ inline I16x8 entries_at(const uint8_t* p) {
 // Every field end is the entry less `offset`, as 16-bit values: while no field length is
 // negative or above the limit and the sum does not pass 65,535, that is the running sum of the
 // lengths, and a sum that passes it shows as an end below the one before. So the entries are
-// taken eight at a time, each beside the one before it, and no lane waits for another. Unsigned
-// 16-bit order is signed order with the top bits flipped.
+// taken eight at a time, each beside the one before it, and no lane waits for another.
 inline bool field_ends(const uint8_t* table, unsigned n, uint16_t offset, uint32_t* ends) {
   constexpr unsigned kLanes = RecordBuffers::kLanes;
-  const I16x8 base = splat(static_cast<int16_t>(offset));
-  const I16x8 top = splat(INT16_MIN);
+  const U16x8 base = splat(offset);
   const I16x8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
   I16x8 bad = {};
   for (unsigned i = 0; i < n; i += kLanes) {
-    const I16x8 end = entries_at(table + 2 * i) - base;
-    I16x8 before = entries_at(table + 2 * i - 2) - base;
+    const U16x8 end = entries_at(table + 2 * i) - base;
+    U16x8 before = entries_at(table + 2 * i - 2) - base;
     if (i == 0) before[0] = 0;  // the first field starts where the fields do
-    const I16x8 len = end - before;
-    const I16x8 fault =
-        ((len ^ top) > splat(kMaxFieldLength ^ INT16_MIN)) | ((end ^ top) < (before ^ top));
-    bad |= fault & (lane < splat(static_cast<int16_t>(n - i)));
-    const U32x8 wide = __builtin_convertvector(
-        reinterpret_cast<uint16_t __attribute__((vector_size(16)))>(end), U32x8);
+    const U16x8 len = end - before;
+    const I16x8 fault = (ordered(len) > ordered(splat(uint16_t{kMaxFieldLength}))) |
+                        (ordered(end) < ordered(before));
+    const auto left = static_cast<int16_t>(n - i);
+    bad |= fault & (lane < I16x8{left, left, left, left, left, left, left, left});
+    const U32x8 wide = __builtin_convertvector(end, U32x8);
     std::memcpy(ends + i, &wide, sizeof wide);
   }
   uint64_t halves[2];
