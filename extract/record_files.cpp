@@ -185,7 +185,7 @@ void RecordFileSink::make_line(const PlacedRecord& r, std::vector<uint8_t>& out)
     char prefix[kOffsetPrefixMax];
     const size_t plen = run_.out.offsets ? offset_prefix(r.stored.offset, prefix) : 0;
     out.resize(at + plen);
-    std::memcpy(out.data() + at, prefix, plen);
+    if (plen > 0) std::memcpy(out.data() + at, prefix, plen);  // an empty buffer has no data()
     out.resize(at + plen + csv_line(r, out, at + plen));
     return;
   }
