@@ -184,12 +184,12 @@ TEST(ScanThreads, EveryThreadCountGivesTheSameFilesCountsEventsAndScreen) {
 // `db` with `bytes` bytes of empty blocks put in before its first data block, every 997th of
 // them saying data record under a header that is no record's.
 testdb::Bytes with_empty_blocks_before(const testdb::Bytes& db, size_t bytes) {
-  testdb::Bytes out(db.begin(), db.begin() + kFirstDataBlock);
-  out.resize(out.size() + bytes, 0);
+  testdb::Bytes out(db.size() + bytes, 0);
+  std::copy_n(db.begin(), kFirstDataBlock, out.begin());
   for (size_t b = 0; b < bytes / kBlockSize; b += 997) {
     out[kFirstDataBlock + b * kBlockSize + 10] = kDataRecord;
   }
-  out.insert(out.end(), db.begin() + kFirstDataBlock, db.end());
+  std::copy(db.begin() + kFirstDataBlock, db.end(), out.begin() + kFirstDataBlock + bytes);
   return out;
 }
 
