@@ -376,7 +376,24 @@ double ShapeProfile::bound(const Logs& own, const Logs& pooled) {
 }
 
 double ShapeProfile::fit(size_t column, const ValueFeatures& value) const {
-  return score(logs_[column], value) - score(pooled_, value);
+  // score(logs_[column], value) - score(pooled_, value), both sums taken in one pass over the
+  // features, each in the order score() adds its terms (so the same to the last bit).
+  const Logs& own = logs_[column];
+  const ValueFeatures& f = value;
+  double s = own.length[f.length_bucket] + own.shape[f.shape];
+  double p = pooled_.length[f.length_bucket] + pooled_.shape[f.shape];
+  if (f.sampled > 0) {
+    s += own.first[f.first_class] + own.last[f.last_class];
+    p += pooled_.first[f.first_class] + pooled_.last[f.last_class];
+    double bs = 0, bp = 0;
+    for (int c = 0; c < kByteClasses; ++c) {
+      bs += f.classes[c] * own.bytes[c];
+      bp += f.classes[c] * pooled_.bytes[c];
+    }
+    s += kByteWeight * bs / f.sampled;
+    p += kByteWeight * bp / f.sampled;
+  }
+  return s - p;
 }
 
 double ShapeProfile::pooled_score(const ValueFeatures& value) const {
