@@ -76,7 +76,10 @@ void DecodedPiece::decode(InputFile& file, int64_t length, int64_t start, size_t
       continue;
     }
     if (ends_.size() < ends_used + kEndsRoom) [[unlikely]] {
-      ends_.resize(std::max(ends_used + kEndsRoom, 2 * ends_.size()));
+      // Room for a good many records more; the memory past it is reserved, not yet touched.
+      const size_t more = ends_used + 2 * kEndsRoom;
+      if (ends_.capacity() < more) ends_.reserve(std::max(more, 2 * ends_.capacity()));
+      ends_.resize(more);
     }
     DecodedRecord r;
     SkipReason no;

@@ -63,7 +63,7 @@ struct RecordBuffers {
   static constexpr unsigned kLanes = 8;
   std::array<uint8_t, 2 + 2 * (kMaxItems + kLanes)> table{};
   std::vector<uint8_t> body;
-  std::array<uint32_t, kMaxItems + kLanes> ends{};
+  std::array<uint32_t, kMaxItems + kLanes> ends;  // written before it is read
 };
 
 namespace record_decoding {
