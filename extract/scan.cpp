@@ -279,7 +279,7 @@ StageTimes Scan::stage_times() const {
   }
   if (decoded_) {
     // Without a decoding thread the walk waited for the pieces while it decoded them itself.
-    const double busy = decoders_ ? decoders_->busy_seconds() : decoded_seconds_;
+    const double busy = decoded_seconds_ + (decoders_ ? decoders_->busy_seconds() : 0.0);
     t.pieces = std::max(t.decode - pieces_waited_, 0.0);
     t.decode = decoding_threads_ > 0 ? busy / decoding_threads_ : busy;
     t.decoding_threads = decoding_threads_;
@@ -293,10 +293,10 @@ bool Scan::step(int64_t blocks) {
   if (repairing_) return repair_step(blocks);
   int64_t examined = 0, rejected = 0, bad_headers = 0;
   // The walk reads the file itself up to the first record; from there on, with several
-  // threads, the pieces are decoded ahead.
-  if (!decoders_) blocks = walk_blocks(blocks, examined, rejected, bad_headers);
-  if (decoders_ && blocks > 0 && state_ == State::kWalking) {
-    walk_pieces(blocks, examined, rejected, bad_headers);
+  // threads, the pieces are decoded ahead, until a long run of pieces without a candidate.
+  while (blocks > 0 && state_ == State::kWalking) {
+    blocks = decoders_ ? walk_pieces(blocks, examined, rejected, bad_headers)
+                       : walk_blocks(blocks, examined, rejected, bad_headers);
   }
   stats_.blocks += examined;
   stats_.implausible += rejected;
@@ -401,7 +401,8 @@ int64_t Scan::walk_blocks(int64_t blocks, int64_t& examined, int64_t& rejected,
 // The pieces' events replayed as walk_blocks meets them: between two events every block is one
 // that says no data record, rejected without an event, so those blocks are counted at once up to
 // where the next progress evaluation is due.
-void Scan::walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected, int64_t& bad_headers) {
+int64_t Scan::walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected,
+                          int64_t& bad_headers) {
   // The header buffer is brought up to date when the piece is left and at the end of the call:
   // nothing reads it during the walk.
   struct HeaderAtEnd {
@@ -420,6 +421,11 @@ void Scan::walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected, int
         // they lie while the next piece is taken in; the piece before it is given back once its
         // writes are done.
         files_.hand_over_ready();
+        empty_pieces_ = piece_->event_count() == 0 ? empty_pieces_ + 1 : 0;
+        if (decoding_threads_ > 0 && empty_pieces_ >= kEmptyPiecesToLeave) {
+          leave_pieces();
+          break;
+        }
         if (held_before_) {
           files_.wait_written(written_before_);
           decoders_->give_back();
@@ -490,6 +496,20 @@ void Scan::walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected, int
     if (pos >= length) state_ = State::kEnded;
   }
   current_pos_ = pos;
+  return decoders_ ? 0 : blocks;
+}
+
+void Scan::leave_pieces() {
+  // Every line of the pieces held is written before they go.
+  files_.wait_written(files_.handed());
+  decoders_->stop();
+  decoded_seconds_ += decoders_->busy_seconds();
+  decoders_.reset();
+  piece_ = nullptr;
+  next_event_ = 0;
+  held_before_ = false;
+  empty_pieces_ = 0;
+  empty_ahead_tried_ = false;  // the threads look for the empty runs again
 }
 
 bool Scan::take_run(int64_t& pos, int64_t due, int64_t& blocks, int64_t& examined,
@@ -598,7 +618,7 @@ void Scan::finish() {
   const bool closed = files_.close_all();
   // Every line is written: the pieces' memory goes back before the caller gathers the results.
   if (decoders_) {
-    decoded_seconds_ = decoders_->busy_seconds();
+    decoded_seconds_ += decoders_->busy_seconds();
     decoders_.reset();
     piece_ = nullptr;
     header_event_ = kNoHeader;

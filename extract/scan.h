@@ -118,11 +118,16 @@ class Scan {
   // progress() at the block at `pos`, `due` then the next block it is due at; false when the
   // walk ended there (a write failed).
   bool progress_at(int64_t pos, int64_t& due);
-  // The walk over `blocks` blocks on this thread up to the first candidate, then over the pieces.
-  // walk_blocks returns the blocks it left to the pieces, which it starts at the first candidate
-  // (0 when it met none).
+  // The walk over `blocks` blocks on this thread up to the first candidate, then over the pieces;
+  // each returns the blocks it left to the other (0 when it took them all or the walk ended).
+  // walk_blocks starts the pieces at the first candidate; with decoding threads, walk_pieces
+  // stops them after kEmptyPiecesToLeave pieces in a row without a candidate, and the walk goes
+  // on by itself from the next piece, the empty runs looked for ahead.
   int64_t walk_blocks(int64_t blocks, int64_t& examined, int64_t& rejected, int64_t& bad_headers);
-  void walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected, int64_t& bad_headers);
+  int64_t walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected, int64_t& bad_headers);
+  static constexpr int kEmptyPiecesToLeave = 16;
+  // The decoding threads go, with the pieces held (once their lines are written).
+  void leave_pieces();
   // Starts the decoding of the blocks from `first` on by pieces: on threads of their own with
   // several threads (if any can be had), else on this one as they are taken.
   void start_decoders(int64_t first);
@@ -192,6 +197,7 @@ class Scan {
   int decoding_threads_ = 0;
   bool decoded_ = false;        // the pieces were decoded (their memory goes at finish())
   double decoded_seconds_ = 0;  // the decoding's time, kept when the pieces go
+  int empty_pieces_ = 0;        // pieces in a row taken in without a candidate
   State state_ = State::kReady;
   int64_t current_pos_ = kFirstDataBlock;
   float percent_ = 0.0f;

@@ -91,6 +91,7 @@ struct Outcome {
   std::vector<std::string> screen;
   int64_t lines_on_disk = 0;
   int decoding_threads = 0;
+  double empty_ahead = 0;  // the time of the threads looking for empty runs
 };
 
 // The record files' options of a run.
@@ -134,6 +135,7 @@ Outcome scan_in(RunRig& rig, const testdb::Bytes& db, int threads, int64_t disk_
     o.stats = scan.stats();
     o.lost = scan.outputs().lost_lines();
     o.decoding_threads = scan.stage_times().decoding_threads;
+    o.empty_ahead = scan.stage_times().empty_ahead;
   }
   o.records = rig.run.num_data_recs;
   for (const std::string& name : rig.files.list(kRigOutDir)) {
@@ -194,12 +196,18 @@ testdb::Bytes with_empty_blocks_before(const testdb::Bytes& db, size_t bytes) {
 }
 
 // With several threads the walk reads the file itself up to the first candidate and starts the
-// decoding threads there, in the middle of a piece as well as at its start: nothing of what one
-// thread gives changes, and a file with no candidate starts no decoding thread at all.
-TEST(ScanThreads, TheDecodingThreadsTakeOverAtTheFirstCandidate) {
+// decoding threads there, in the middle of a piece as well as at its start; after a long run of
+// pieces without a candidate it goes on by itself again, and starts them again at the next one.
+// Before the decoding threads and between them, threads look for the runs of empty blocks ahead
+// of the walk. Nothing of what one thread gives changes, and a file with no candidate starts no
+// decoding thread at all.
+TEST(ScanThreads, TheDecodingThreadsTakeOverAtACandidateAndLeaveAfterALongEmptyRun) {
   const testdb::Bytes records = mixed_database(3000);
+  const testdb::Bytes data(records.begin() + kFirstDataBlock, records.end());
   testdb::Bytes records_then_empty = records;
-  records_then_empty.resize(records.size() + (3 << 20), 0);
+  records_then_empty.resize(records.size() + (16 << 20), 0);
+  testdb::Bytes records_empty_records = records_then_empty;
+  records_empty_records.insert(records_empty_records.end(), data.begin(), data.end());
   const testdb::Bytes header_only(records.begin(), records.begin() + kFirstDataBlock);
   const struct Case {
     const char* name;
@@ -209,6 +217,7 @@ TEST(ScanThreads, TheDecodingThreadsTakeOverAtTheFirstCandidate) {
       {"empty blocks only", with_empty_blocks_before(header_only, 3 << 20), false},
       {"empty blocks, then records", with_empty_blocks_before(records, (3 << 20) + 640), true},
       {"records, then empty blocks", records_then_empty, true},
+      {"records, empty blocks, records", records_empty_records, true},
   };
   for (const Case& c : cases) {
     const Outcome one = scan_with(c.db, 1);
@@ -218,6 +227,7 @@ TEST(ScanThreads, TheDecodingThreadsTakeOverAtTheFirstCandidate) {
       SCOPED_TRACE(testing::Message() << c.name << ", pieces of " << piece);
       const Outcome many = scan_with(c.db, 4, -1, 0, nullptr, piece);
       EXPECT_EQ(many.decoding_threads > 0, c.decoded_ahead);
+      EXPECT_GT(many.empty_ahead, 0);
       EXPECT_EQ(many.state, one.state);
       EXPECT_EQ(many.records, one.records);
       EXPECT_EQ(many.stats.blocks, one.stats.blocks);
