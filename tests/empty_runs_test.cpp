@@ -28,7 +28,10 @@ class BlocksFile final : public InputFile {
  public:
   BlocksFile(int64_t pieces, int64_t tail, const std::vector<int64_t>& marked)
       : bytes_(static_cast<size_t>(piece_start(pieces) + tail), 0) {
-    for (const int64_t pos : marked) bytes_[static_cast<size_t>(pos + 10)] = kDataRecord;
+    // A mark whose byte 10 lies past the end (a block cut short) marks nothing.
+    for (const int64_t pos : marked) {
+      if (pos + 10 < size()) bytes_[static_cast<size_t>(pos + 10)] = kDataRecord;
+    }
   }
   int64_t size() const override { return static_cast<int64_t>(bytes_.size()); }
   bool changed_since_open() const override { return false; }
