@@ -2,14 +2,84 @@
 #include "extract/placement.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "extract/column_names.h"
 #include "extract/stored_run.h"
+#include "platform/worker_thread.h"
 
 namespace kx {
 namespace {
+
+// Helper threads kept for the whole end phase, so that a batch costs no thread's start: run()
+// runs `work(t)` for every t below size() at once, t 0 on the caller's thread, and returns when
+// all are done. With no thread to be had the caller runs the helpers' shares too.
+class Crew {
+ public:
+  explicit Crew(int threads) {
+    for (int t = 1; t < threads; ++t) {
+      try {
+        threads_.push_back(start_worker([this, t] { serve(static_cast<size_t>(t)); }));
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+  ~Crew() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    go_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  size_t size() const { return threads_.size() + 1; }
+  void run(const std::function<void(size_t)>& work) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      work_ = &work;
+      running_ = threads_.size();
+      ++round_;
+    }
+    go_.notify_all();
+    work(0);
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return running_ == 0; });
+    work_ = nullptr;
+  }
+
+ private:
+  void serve(size_t t) {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      go_.wait(lock, [&] { return stop_ || round_ != seen; });
+      if (stop_) return;
+      seen = round_;
+      const std::function<void(size_t)>* work = work_;
+      lock.unlock();
+      (*work)(t);
+      lock.lock();
+      if (--running_ == 0) done_.notify_all();
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable go_, done_;
+  const std::function<void(size_t)>* work_ = nullptr;
+  size_t running_ = 0;
+  uint64_t round_ = 0;
+  bool stop_ = false;
+};
 
 // Records copied out of the scan or the drain, each with a tag (1: to be aligned), and, once
 // prepared, the alignments and the lines made ahead.
@@ -27,11 +97,14 @@ struct CopiedRecords {
   std::vector<uint8_t> bytes;  // each body followed by the slack a record promises
   std::vector<uint32_t> ends;
   // Made by prepare(), per record: its alignment, its marker when realigned, and where its line
-  // lies in the lines of the thread that made it (record i: lines[i % lines.size()]).
+  // lies among the lines of the thread that made it.
   std::vector<std::optional<Alignment>> aligned;
   std::vector<std::string> markers;
-  std::vector<std::vector<uint8_t>> lines;
-  std::vector<std::pair<size_t, size_t>> line_at;  // from, length
+  std::vector<std::vector<uint8_t>> lines;  // per thread
+  struct LineAt {
+    size_t thread, from, length;
+  };
+  std::vector<LineAt> line_at;
 
   bool full() const { return held.size() >= kRecords || bytes.size() >= kBytes; }
   void add(const DecodedRecord& r, int64_t tag) {
@@ -54,55 +127,54 @@ struct CopiedRecords {
   // The line made ahead for record i (unset when prepare() had no sink to make it).
   std::optional<std::span<const uint8_t>> line(size_t i) const {
     if (i >= line_at.size() || lines.empty()) return std::nullopt;
-    const std::vector<uint8_t>& from = lines[i % lines.size()];
-    return std::span<const uint8_t>(from.data() + line_at[i].first, line_at[i].second);
+    const LineAt& at = line_at[i];
+    return std::span<const uint8_t>(lines[at.thread].data() + at.from, at.length);
   }
-  // On `threads` threads, each taking every threads-th record: aligns the records tagged 1 and,
-  // given the sink that makes lines, makes the line of each record as it is to be placed (into
-  // `shape` when it aligned, else as stored). The alignments of the batch before are let go
-  // here, off the thread that placed them.
-  void prepare(const Realigner& realigner, size_t shape, const RecordSink* maker, int threads) {
-    const size_t step = static_cast<size_t>(threads);
+  // Records a thread of prepare() takes at a time: a thread that the host holds up keeps the
+  // others waiting for no more than these.
+  static constexpr size_t kShare = 32;
+  // On the threads of `crew`, each taking the next kShare records in turn: aligns the records
+  // tagged 1 and, given the sink that makes lines, makes the line of each record as it is to be
+  // placed (into `shape` when it aligned, else as stored). The alignments of the batch before are
+  // let go here, off the thread that placed them.
+  void prepare(const Realigner& realigner, size_t shape, const RecordSink* maker, Crew& crew) {
+    const size_t step = crew.size();
     aligned.assign(held.size(), std::nullopt);
     markers.resize(held.size());
-    line_at.assign(held.size(), {0, 0});
+    line_at.assign(held.size(), {0, 0, 0});
     lines.resize(maker != nullptr ? step : 0);
-    auto part = [&](size_t first) {
-      if (maker != nullptr) lines[first].clear();
+    auto share = [&](size_t i, size_t t, AlignWork& work) {
+      const DecodedRecord r = record(i);
+      if (held[i].tag == 1) aligned[i] = realigner.align(r, work);
+      const std::optional<Alignment>& a = aligned[i];
+      markers[i] = a ? realigner.marker(*a) : std::string();
+      if (maker == nullptr) return;
+      std::vector<uint8_t>& out = lines[t];
+      const size_t from = out.size();
+      if (a) {
+        maker->make_line({.stored = r,
+                          .how = Placement::kRealigned,
+                          .shape = shape,
+                          .values = a->values,
+                          .rest = a->rest,
+                          .marker = markers[i]},
+                         out);
+      } else {
+        maker->make_line({.stored = r, .how = Placement::kAsStored, .shape = r.field_count()}, out);
+      }
+      line_at[i] = {t, from, out.size() - from};
+    };
+    std::atomic<size_t> next{0};
+    const std::function<void(size_t)> part = [&](size_t t) {
+      if (maker != nullptr) lines[t].clear();
       AlignWork work;
-      for (size_t i = first; i < held.size(); i += step) {
-        const DecodedRecord r = record(i);
-        if (held[i].tag == 1) aligned[i] = realigner.align(r, work);
-        const std::optional<Alignment>& a = aligned[i];
-        markers[i] = a ? realigner.marker(*a) : std::string();
-        if (maker == nullptr) continue;
-        std::vector<uint8_t>& out = lines[first];
-        const size_t from = out.size();
-        if (a) {
-          maker->make_line({.stored = r,
-                            .how = Placement::kRealigned,
-                            .shape = shape,
-                            .values = a->values,
-                            .rest = a->rest,
-                            .marker = markers[i]},
-                           out);
-        } else {
-          maker->make_line({.stored = r, .how = Placement::kAsStored, .shape = r.field_count()},
-                           out);
-        }
-        line_at[i] = {from, out.size() - from};
+      for (;;) {
+        const size_t first = next.fetch_add(kShare, std::memory_order_relaxed);
+        if (first >= held.size()) break;
+        for (size_t i = first; i < std::min(first + kShare, held.size()); ++i) share(i, t, work);
       }
     };
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < step; ++t) {
-      try {
-        helpers.emplace_back(part, t);
-      } catch (const std::system_error&) {
-        part(t);  // no thread to be had: this one does that share too
-      }
-    }
-    part(0);
-    for (std::thread& h : helpers) h.join();
+    crew.run(part);
   }
   // Forgets the records; what prepare() made stays until the next prepare() lets it go.
   void clear() {
@@ -335,16 +407,17 @@ bool Placer::place_all_waiting(size_t shape, const Realigner* realigner) {
     b.clear();
   };
   // The batch filled goes to be prepared, and the one prepared meanwhile is handed over.
-  const int helpers = std::max(threads_ - 1, 1);
+  // The walk's thread and the writing thread keep a core each.
+  Crew crew(std::max(threads_ - 2, 1));
   auto next_batch = [&] {
     if (preparing.joinable()) preparing.join();
     std::swap(filling, placing);
     try {
-      preparing = std::thread([&placing, realigner, shape, maker, helpers] {
-        placing.prepare(*realigner, shape, maker, helpers);
+      preparing = std::thread([&placing, &crew, realigner, shape, maker] {
+        placing.prepare(*realigner, shape, maker, crew);
       });
     } catch (const std::system_error&) {
-      placing.prepare(*realigner, shape, maker, 1);
+      placing.prepare(*realigner, shape, maker, crew);
     }
     hand_over_batch(filling);
   };
