@@ -1,6 +1,7 @@
 // Waiting records: each laid out as a fixed head, its field ends and its bytes.
 #include "extract/waiting_records.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kx {
@@ -84,25 +85,47 @@ bool WaitingRecords::spill() {
 bool WaitingRecords::drain(const std::function<bool(const DecodedRecord&)>& take) {
   std::vector<uint8_t> body;
   std::vector<uint32_t> ends;
-  std::vector<uint8_t> piece;
+  std::vector<uint8_t> chunk;  // bytes of the scratch file read ahead, from chunk_pos
+  int64_t chunk_pos = 0;
+  size_t have = 0, next = 0;  // bytes in chunk, and where the next record starts there
+  // Makes the `n` bytes from `next` be in chunk, reading the scratch file a chunk at a time;
+  // false when it gave back fewer bytes than it took.
+  auto need = [&](size_t n) {
+    if (have - next >= n) return true;
+    if (chunk_pos + static_cast<int64_t>(next + n) > spilled_) return false;
+    std::memmove(chunk.data(), chunk.data() + next, have - next);
+    chunk_pos += static_cast<int64_t>(next);
+    have -= next;
+    next = 0;
+    if (chunk.size() < std::max(n, read_chunk_)) chunk.resize(std::max(n, read_chunk_));
+    const size_t get =
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk.size() - have),
+                                              spilled_ - chunk_pos - static_cast<int64_t>(have)));
+    if (scratch_->read_at(chunk_pos + static_cast<int64_t>(have), chunk.data() + have, get) !=
+        get) {
+      return false;
+    }
+    have += get;
+    return have - next >= n;
+  };
   bool taken = true;     // every sink took every record so far
   bool readable = true;  // the scratch file gave back what it took
   int64_t handed = 0;
-  for (int64_t pos = 0; taken && pos < spilled_;) {
+  while (taken && chunk_pos + static_cast<int64_t>(next) < spilled_) {
     Head h{};
-    if (scratch_->read_at(pos, reinterpret_cast<uint8_t*>(&h), sizeof h) != sizeof h) {
+    if (!need(sizeof h)) {
       readable = false;
       break;
     }
-    const size_t rest = laid_out_size(h) - sizeof h;
-    piece.resize(rest);
-    if (scratch_->read_at(pos + static_cast<int64_t>(sizeof h), piece.data(), rest) != rest) {
+    std::memcpy(&h, chunk.data() + next, sizeof h);
+    const size_t size = laid_out_size(h);
+    if (!need(size)) {
       readable = false;
       break;
     }
-    pos += static_cast<int64_t>(laid_out_size(h));
     ++handed;
-    taken = hand_back(h, piece.data(), source_, body, ends, take);
+    taken = hand_back(h, chunk.data() + next + sizeof h, source_, body, ends, take);
+    next += size;
   }
   // The records still in memory come back even when the scratch file failed.
   for (size_t at = 0; taken && at < memory_.size();) {

@@ -13,6 +13,7 @@
 // no memory and no scratch file.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,8 +30,13 @@ class WaitingRecords {
  public:
   static constexpr size_t kDefaultMemory = 32 * 1024 * 1024;
 
-  explicit WaitingRecords(FileServices& files, size_t memory_bytes = kDefaultMemory)
-      : files_(files), memory_bytes_(memory_bytes) {}
+  // The scratch file is read back `read_chunk` bytes at a time (a record longer than that in
+  // one read of its own).
+  static constexpr size_t kReadChunk = 1 << 20;
+
+  explicit WaitingRecords(FileServices& files, size_t memory_bytes = kDefaultMemory,
+                          size_t read_chunk = kReadChunk)
+      : files_(files), memory_bytes_(memory_bytes), read_chunk_(std::max<size_t>(read_chunk, 1)) {}
 
   static constexpr size_t kRereadBytes = 4096;
 
@@ -57,6 +63,7 @@ class WaitingRecords {
 
   FileServices& files_;
   size_t memory_bytes_;
+  size_t read_chunk_;
   ReadAhead* source_ = nullptr;
   std::vector<uint8_t> memory_;  // records one after another, as encode() lays them out
   std::unique_ptr<ScratchFile> scratch_;

@@ -40,19 +40,24 @@ TEST(WaitingRecords, EveryRecordComesBackInOrderOrIsRefusedAtOnce) {
     size_t memory;
     int64_t scratch_limit;  // bytes the scratch files take in all
     bool all_wait;
+    size_t read_chunk = WaitingRecords::kReadChunk;
   };
   const std::vector<Case> cases = {
       {"all in memory", 1 << 20, INT64_MAX, true},
       {"most in the scratch file", 2000, INT64_MAX, true},
+      // Records cut by the end of each read of the scratch file, and records longer than one.
+      {"read back in pieces of 1000 bytes", 2000, INT64_MAX, true, 1000},
+      {"read back in pieces of 50 bytes", 2000, INT64_MAX, true, 50},
       {"no scratch file", 2000, 0, false},
       {"the scratch file fills", 2000, 20000, false},
+      {"the scratch file fills, read in pieces", 2000, 20000, false, 700},
   };
   constexpr int kRecords = 300;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryFiles files;
     files.fail_scratch_after(c.scratch_limit);
-    WaitingRecords waiting(files, c.memory);
+    WaitingRecords waiting(files, c.memory, c.read_chunk);
     std::vector<int> refused, waited;
     for (int i = 0; i < kRecords; ++i) {
       test::OwnedRecord r(fields_of(i), 3584 + 64 * i, static_cast<uint8_t>(i));
