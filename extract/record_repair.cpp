@@ -78,15 +78,27 @@ class Search {
       if (const ShapeModel* m = shapes_.model(n)) with_count(*m, n, stored_offset_);
     }
     find_offset();
+    if (table_holds_) return choose();
     // No reading with one fault: two wrong ends, or a wrong offset with a wrong end.
-    if (readings_.empty() && !table_holds_) two_faults();
+    if (readings_.empty()) two_faults();
+    if (std::optional<Repair> r = choose()) return r;
+    // None clearly best: two pairs of neighbouring ends exchanged (two that share an end read
+    // as one end wrong), against the readings had so far.
+    two_swaps();
+    return choose();
+  }
+
+ private:
+  // The best reading, when it is clearly best and looks like the records of its shape.
+  std::optional<Repair> choose() {
     if (readings_.empty()) return std::nullopt;
     std::sort(readings_.begin(), readings_.end(),
               [](const Reading& a, const Reading& b) { return a.score > b.score; });
     const Reading& best = readings_.front();
     // Two ends placed leave more readings that fit: the best must stand out further.
-    const double margin =
-        best.repair.inferred.size() + (best.repair.swapped ? 1 : 0) >= 2 ? kMarginTwo : kMargin;
+    const size_t faults = best.repair.inferred.size() + (best.repair.swapped ? 1 : 0) +
+                          (best.repair.swapped_too ? 1 : 0);
+    const double margin = faults >= 2 ? kMarginTwo : kMargin;
     for (size_t i = 1; i < readings_.size(); ++i) {
       // A reading without ends stands for another place of a boundary: a record of its own.
       if (!readings_[i].repair.ends.empty() && readings_[i].repair.ends == best.repair.ends &&
@@ -101,7 +113,6 @@ class Search {
     return best.repair;
   }
 
- private:
   bool table_fits(unsigned n) const { return kCheadSize + 2 * n <= chunk_.size(); }
 
   int32_t entry(unsigned i) const {  // end position i (1-based)
@@ -229,6 +240,38 @@ class Search {
       }
       for (unsigned a = 0; a + 1 < k - 1; ++a) {
         for (unsigned b = a + 1; b + 1 < k; ++b) place_two(*m, offset, ends, a, b, last_wrong);
+      }
+    }
+  }
+
+  // The readings of two exchanged pairs, at the offset of each learned shape's count: a pair
+  // out of order exchanged, then one out of order after that (the second pair may share an end
+  // with the first), the table whole once both are.
+  void two_swaps() {
+    for (const size_t count : shapes_.shapes()) {
+      const auto k = static_cast<unsigned>(count);
+      const ShapeModel* m = shapes_.model(count);
+      if (m == nullptr || k < 3 || k > kMaxItems || !table_fits(k)) continue;
+      const auto offset = static_cast<int32_t>(3 + 2 * k);
+      std::vector<int32_t> ends(k);
+      for (unsigned i = 0; i < k; ++i) ends[i] = entry(i + 1);
+      std::vector<std::vector<int32_t>> seen;
+      for (unsigned s = 0; s + 1 < k; ++s) {
+        if (ends[s] <= ends[s + 1]) continue;
+        std::vector<int32_t> once = ends;
+        std::swap(once[s], once[s + 1]);
+        for (unsigned t = 0; t + 1 < k; ++t) {
+          if (t == s || once[t] <= once[t + 1]) continue;
+          std::vector<int32_t> e = once;
+          std::swap(e[t], e[t + 1]);
+          // Two disjoint pairs come out alike in either order: one reading.
+          if (!whole(offset, e) || std::find(seen.begin(), seen.end(), e) != seen.end()) continue;
+          seen.push_back(e);
+          Repair r = make(offset, e);
+          r.swapped = s;
+          r.swapped_too = t;
+          add(*m, std::move(r), offset, e);
+        }
       }
     }
   }
@@ -445,7 +488,7 @@ bool Repair::has(RepairKind kind) const {
     case RepairKind::kHeader:
       return crn || bdsz || allsz;
     case RepairKind::kTable:
-      return swapped.has_value() || (!inferred.empty() && !cut);
+      return swapped.has_value() || swapped_too.has_value() || (!inferred.empty() && !cut);
     case RepairKind::kOffset:
       return offset_moved != 0;
     case RepairKind::kSpan:
@@ -479,7 +522,9 @@ std::string repair_mark(const Repair& r, const std::vector<std::string>& names) 
   if (r.offset_moved != 0) {
     add("offset:" + std::string(r.offset_moved > 0 ? "+" : "") + std::to_string(r.offset_moved));
   }
-  if (r.swapped) add("table:" + name(*r.swapped) + "," + name(*r.swapped + 1) + " ends swapped");
+  for (const std::optional<size_t>& k : {r.swapped, r.swapped_too}) {
+    if (k) add("table:" + name(*k) + "," + name(*k + 1) + " ends swapped");
+  }
   for (size_t i : r.inferred) {
     add(r.cut ? "span:" + name(i) + " cut at the next record"
               : "table:" + name(i) + " length inferred");

@@ -23,6 +23,10 @@
 //            with one more placed, an exchanged pair with one more wrong end, or two ends placed
 //            (two neighbours over every pair of places). A reading that places two ends must
 //            be clearly best by a wider margin.
+//   swaps    when no reading so far is clearly best: two pairs of neighbouring ends exchanged
+//            (at the offsets of the learned counts; two pairs sharing an end read as one wrong
+//            end), the table increasing once both are undone. It must stand out from every
+//            reading had so far, as clearly as a reading that places two ends.
 // A record of a shape with no learned model (RepairCensus::kMinRecords records as stored) is
 // never repaired; nor is one whose values, once placed, fit their columns badly, or one with a
 // field of a length that no learned value of its column had.
@@ -52,7 +56,8 @@ struct Repair {
   int offset_moved = 0;           // the stored offset less the one found; 0: the stored one held
   std::vector<size_t> inferred;   // fields (0-based) whose end was placed
   std::optional<size_t> swapped;  // the ends of fields k and k + 1 were exchanged
-  bool cut = false;               // the last field was cut short of the next candidate
+  std::optional<size_t> swapped_too;  // and then those of fields j and j + 1 (a second pair)
+  bool cut = false;                   // the last field was cut short of the next candidate
 
   size_t field_count() const { return ends.size(); }
   bool has(RepairKind kind) const;

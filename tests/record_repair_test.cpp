@@ -165,6 +165,18 @@ TEST(RecordRepairTest, TwoFaultsInOneRecordComeBackAsStored) {
          set_u16(c, 14 + 2 * 10, 32700);
        },
        "table:First,Street ends swapped;table:Notes length inferred"},
+      {"two pairs exchanged",
+       [&](Bytes& c) {
+         exchange(c, 3);
+         exchange(c, 7);
+       },
+       "table:First,Street ends swapped;table:Phone,Code ends swapped"},
+      {"two pairs exchanged, sharing an end",
+       [&](Bytes& c) {
+         exchange(c, 4);
+         exchange(c, 3);
+       },
+       "table:First,Street ends swapped;table:Street,Zip ends swapped"},
   };
   expect_stored(cases, 14, 6000);
 }
