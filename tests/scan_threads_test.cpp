@@ -94,6 +94,27 @@ struct Outcome {
   double empty_ahead = 0;  // the time of the threads looking for empty runs
 };
 
+// A walk on threads gives what the walk on one thread gives: its state, every count, the files,
+// the events and the screen.
+void expect_same_walk(const Outcome& many, const Outcome& one) {
+  EXPECT_EQ(many.state, one.state);
+  EXPECT_EQ(many.records, one.records);
+  const RecordStats& m = many.stats;
+  const RecordStats& o = one.stats;
+  EXPECT_EQ(m.blocks, o.blocks);
+  EXPECT_EQ(m.implausible, o.implausible);
+  EXPECT_EQ(m.bad_headers, o.bad_headers);
+  EXPECT_EQ(m.candidates, o.candidates);
+  EXPECT_EQ(m.no_fields, o.no_fields);
+  EXPECT_EQ(m.negative_length, o.negative_length);
+  EXPECT_EQ(m.too_large, o.too_large);
+  EXPECT_EQ(m.all_empty, o.all_empty);
+  EXPECT_EQ(m.written, o.written);
+  EXPECT_EQ(many.files, one.files);
+  EXPECT_EQ(many.events, one.events);
+  EXPECT_EQ(many.screen, one.screen);
+}
+
 // The record files' options of a run.
 struct Outputs {
   const char* name;
@@ -170,15 +191,7 @@ TEST(ScanThreads, EveryThreadCountGivesTheSameFilesCountsEventsAndScreen) {
     for (const int threads : {2, 4}) {
       SCOPED_TRACE(threads);
       const Outcome many = scan_with(db, threads, -1, gen_dump);
-      EXPECT_EQ(many.state, one.state);
-      EXPECT_EQ(many.records, one.records);
-      EXPECT_EQ(many.stats.blocks, one.stats.blocks);
-      EXPECT_EQ(many.stats.written, one.stats.written);
-      EXPECT_EQ(many.stats.implausible, one.stats.implausible);
-      EXPECT_EQ(many.stats.negative_length, one.stats.negative_length);
-      EXPECT_EQ(many.files, one.files);
-      EXPECT_EQ(many.events, one.events);
-      EXPECT_EQ(many.screen, one.screen);
+      expect_same_walk(many, one);
     }
   }
 }
@@ -228,14 +241,7 @@ TEST(ScanThreads, TheDecodingThreadsTakeOverAtACandidateAndLeaveAfterALongEmptyR
       const Outcome many = scan_with(c.db, 4, -1, 0, nullptr, piece);
       EXPECT_EQ(many.decoding_threads > 0, c.decoded_ahead);
       EXPECT_GT(many.empty_ahead, 0);
-      EXPECT_EQ(many.state, one.state);
-      EXPECT_EQ(many.records, one.records);
-      EXPECT_EQ(many.stats.blocks, one.stats.blocks);
-      EXPECT_EQ(many.stats.implausible, one.stats.implausible);
-      EXPECT_EQ(many.stats.bad_headers, one.stats.bad_headers);
-      EXPECT_EQ(many.files, one.files);
-      EXPECT_EQ(many.events, one.events);
-      EXPECT_EQ(many.screen, one.screen);
+      expect_same_walk(many, one);
     }
   }
 }
@@ -423,13 +429,7 @@ TEST(ScanThreads, PiecesOfAnySizeGiveWhatOneThreadGivesForEveryKindOfOutput) {
     for (const size_t piece : {size_t{7 * 64}, size_t{4096}, size_t{1000 * 64}}) {
       SCOPED_TRACE(testing::Message() << out.name << ", pieces of " << piece);
       const Outcome many = scan_with(db, 3, -1, 0, &out, piece);
-      EXPECT_EQ(many.state, one.state);
-      EXPECT_EQ(many.records, one.records);
-      EXPECT_EQ(many.stats.candidates, one.stats.candidates);
-      EXPECT_EQ(many.stats.bad_headers, one.stats.bad_headers);
-      EXPECT_EQ(many.files, one.files);
-      EXPECT_EQ(many.events, one.events);
-      EXPECT_EQ(many.screen, one.screen);
+      expect_same_walk(many, one);
     }
   }
 }
