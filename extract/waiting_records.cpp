@@ -93,7 +93,7 @@ bool WaitingRecords::drain(const std::function<bool(const DecodedRecord&)>& take
   auto need = [&](size_t n) {
     if (have - next >= n) return true;
     if (chunk_pos + static_cast<int64_t>(next + n) > spilled_) return false;
-    std::memmove(chunk.data(), chunk.data() + next, have - next);
+    if (have > next) std::memmove(chunk.data(), chunk.data() + next, have - next);
     chunk_pos += static_cast<int64_t>(next);
     have -= next;
     next = 0;
