@@ -53,6 +53,7 @@ struct RecordStats {
 
   // The counter of a skip reason among the decoder's (not kImplausibleHeader).
   int64_t& of(SkipReason reason);
+  bool operator==(const RecordStats&) const = default;
 };
 
 // The decoder's buffers, kept between records: the field table (after two bytes of room) and the

@@ -99,17 +99,7 @@ struct Outcome {
 void expect_same_walk(const Outcome& many, const Outcome& one) {
   EXPECT_EQ(many.state, one.state);
   EXPECT_EQ(many.records, one.records);
-  const RecordStats& m = many.stats;
-  const RecordStats& o = one.stats;
-  EXPECT_EQ(m.blocks, o.blocks);
-  EXPECT_EQ(m.implausible, o.implausible);
-  EXPECT_EQ(m.bad_headers, o.bad_headers);
-  EXPECT_EQ(m.candidates, o.candidates);
-  EXPECT_EQ(m.no_fields, o.no_fields);
-  EXPECT_EQ(m.negative_length, o.negative_length);
-  EXPECT_EQ(m.too_large, o.too_large);
-  EXPECT_EQ(m.all_empty, o.all_empty);
-  EXPECT_EQ(m.written, o.written);
+  EXPECT_TRUE(many.stats == one.stats) << "the counts differ";
   EXPECT_EQ(many.files, one.files);
   EXPECT_EQ(many.events, one.events);
   EXPECT_EQ(many.screen, one.screen);
