@@ -19,7 +19,9 @@
 //                which no reading gives back as they were
 //   classic      rows of the run without --repair missing or changed in the run with it (0)
 // then, summed over the seeds, each kind of damage: planted, surviving, exact without and with
-// the repair. KX_BENCH_KEEP=1 keeps the files.
+// the repair. KX_BENCH_KEEP=1 keeps the files; KX_BENCH_LEFT=N lists per seed the first N
+// records whose bytes survive that the repair leaves behind or gets wrong, with their damaged
+// header and table beside the intact ones.
 //
 // `cost` times the program on the records bench's file (bench_support.h: MIB of eight-field
 // records, one in 97 with a negative length that the repair takes back) with --batch --data, as
@@ -68,6 +70,7 @@ struct Truth {
   int kind = -1;                    // the damage planted, -1: none
   std::vector<int> kinds;           // every kind that took, in the order planted
   bool survives = true;
+  std::string damage;  // the damaged header and table beside the intact ones (damaged records)
 };
 
 struct Row {
@@ -79,6 +82,30 @@ struct Row {
   }
 };
 using Rows = std::multimap<int64_t, Row>;
+
+// The header numbers and end positions of a damaged chunk, each one changed followed by its
+// intact value: "crn 5(123) offset 25 allsz 310 ends 12 40 *-32728(57) ...".
+std::string damage_text(const kx::testdb::Bytes& intact, const kx::testdb::Bytes& damaged,
+                        size_t fields) {
+  std::string text;
+  const auto put = [&](const char* name, int64_t now, int64_t was) {
+    if (name[0] != 0) text += std::string(text.empty() ? "" : " ") + name;
+    text += now == was ? " " + std::to_string(now)
+                       : " *" + std::to_string(now) + "(" + std::to_string(was) + ")";
+  };
+  const auto number = [](const kx::testdb::Bytes& b, size_t at, bool wide) -> int64_t {
+    return wide ? kx::i32le(b, at) : kx::u16le(b, at);
+  };
+  put("crn", number(damaged, 0, true), number(intact, 0, true));
+  put("bdsz", number(damaged, 4, false), number(intact, 4, false));
+  put("allsz", number(damaged, 6, false), number(intact, 6, false));
+  put("offset", number(damaged, 12, false), number(intact, 12, false));
+  text += " ends";
+  for (size_t i = 0; i < fields; ++i) {
+    put("", kx::i16le(damaged, 14 + 2 * i), kx::i16le(intact, 14 + 2 * i));
+  }
+  return text;
+}
 
 std::map<int64_t, Truth> build(const fs::path& db, int count, uint32_t seed, int per_thousand,
                                bool mix) {
@@ -104,6 +131,7 @@ std::map<int64_t, Truth> build(const fs::path& db, int count, uint32_t seed, int
       }
     }
     const size_t data_at = 14 + 2 * fields.size();
+    if (!t.kinds.empty()) t.damage = damage_text(intact, chunk, fields.size());
     t.survives = std::equal(chunk.begin() + static_cast<std::ptrdiff_t>(data_at), chunk.end(),
                             intact.begin() + static_cast<std::ptrdiff_t>(data_at));
     for (const std::string& f : fields) t.fields.push_back(kx::cp437_text(f));
@@ -237,6 +265,25 @@ std::string combination(const Truth& t) {
     name += kx::testdb::wound_name(static_cast<Wound>(kind));
   }
   return name;
+}
+
+// The first `most` records whose bytes survive and that no row holds exactly, or holds wrongly
+// repaired: offset, the kinds planted, the damaged header and table against the intact.
+void list_left(const std::map<int64_t, Truth>& truth, const Rows& rows, int most) {
+  for (const auto& [offset, t] : truth) {
+    if (most == 0) break;
+    if (!t.survives || t.kind < 0) continue;
+    const auto [from, to] = rows.equal_range(offset);
+    bool exact = false, wrong = false;
+    for (auto it = from; it != to; ++it) {
+      exact |= it->second.fields == t.fields;
+      wrong |= !it->second.repaired.empty() && it->second.fields != t.fields;
+    }
+    if (exact && !wrong) continue;
+    std::printf("    %s %lld [%s] %s\n", wrong ? "wrong" : "left ", static_cast<long long>(offset),
+                combination(t).c_str(), t.damage.c_str());
+    --most;
+  }
 }
 
 // One run of the program as a child: its CPU seconds, wall seconds and peak memory (KiB).
@@ -375,6 +422,8 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = tmpl;
   const std::string binary = kx::bench::binary_beside(argv[0], "kalderix");
+  const char* left_env = std::getenv("KX_BENCH_LEFT");
+  const int show_left = left_env != nullptr ? std::atoi(left_env) : 0;
   std::printf("repair of skipped records: %d customer rows a database, %s\n", count,
               mix ? "two or three kinds of damage a damaged record" : "one kind a damaged record");
   int failures = 0;
@@ -428,6 +477,7 @@ int main(int argc, char** argv) {
         continue;
       }
       const Score r = score(truth, repaired);
+      if (show_left > 0) list_left(truth, repaired, show_left);
       std::printf(
           "; with it %6d exact (%.2f %%, %d left), %d repaired, %d wrong (%.2f %%), %d from "
           "changed bytes; classic rows lost or changed: %d\n",
