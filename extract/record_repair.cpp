@@ -80,11 +80,17 @@ class Search {
     find_offset();
     if (table_holds_) return choose();
     // No reading with one fault: two wrong ends, or a wrong offset with a wrong end.
-    if (readings_.empty()) two_faults();
+    const bool two_tried = readings_.empty();
+    if (two_tried) two_faults();
     if (std::optional<Repair> r = choose()) return r;
     // None clearly best: two pairs of neighbouring ends exchanged (two that share an end read
     // as one end wrong), against the readings had so far.
     two_swaps();
+    if (std::optional<Repair> r = choose()) return r;
+    // Readings of one fault that none stands out from: often a pair exchanged and one of the
+    // two hit again, which reads as one end wrong. Two faults, against every reading so far.
+    if (two_tried) return std::nullopt;
+    two_faults();
     return choose();
   }
 

@@ -18,11 +18,12 @@
 //   span     a last field that runs over the next candidate's header: cut where that header
 //            starts, the end placed as for a table entry (the padding after the data counts
 //            against a value that takes it in);
-//   two      when no reading of one fault is had: at the offset each learned shape's count
-//            gives, one end placed (the offset moved as well), the last end where the data ends
-//            with one more placed, an exchanged pair with one more wrong end, or two ends placed
-//            (two neighbours over every pair of places). A reading that places two ends must
-//            be clearly best by a wider margin.
+//   two      when no reading of one fault is had (else last of all, when none so far is
+//            clearly best: a pair exchanged and one of the two hit again reads as one end
+//            wrong): at the offset each learned shape's count gives, one end placed (the offset
+//            moved as well), the last end where the data ends with one more placed, an exchanged
+//            pair with one more wrong end, or two ends placed (two neighbours over every pair of
+//            places). A reading that places two ends must be clearly best by a wider margin.
 //   swaps    when no reading so far is clearly best: two pairs of neighbouring ends exchanged
 //            (at the offsets of the learned counts; two pairs sharing an end read as one wrong
 //            end), the table increasing once both are undone. It must stand out from every

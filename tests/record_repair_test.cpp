@@ -177,6 +177,18 @@ TEST(RecordRepairTest, TwoFaultsInOneRecordComeBackAsStored) {
          exchange(c, 3);
        },
        "table:First,Street ends swapped;table:Street,Zip ends swapped"},
+      {"two ends exchanged, then one of them made negative",
+       [&](Bytes& c) {
+         exchange(c, 6);
+         c[14 + 2 * 7 + 1] |= 0x80;
+       },
+       "table:City length inferred;table:Phone length inferred"},
+      {"two ends exchanged, then one of them past the data",
+       [&](Bytes& c) {
+         exchange(c, 7);
+         set_u16(c, 14 + 2 * 8, static_cast<uint16_t>(get_u16(c, 6) + 60));
+       },
+       "table:Phone length inferred;table:Code length inferred"},
   };
   expect_stored(cases, 14, 6000);
 }
