@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,13 +127,15 @@ class HostOutput : public OutputFile {
         append_(append_mode),
         created_(created),
         working_(std::move(working)),
-        final_(std::move(final_name)) {}
+        final_(std::move(final_name)),
+        reserving_(!working_.empty()) {}
   ~HostOutput() override { close(); }
   HostOutput(const HostOutput&) = delete;
   HostOutput& operator=(const HostOutput&) = delete;
 
   bool write(const uint8_t* data, size_t n) override {
     if (fd_ < 0) return false;
+    reserve_ahead(n);
     size_t done = 0;
     while (done < n) {
       ssize_t w = ::write(fd_, data + done, n - done);
@@ -140,10 +143,12 @@ class HostOutput : public OutputFile {
       if (w <= 0) {
         error_ = w < 0 ? errno : ENOSPC;  // ENOSPC, EFBIG (past the file size limit), EIO...
         write_failed_ = true;
+        end_ = kEndUnknown;
         return false;
       }
       done += static_cast<size_t>(w);
     }
+    if (end_ != kEndUnknown) end_ += static_cast<int64_t>(n);
     return true;
   }
 
@@ -157,8 +162,12 @@ class HostOutput : public OutputFile {
     if (fd_ < 0 || length < 0) return false;
     if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
       error_ = errno;
+      end_ = kEndUnknown;
       return false;
     }
+    // The blocks taken ahead went with the rest past the new end.
+    end_ = length;
+    reserved_to_ = std::min(reserved_to_, length);
     // A file opened without O_APPEND writes at its offset: bring it back to the new end so the
     // next write leaves no hole.
     if (!append_ && ::lseek(fd_, static_cast<off_t>(length), SEEK_SET) < 0) {
@@ -176,6 +185,9 @@ class HostOutput : public OutputFile {
     struct stat st;
     const bool linked = ::fstat(fd, &st) == 0 && st.st_nlink > 0;
     const bool empty = linked && st.st_size == 0;
+    // The room taken ahead and not written goes back: cutting a file at its own size frees the
+    // blocks past its end.
+    if (linked && reserved_to_ > st.st_size) ::ftruncate(fd, st.st_size);
     closed_ok_ = ::close(fd) == 0;
     if (!closed_ok_) error_ = errno;
     if (closed_ok_ && !linked) {
@@ -198,6 +210,41 @@ class HostOutput : public OutputFile {
   int error() const override { return error_; }
 
  private:
+  // Disk room for a large file is taken ahead of its writes, a step at a time (fallocate, the
+  // size left as it is): the file system then finds every block of a write already there instead
+  // of setting each one aside by itself, which is most of the cost of writing a large file. Only
+  // past kReserveFrom bytes, in steps as large as the file (kReserveMax at most), and only while
+  // the disk has kReserveSpare such steps free: near a full disk the writes fail where they
+  // would without it. The size and the bytes of the file are never changed by it.
+  static constexpr int64_t kReserveFrom = int64_t{1} << 20;
+  static constexpr int64_t kReserveMax = int64_t{32} << 20;
+  static constexpr int64_t kReserveSpare = 16;
+  static constexpr int64_t kEndUnknown = -1;
+
+  void reserve_ahead(size_t n) {
+    if (!reserving_) return;
+    if (end_ == kEndUnknown) {
+      struct stat st;
+      if (::fstat(fd_, &st) != 0) return;
+      end_ = st.st_size;
+    }
+    const int64_t end = end_ + static_cast<int64_t>(n);
+    if (end <= reserved_to_ || end < kReserveFrom) return;
+    const int64_t step = std::min(end, kReserveMax);
+    struct statvfs fs;
+    if (::fstatvfs(fd_, &fs) != 0 || static_cast<int64_t>(fs.f_bavail) <
+                                         kReserveSpare * step / static_cast<int64_t>(fs.f_frsize))
+      return;  // tried again at the next write
+    const int64_t from = std::max(end_, reserved_to_);
+    const int64_t to = end + step;
+    // Whatever the outcome, blocks may lie past the end now: close() gives them back.
+    reserved_to_ = to;
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                    static_cast<off_t>(to - from)) != 0) {
+      reserving_ = false;  // not on this file system, or no room: the writes go on without
+    }
+  }
+
   int fd_;
   bool append_;
   bool created_;  // the file was made by this open (not one appended to)
@@ -206,6 +253,9 @@ class HostOutput : public OutputFile {
   std::string final_;
   bool closed_ok_ = true;
   int error_ = 0;
+  bool reserving_ = true;      // false: a device, or taking room ahead failed on this file
+  int64_t end_ = kEndUnknown;  // the file's size, as the writes left it
+  int64_t reserved_to_ = 0;    // room may have been taken up to here
 };
 
 }  // namespace

@@ -407,26 +407,66 @@ class FileSizeLimit {
   bool ok_ = false;
 };
 
+// A small file and a large one (for which disk room is taken ahead of the writes, past the
+// limit too): the write that crosses the limit fails with the file at the limit.
 TEST_F(HostFilesTest, WritePastTheFileSizeLimitFailsAndTruncateRecovers) {
   HostFiles host(root_.string());
+  for (const size_t limit_bytes : {size_t{100}, size_t{3} << 20}) {
+    const size_t first = limit_bytes * 3 / 5;
+    for (bool append_mode : {false, true}) {
+      SCOPED_TRACE(std::string(append_mode ? "append " : "create ") + std::to_string(limit_bytes));
+      std::string name = append_mode ? "A.STR" : "C.STR";
+      {
+        FileSizeLimit limit(limit_bytes);
+        ASSERT_TRUE(limit.ok());
+        auto f = append_mode ? host.append(name) : host.create(name);
+        ASSERT_NE(f, nullptr);
+        EXPECT_TRUE(write_text(*f, std::string(first, 'a')));
+        EXPECT_FALSE(write_text(*f, std::string(first, 'b')));
+        EXPECT_EQ(f->size(), static_cast<int64_t>(limit_bytes));
+        EXPECT_TRUE(f->truncate(static_cast<int64_t>(first)));
+        EXPECT_EQ(f->size(), static_cast<int64_t>(first));
+        EXPECT_TRUE(write_text(*f, std::string(30, 'c')));
+        EXPECT_TRUE(f->close());
+      }
+      EXPECT_TRUE(slurp(name) == std::string(first, 'a') + std::string(30, 'c'));
+      fs::remove(root_ / name);
+    }
+  }
+}
+
+// A large output, written in many writes, created or appended to: at every moment the file
+// holds exactly the bytes written (a cut back included), and once closed it keeps no disk room
+// past its end, whatever was taken ahead for the writes.
+TEST_F(HostFilesTest, ALargeOutputHoldsExactlyItsBytesAndNoRoomPastThem) {
+  HostFiles host(root_.string());
+  constexpr size_t kChunk = 300 * 1024 + 7;
   for (bool append_mode : {false, true}) {
     SCOPED_TRACE(append_mode ? "append" : "create");
-    std::string name = append_mode ? "A.STR" : "C.STR";
-    std::string content;
-    {
-      FileSizeLimit limit(100);
-      ASSERT_TRUE(limit.ok());
-      auto f = append_mode ? host.append(name) : host.create(name);
-      ASSERT_NE(f, nullptr);
-      EXPECT_TRUE(write_text(*f, std::string(60, 'a')));
-      EXPECT_FALSE(write_text(*f, std::string(60, 'b')));
-      EXPECT_EQ(f->size(), 100);
-      EXPECT_TRUE(f->truncate(60));
-      EXPECT_EQ(f->size(), 60);
-      EXPECT_TRUE(write_text(*f, std::string(30, 'c')));
-      EXPECT_TRUE(f->close());
+    const std::string name = append_mode ? "A.STR" : "C.STR";
+    std::string expected = append_mode ? "old line\r\n" : "";
+    if (append_mode) make(name, expected);
+    auto f = append_mode ? host.append(name) : host.create(name);
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i < 30; ++i) {
+      const std::string chunk(kChunk, static_cast<char>('a' + i % 26));
+      ASSERT_TRUE(write_text(*f, chunk));
+      expected += chunk;
+      ASSERT_EQ(f->size(), static_cast<int64_t>(expected.size())) << "after write " << i;
+      if (i == 20) {
+        // Cut back into the middle of the file, as after a failed write, and go on from there.
+        expected.resize(4 * kChunk + 11);
+        ASSERT_TRUE(f->truncate(static_cast<int64_t>(expected.size())));
+        ASSERT_EQ(f->size(), static_cast<int64_t>(expected.size()));
+      }
     }
-    EXPECT_EQ(slurp(name), std::string(60, 'a') + std::string(30, 'c'));
+    ASSERT_TRUE(f->close());
+    EXPECT_TRUE(slurp(name) == expected) << "the file's bytes differ from those written";
+    struct stat st;
+    ASSERT_EQ(::stat((root_ / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(expected.size()));
+    // Whole blocks for the bytes, and a little for the file system's own bookkeeping at most.
+    EXPECT_LT(static_cast<int64_t>(st.st_blocks) * 512, st.st_size + 256 * 1024);
   }
 }
 
