@@ -204,7 +204,7 @@ class ShapeCensus {
   // Cheap: one increment and a comparison or two for a record not sampled.
   void take(const DecodedRecord& record) {
     const int64_t seen = count_record(record);
-    if (seen >= 0 && samples(seen)) profile_record(record);
+    if (seen >= 0 && samples(seen) && serves(record.field_count())) profile_record(record);
   }
   // take() in its two halves, for a caller that profiles on a thread of its own: count_record
   // counts the record and gives its number among the records of its field count before it (-1:
@@ -243,6 +243,12 @@ class ShapeCensus {
     // A step of a power of two, as the callers take, is told without a division.
     return profiled_ && (seen < full_sample_ ||
                          (step_mask_ >= 0 ? (seen & step_mask_) == 0 : seen % sample_step_ == 0));
+  }
+  // False when a record of `fields` fields, which samples() takes, need not be profiled: a census
+  // that tells no listener serves the table's shape alone, and once the name list's count has a
+  // record that shape is the table's for good, so the records of other counts are only counted.
+  bool serves(size_t fields) const {
+    return listener_ != nullptr || named_ == 0 || counts_[named_] == 0 || fields == named_;
   }
   // How many records of `fields` fields take() counts next before one it profiles (0: it
   // profiles the next); INT64_MAX when it profiles none of them.

@@ -328,7 +328,9 @@ bool Placer::settle() {
 bool Placer::place(const DecodedRecord& record) {
   if (feed_) {
     const int64_t seen = census_.count_record(record);
-    if (seen >= 0 && census_.samples(seen)) feed_->add(record);
+    if (seen >= 0 && census_.samples(seen) && census_.serves(record.field_count())) {
+      feed_->add(record);
+    }
   } else {
     census_.take(record);
   }

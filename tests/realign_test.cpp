@@ -345,6 +345,33 @@ TEST(ShapeCensus, ProfilesWithinItsColumnBudget) {
   EXPECT_EQ(census.count(2000), 1);
 }
 
+// Once the name list's count has a record it is the table's shape for good: a census that tells
+// no listener profiles no other shape from then on, one that tells a listener (for the repair,
+// which models every shape) goes on profiling them all.
+TEST(ShapeCensus, ProfilesOnlyTheNamedShapeOnceItHasARecord) {
+  struct Told : ProfiledRecords {
+    int records = 0;
+    void profiled(const DecodedRecord&) override { ++records; }
+  };
+  for (const bool listening : {false, true}) {
+    SCOPED_TRACE(listening ? "telling a listener" : "telling none");
+    ShapeCensus census(3);
+    Told told;
+    if (listening) census.also_tell(&told);
+    OwnedRecord two({"a", "b"}), three({"a", "b", "c"}), four({"a", "b", "c", "d"});
+    for (const OwnedRecord* r : {&two, &three, &two, &four, &three}) census.take(r->record);
+    EXPECT_EQ(census.count(2), 2);
+    EXPECT_EQ(census.count(4), 1);
+    EXPECT_EQ(census.table_shape(), 3u);
+    ASSERT_NE(census.profile(3), nullptr);
+    EXPECT_EQ(census.profile(3)->records(), 2u);
+    ASSERT_NE(census.profile(2), nullptr);  // met before the named shape
+    EXPECT_EQ(census.profile(2)->records(), listening ? 2u : 1u);
+    EXPECT_EQ(census.profile(4) != nullptr, listening);
+    EXPECT_EQ(told.records, listening ? 5 : 0);
+  }
+}
+
 TEST(ShapeCensus, TellsHowManyRecordsComeBeforeTheNextItProfiles) {
   // The first five records of a shape, then one in `step` (a power of two, and another number).
   struct Told : ProfiledRecords {
