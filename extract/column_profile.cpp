@@ -21,12 +21,22 @@ static_assert(kClassOf['7'] == kDigit && kClassOf['Q'] == kUpper && kClassOf['q'
               kClassOf[0x81] == kHigh && kClassOf[' '] == kBlank && kClassOf['-'] == kPunct &&
               kClassOf['\n'] == kControl);
 
-uint8_t bucket_of_length(size_t n) {
-  static constexpr size_t kUpper[kLengthBuckets - 1] = {0, 1, 2, 3, 4, 6, 8, 10, 14, 20, 40};
-  for (int b = 0; b < kLengthBuckets - 1; ++b) {
-    if (n <= kUpper[b]) return static_cast<uint8_t>(b);
+// The length buckets' upper bounds (the last bucket holds every longer value), and the bucket
+// of every length up to the last bound, looked up.
+constexpr size_t kBucketUpper[kLengthBuckets - 1] = {0, 1, 2, 3, 4, 6, 8, 10, 14, 20, 40};
+constexpr size_t kLongestBounded = kBucketUpper[kLengthBuckets - 2];
+constexpr std::array<uint8_t, kLongestBounded + 1> kBucketOf = [] {
+  std::array<uint8_t, kLongestBounded + 1> t{};
+  for (size_t n = 0; n <= kLongestBounded; ++n) {
+    uint8_t b = 0;
+    while (n > kBucketUpper[b]) ++b;
+    t[n] = b;
   }
-  return kLengthBuckets - 1;
+  return t;
+}();
+
+uint8_t bucket_of_length(size_t n) {
+  return n <= kLongestBounded ? kBucketOf[n] : kLengthBuckets - 1;
 }
 
 bool is_separator(uint8_t c) {
@@ -114,6 +124,26 @@ constexpr std::array<uint64_t, 256> kClassLane = [] {
   return t;
 }();
 
+// The classes of `n` bytes (fewer than 256) counted in one word, a byte lane per class.
+uint64_t class_lanes(const uint8_t* p, size_t n) {
+  uint64_t a = 0, b = 0;
+  size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    a += kClassLane[p[i]];
+    b += kClassLane[p[i + 1]];
+  }
+  if (i < n) a += kClassLane[p[i]];
+  return a + b;
+}
+
+uint32_t lane(uint64_t lanes, int c) {
+  return static_cast<uint32_t>((lanes >> (8 * c)) & 0xFF);
+}
+
+// Values shorter than this are counted byte by byte (class_lanes), longer ones 16 bytes at a
+// time (class_counts), whose sums at the end cost more than a short value's bytes.
+constexpr size_t kCountedByTheByte = 64;
+
 // Counts of the byte classes of `value`. The counts are what kClassOf gives byte by byte; a long
 // value (a field that swallowed the records after it) is counted 16 bytes at a time, each class
 // by its ranges, into byte-wide counters that are added up before they can overflow.
@@ -168,25 +198,27 @@ void set_counts(ValueFeatures& f, const std::array<int, kByteClasses>& all) {
 
 ValueFeatures ValueFeatures::of(std::span<const uint8_t> value) {
   ValueFeatures f;
-  f.length_bucket = bucket_of_length(value.size());
-  const std::array<int, kByteClasses> all = class_counts(value);
+  const size_t n = value.size();
+  f.length_bucket = bucket_of_length(n);
+  const size_t sampled = std::min(n, kSampledBytes);
+  const uint64_t head = class_lanes(value.data(), sampled);
+  std::array<int, kByteClasses> all;
+  if (n < kCountedByTheByte) {
+    const uint64_t lanes = head + class_lanes(value.data() + sampled, n - sampled);
+    for (int c = 0; c < kByteClasses; ++c) all[c] = static_cast<int>(lane(lanes, c));
+  } else {
+    all = class_counts(value);
+  }
   f.shape = shape_of(
-      value.size(), all, [&] { return looks_like_date(value); },
+      n, all, [&] { return looks_like_date(value); },
       [&] { return std::all_of(value.begin(), value.end(), numeric_byte); });
-  if (!value.empty()) {
+  if (n > 0) {
     f.first_class = kClassOf[value.front()];
     f.last_class = kClassOf[value.back()];
   }
-  const size_t sampled = std::min(value.size(), kSampledBytes);
-  if (sampled == value.size()) {
-    for (int c = 0; c < kByteClasses; ++c) f.classes[c] = static_cast<uint8_t>(all[c]);
-  } else {
-    uint64_t lanes = 0;  // fewer than 256 bytes: one byte lane per class holds the count
-    for (size_t i = 0; i < sampled; ++i) lanes += kClassLane[value[i]];
-    for (int c = 0; c < kByteClasses; ++c) f.classes[c] = static_cast<uint8_t>(lanes >> (8 * c));
-  }
+  for (int c = 0; c < kByteClasses; ++c) f.classes[c] = static_cast<uint8_t>(lane(head, c));
   f.sampled = static_cast<uint8_t>(sampled);
-  f.length = capped(value.size());
+  f.length = capped(n);
   set_counts(f, all);
   return f;
 }
