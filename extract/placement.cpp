@@ -2,8 +2,10 @@
 #include "extract/placement.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -182,6 +184,66 @@ struct CopiedRecords {
     bytes.clear();
     ends.clear();
   }
+};
+
+// Batches on their way from the drain, which fills and prepares them, to the hand-over, in the
+// order they were filled; a batch handed over goes back to be filled again. kBatches bound the
+// memory: one batch handed over, one prepared and waiting, one being filled.
+class Conveyor {
+ public:
+  static constexpr size_t kBatches = 3;
+
+  Conveyor() {
+    for (CopiedRecords& b : batches_) empty_.push_back(&b);
+  }
+
+  // An empty batch to fill; null once the hand-over has stopped.
+  CopiedRecords* to_fill() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return stopped_ || !empty_.empty(); });
+    if (stopped_) return nullptr;
+    CopiedRecords* b = empty_.back();
+    empty_.pop_back();
+    return b;
+  }
+  void filled(CopiedRecords* b) { put(full_, b); }
+  // No batch is filled any more.
+  void done_filling() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+    changed_.notify_all();
+  }
+  // The next batch filled, in order; null when every batch filled was handed over.
+  CopiedRecords* to_hand_over() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return done_ || !full_.empty(); });
+    if (full_.empty()) return nullptr;
+    CopiedRecords* b = full_.front();
+    full_.pop_front();
+    return b;
+  }
+  void handed_over(CopiedRecords* b) { put(empty_, b); }
+  // The hand-over ends: the drain stops at its next batch.
+  void stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  template <class Batches>
+  void put(Batches& to, CopiedRecords* b) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    to.push_back(b);
+    changed_.notify_all();
+  }
+
+  std::array<CopiedRecords, kBatches> batches_;
+  std::vector<CopiedRecords*> empty_;
+  std::deque<CopiedRecords*> full_;
+  bool done_ = false, stopped_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
 };
 
 }  // namespace
@@ -382,14 +444,7 @@ Placer::Placer(Reporter& reporter) : reporter_(&reporter) {}
 Placer::~Placer() = default;
 
 bool Placer::place_all_waiting(size_t shape, const Realigner* realigner) {
-  if (realigner == nullptr || threads_ <= 1) {
-    AlignWork work;
-    return waiting_->drain([&](const DecodedRecord& record) {
-      std::optional<Alignment> a;
-      if (to_align(record, shape, realigner)) a = realigner->align(record, work);
-      return place_waiting(record, shape, realigner, a);
-    });
-  }
+  if (realigner == nullptr || threads_ <= 1) return place_waiting_here(shape, realigner);
   // The sink that makes lines gets them made on the aligning threads too.
   const RecordSink* maker = nullptr;
   for (const RecordSink* sink : sinks_) {
@@ -398,40 +453,63 @@ bool Placer::place_all_waiting(size_t shape, const Realigner* realigner) {
       break;
     }
   }
-  // While one batch is prepared on the threads, the one before it is handed over here.
-  CopiedRecords filling, placing;
-  std::thread preparing;
-  bool placed = true;
-  auto hand_over_batch = [&](CopiedRecords& b) {
-    for (size_t i = 0; placed && i < b.held.size(); ++i) {
-      placed = place_waiting(b.record(i), shape, realigner, b.aligned[i], &b.markers[i], b.line(i));
-    }
-    b.clear();
-  };
-  // The batch filled goes to be prepared, and the one prepared meanwhile is handed over.
-  // The walk's thread and the writing thread keep a core each.
+  // Which field counts are aligned, decided here once: the drain's thread reads no tally.
+  std::array<bool, ShapeCensus::kMaxFields + 1> align_fields{};
+  for (size_t n = 0; n < align_fields.size(); ++n) {
+    align_fields[n] =
+        off_shape(n, shape) && !(tally_.by_fields.count(n) && tally_.by_fields.at(n).own_table);
+  }
+  // The drain fills a batch and prepares it on the threads of the crew, on a thread of its own,
+  // while the batches prepared before it are handed over here, in the order they came: the
+  // sinks and the writing thread are never kept waiting for a drain or an alignment. The walk's
+  // thread and the writing thread keep a core each.
   Crew crew(std::max(threads_ - 2, 1));
-  auto next_batch = [&] {
-    if (preparing.joinable()) preparing.join();
-    std::swap(filling, placing);
-    try {
-      preparing = std::thread([&placing, &crew, realigner, shape, maker] {
-        placing.prepare(*realigner, shape, maker, crew);
-      });
-    } catch (const std::system_error&) {
-      placing.prepare(*realigner, shape, maker, crew);
+  Conveyor conveyor;
+  bool drained = true;
+  auto drain = [&] {
+    CopiedRecords* filling = conveyor.to_fill();
+    drained = filling != nullptr && waiting_->drain([&](const DecodedRecord& record) {
+      const size_t n = record.field_count();
+      filling->add(record, n < align_fields.size() && align_fields[n] ? 1 : 0);
+      if (!filling->full()) return true;
+      filling->prepare(*realigner, shape, maker, crew);
+      conveyor.filled(filling);
+      filling = conveyor.to_fill();
+      return filling != nullptr;
+    });
+    if (filling != nullptr && !filling->held.empty()) {
+      filling->prepare(*realigner, shape, maker, crew);
+      conveyor.filled(filling);
     }
-    hand_over_batch(filling);
+    conveyor.done_filling();
   };
-  const bool drained = waiting_->drain([&](const DecodedRecord& record) {
-    filling.add(record, to_align(record, shape, realigner) ? 1 : 0);
-    if (filling.full()) next_batch();
-    return placed;
-  });
-  next_batch();
-  if (preparing.joinable()) preparing.join();
-  hand_over_batch(placing);
+  std::thread draining;
+  try {
+    draining = start_worker(drain);
+  } catch (const std::system_error&) {
+    return place_waiting_here(shape, realigner);
+  }
+  bool placed = true;
+  while (CopiedRecords* b = conveyor.to_hand_over()) {
+    for (size_t i = 0; placed && i < b->held.size(); ++i) {
+      placed =
+          place_waiting(b->record(i), shape, realigner, b->aligned[i], &b->markers[i], b->line(i));
+    }
+    b->clear();
+    conveyor.handed_over(b);
+    if (!placed) conveyor.stop();
+  }
+  draining.join();
   return drained && placed;
+}
+
+bool Placer::place_waiting_here(size_t shape, const Realigner* realigner) {
+  AlignWork work;
+  return waiting_->drain([&](const DecodedRecord& record) {
+    std::optional<Alignment> a;
+    if (to_align(record, shape, realigner)) a = realigner->align(record, work);
+    return place_waiting(record, shape, realigner, a);
+  });
 }
 
 bool Placer::finish() {

@@ -137,6 +137,8 @@ class Placer {
   // The waiting records, aligned on `threads_` threads a batch at a time, their lines made there
   // too by the sink that makes lines.
   bool place_all_waiting(size_t shape, const Realigner* realigner);
+  // The same on this thread alone.
+  bool place_waiting_here(size_t shape, const Realigner* realigner);
   bool off_shape(size_t fields, size_t shape) const {
     return fields != shape && fields + 2 >= shape && fields <= shape + 2 && fields > 0;
   }
