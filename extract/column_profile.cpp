@@ -64,22 +64,28 @@ bool looks_like_date(std::span<const uint8_t> v) {
   return separators == 2 && group > 0;
 }
 
-// The shape of a value of `n` bytes with the class counts `all`; `date` and `numeric` tell, when
-// asked, whether it looks like a date and whether every byte may stand in a number.
+constexpr uint8_t bit(int c) {
+  return static_cast<uint8_t>(1u << c);
+}
+constexpr uint8_t kLetterBits = bit(kUpper) | bit(kLower) | bit(kHigh);
+
+// The shape of a value of `size` bytes whose bytes are of the classes `present`; `date` and
+// `numeric` tell, when asked, whether it looks like a date and whether every byte may stand in a
+// number. A value with a control byte is kOther whatever else it holds.
 template <class Date, class Numeric>
-uint8_t shape_of(size_t size, const std::array<int, kByteClasses>& all, Date&& date,
-                 Numeric&& numeric) {
+uint8_t shape_of(size_t size, uint8_t present, Date&& date, Numeric&& numeric) {
   if (size == 0) return kEmpty;
-  const int n = static_cast<int>(size);
-  const int letters = all[kUpper] + all[kLower] + all[kHigh];
-  if (all[kControl] > 0) return kOther;
-  if (all[kDigit] == n) return kDigits;
+  const bool letters = (present & kLetterBits) != 0;
+  const bool digits = (present & bit(kDigit)) != 0;
+  const bool blanks = (present & bit(kBlank)) != 0;
+  if (present & bit(kControl)) return kOther;
+  if (present == bit(kDigit)) return kDigits;
   if (date()) return kDate;
-  if (letters == 0 && all[kBlank] == 0 && all[kDigit] > 0) return numeric() ? kNumber : kOther;
-  if (all[kBlank] > 0) return letters > 0 ? kText : kOther;
-  if (letters == n) return kWord;
-  if (letters > 0 && all[kDigit] > 0) return kCode;
-  return letters > 0 ? kWord : kOther;
+  if (!letters && !blanks && digits) return numeric() ? kNumber : kOther;
+  if (blanks) return letters ? kText : kOther;
+  if ((present & ~kLetterBits) == 0) return kWord;
+  if (letters && digits) return kCode;
+  return letters ? kWord : kOther;
 }
 
 bool numeric_byte(uint8_t c) {
@@ -140,58 +146,68 @@ uint32_t lane(uint64_t lanes, int c) {
   return static_cast<uint32_t>((lanes >> (8 * c)) & 0xFF);
 }
 
-// Values shorter than this are counted byte by byte (class_lanes), longer ones 16 bytes at a
-// time (class_counts), whose sums at the end cost more than a short value's bytes.
+// Values shorter than this are counted byte by byte (class_lanes), longer ones looked at 16 bytes
+// at a time (classes_present), whose sums at the end cost more than a short value's bytes.
 constexpr size_t kCountedByTheByte = 64;
 
-// Counts of the byte classes of `value`. The counts are what kClassOf gives byte by byte; a long
-// value (a field that swallowed the records after it) is counted 16 bytes at a time, each class
-// by its ranges, into byte-wide counters that are added up before they can overflow.
-std::array<int, kByteClasses> class_counts(std::span<const uint8_t> value) {
+// The classes of a value's bytes counted in the lanes of class_lanes, as bits: the top bit of
+// each lane that is not 0, gathered by one multiplication (each lane's bit lands on its own bit
+// of the top byte, and no two products meet).
+uint8_t present_of(uint64_t lanes) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+  constexpr uint64_t kGather = 0x0102040810204080;
+  const uint64_t nonzero = (lanes | ((lanes & kLow7) + kLow7)) & ~kLow7;
+  return static_cast<uint8_t>(((nonzero >> 7) * kGather) >> 56);
+}
+
+// The classes of the bytes of a long value (a field that swallowed the records after it), as
+// kClassOf gives them byte by byte, found 16 bytes at a time, each class by its ranges. As the
+// shape of a value with a control byte is told by that alone, the look ends at the first stretch
+// of 256 bytes that holds one: then the control bit is set and the others may be short of some.
+uint8_t classes_present(std::span<const uint8_t> value) {
   typedef uint8_t Lanes __attribute__((vector_size(16)));
-  std::array<int, kByteClasses> all{};
   const uint8_t* p = value.data();
   size_t left = value.size();
-  while (left >= 16) {
-    Lanes digit{}, upper{}, lower{}, high{}, blank{}, control{};
-    const size_t rounds = std::min<size_t>(left / 16, 255);
+  Lanes digit{}, upper{}, lower{}, high{}, blank{}, punct{}, control{};
+  const auto any = [](Lanes v) {
+    uint64_t half[2];
+    std::memcpy(half, &v, 16);
+    return (half[0] | half[1]) != 0;
+  };
+  bool controlled = false;
+  while (left >= 16 && !controlled) {
+    const size_t rounds = std::min<size_t>(left / 16, 16);
     for (size_t r = 0; r < rounds; ++r, p += 16) {
       Lanes c;
       std::memcpy(&c, p, 16);
-      // A true comparison is a lane of all ones: subtracting it counts one.
-      digit -= reinterpret_cast<Lanes>(static_cast<Lanes>(c - '0') < 10);
-      upper -= reinterpret_cast<Lanes>(static_cast<Lanes>(c - 'A') < 26);
-      lower -= reinterpret_cast<Lanes>(static_cast<Lanes>(c - 'a') < 26);
-      high -= reinterpret_cast<Lanes>(c >= 128);
-      blank -= reinterpret_cast<Lanes>(c == ' ');
-      control -= reinterpret_cast<Lanes>((c < 32) | (c == 127));
+      // A true comparison is a lane of all ones.
+      const auto d = reinterpret_cast<Lanes>(static_cast<Lanes>(c - '0') < 10);
+      const auto u = reinterpret_cast<Lanes>(static_cast<Lanes>(c - 'A') < 26);
+      const auto l = reinterpret_cast<Lanes>(static_cast<Lanes>(c - 'a') < 26);
+      const auto h = reinterpret_cast<Lanes>(c >= 128);
+      const auto b = reinterpret_cast<Lanes>(c == ' ');
+      const auto k = reinterpret_cast<Lanes>((c < 32) | (c == 127));
+      digit |= d;
+      upper |= u;
+      lower |= l;
+      high |= h;
+      blank |= b;
+      control |= k;
+      punct |= ~(d | u | l | h | b | k);
     }
     left -= 16 * rounds;
-    int others = 0;
-    for (int k = 0; k < 16; ++k) {
-      all[kDigit] += digit[k];
-      all[kUpper] += upper[k];
-      all[kLower] += lower[k];
-      all[kHigh] += high[k];
-      all[kBlank] += blank[k];
-      all[kControl] += control[k];
-      others += digit[k] + upper[k] + lower[k] + high[k] + blank[k] + control[k];
-    }
-    all[kPunct] += static_cast<int>(16 * rounds) - others;
+    controlled = any(control);
   }
-  // The last bytes (fewer than 16) counted in one word, a byte lane per class.
-  uint64_t tail = 0;
-  for (; left > 0; --left) tail += kClassLane[*p++];
-  for (int c = 0; c < kByteClasses; ++c) all[c] += static_cast<int>((tail >> (8 * c)) & 0xFF);
-  return all;
+  uint8_t present = 0;
+  // The last bytes (fewer than 16) one by one.
+  for (; left > 0 && !controlled; --left) present |= bit(kClassOf[*p++]);
+  const Lanes lanes[kByteClasses] = {digit, upper, lower, high, blank, punct, control};
+  for (int c = 0; c < kByteClasses; ++c) present |= any(lanes[c]) ? bit(c) : 0;
+  return present;
 }
 
 uint32_t capped(size_t n) {
   return static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX));
-}
-
-void set_counts(ValueFeatures& f, const std::array<int, kByteClasses>& all) {
-  for (int c = 0; c < kByteClasses; ++c) f.counts[c] = static_cast<uint32_t>(all[c]);
 }
 
 }  // namespace
@@ -202,15 +218,15 @@ ValueFeatures ValueFeatures::of(std::span<const uint8_t> value) {
   f.length_bucket = bucket_of_length(n);
   const size_t sampled = std::min(n, kSampledBytes);
   const uint64_t head = class_lanes(value.data(), sampled);
-  std::array<int, kByteClasses> all;
   if (n < kCountedByTheByte) {
-    const uint64_t lanes = head + class_lanes(value.data() + sampled, n - sampled);
-    for (int c = 0; c < kByteClasses; ++c) all[c] = static_cast<int>(lane(lanes, c));
+    f.present = present_of(head + class_lanes(value.data() + sampled, n - sampled));
+  } else if (lane(head, kControl) > 0) {
+    f.present = present_of(head);  // a control byte tells the shape: the rest need not be seen
   } else {
-    all = class_counts(value);
+    f.present = classes_present(value);
   }
   f.shape = shape_of(
-      n, all, [&] { return looks_like_date(value); },
+      n, f.present, [&] { return looks_like_date(value); },
       [&] { return std::all_of(value.begin(), value.end(), numeric_byte); });
   if (n > 0) {
     f.first_class = kClassOf[value.front()];
@@ -219,7 +235,6 @@ ValueFeatures ValueFeatures::of(std::span<const uint8_t> value) {
   for (int c = 0; c < kByteClasses; ++c) f.classes[c] = static_cast<uint8_t>(lane(head, c));
   f.sampled = static_cast<uint8_t>(sampled);
   f.length = capped(n);
-  set_counts(f, all);
   return f;
 }
 
@@ -228,10 +243,7 @@ ValueFeatures ValueFeatures::joined(std::span<const uint8_t> head, const ValueFe
   const size_t n = head.size() + tail.size();
   ValueFeatures f;
   f.length_bucket = bucket_of_length(n);
-  std::array<int, kByteClasses> all{};
-  for (int c = 0; c < kByteClasses; ++c) {
-    all[c] = static_cast<int>(std::min<uint64_t>(uint64_t{h.counts[c]} + t.counts[c], INT32_MAX));
-  }
+  f.present = h.present | t.present;
   auto date = [&] {
     if (n < 6 || n > 10) return false;
     std::array<uint8_t, 10> both{};
@@ -243,7 +255,7 @@ ValueFeatures ValueFeatures::joined(std::span<const uint8_t> head, const ValueFe
     return std::all_of(head.begin(), head.end(), numeric_byte) &&
            std::all_of(tail.begin(), tail.end(), numeric_byte);
   };
-  f.shape = shape_of(n, all, date, numeric);
+  f.shape = shape_of(n, f.present, date, numeric);
   if (n > 0) {
     f.first_class = head.empty() ? t.first_class : h.first_class;
     f.last_class = tail.empty() ? h.last_class : t.last_class;
@@ -253,7 +265,6 @@ ValueFeatures ValueFeatures::joined(std::span<const uint8_t> head, const ValueFe
   for (size_t i = 0; i < from_tail; ++i) ++f.classes[kClassOf[tail[i]]];
   f.sampled = static_cast<uint8_t>(h.sampled + from_tail);
   f.length = capped(n);
-  set_counts(f, all);
   return f;
 }
 
@@ -263,15 +274,14 @@ void ValueFeatures::of_cuts(std::span<const uint8_t> value, std::vector<ValueFea
   heads.assign(n + 1, ValueFeatures());
   tails.assign(n + 1, ValueFeatures());
   // From the left: value[0, i) grows by a byte at a time.
-  std::array<int, kByteClasses> all{};
   size_t numeric = 0;
   for (size_t i = 0; i <= n; ++i) {
     ValueFeatures& f = heads[i];
     if (i > 0) {
       const uint8_t c = value[i - 1];
-      ++all[kClassOf[c]];
       numeric += numeric_byte(c) ? 1 : 0;
       f = heads[i - 1];
+      f.present |= bit(kClassOf[c]);
       if (i <= kSampledBytes) ++f.classes[kClassOf[c]];
       f.first_class = kClassOf[value[0]];
       f.last_class = kClassOf[c];
@@ -279,21 +289,20 @@ void ValueFeatures::of_cuts(std::span<const uint8_t> value, std::vector<ValueFea
     const std::span<const uint8_t> head = value.first(i);
     f.length_bucket = bucket_of_length(i);
     f.shape = shape_of(
-        i, all, [&] { return looks_like_date(head); }, [&] { return numeric == i; });
+        i, f.present, [&] { return looks_like_date(head); }, [&] { return numeric == i; });
     f.sampled = static_cast<uint8_t>(std::min(i, kSampledBytes));
     f.length = capped(i);
-    set_counts(f, all);
   }
   // From the right: value[at, n) grows by a byte at its front; its sampled bytes are a window
   // of kSampledBytes from there.
-  all = {};
+  uint8_t present = 0;
   numeric = 0;
   std::array<uint8_t, kByteClasses> window{};
   for (size_t at = n + 1; at-- > 0;) {
     ValueFeatures& f = tails[at];
     if (at < n) {
       const uint8_t c = value[at];
-      ++all[kClassOf[c]];
+      present |= bit(kClassOf[c]);
       numeric += numeric_byte(c) ? 1 : 0;
       ++window[kClassOf[c]];
       if (at + kSampledBytes < n) --window[kClassOf[value[at + kSampledBytes]]];
@@ -303,12 +312,12 @@ void ValueFeatures::of_cuts(std::span<const uint8_t> value, std::vector<ValueFea
     const size_t size = n - at;
     const std::span<const uint8_t> tail = value.subspan(at);
     f.length_bucket = bucket_of_length(size);
+    f.present = present;
     f.shape = shape_of(
-        size, all, [&] { return looks_like_date(tail); }, [&] { return numeric == size; });
+        size, present, [&] { return looks_like_date(tail); }, [&] { return numeric == size; });
     f.classes = window;
     f.sampled = static_cast<uint8_t>(std::min(size, kSampledBytes));
     f.length = capped(size);
-    set_counts(f, all);
   }
 }
 

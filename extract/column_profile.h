@@ -50,18 +50,21 @@ struct ValueFeatures {
   std::array<uint8_t, kByteClasses> classes{};
   uint8_t sampled = 0;
   uint32_t length = 0;  // the value's bytes (capped at UINT32_MAX)
-  // Bytes of each class in the whole value (each capped at UINT32_MAX).
-  std::array<uint32_t, kByteClasses> counts{};
+  // The classes of the value's bytes, a bit per class (1 << class): all of them, but for a value
+  // with a control byte, whose bit is set and which may lack the bits of bytes past it (its shape,
+  // and that of any value it is joined to, is told by the control byte alone).
+  uint8_t present = 0;
 
   static constexpr size_t kSampledBytes = 32;
   static ValueFeatures of(std::span<const uint8_t> value);
   // The features of both parts of every cut of `value`: heads[at] of its first `at` bytes and
-  // tails[at] of the rest, for at = 0 to its size, as of() gives them, in time linear in the
-  // size.
+  // tails[at] of the rest, for at = 0 to its size, as of() gives them (but that `present` holds
+  // every class of a part with a control byte), in time linear in the size.
   static void of_cuts(std::span<const uint8_t> value, std::vector<ValueFeatures>& heads,
                       std::vector<ValueFeatures>& tails);
-  // The features of `head` followed by `tail`, as of() gives them for the two joined, from
-  // those of each (`h`, `t`): in time that does not grow with their length.
+  // The features of `head` followed by `tail`, as of() gives them for the two joined (but for
+  // `present` with a control byte), from those of each (`h`, `t`): in time that does not grow
+  // with their length.
   static ValueFeatures joined(std::span<const uint8_t> head, const ValueFeatures& h,
                               std::span<const uint8_t> tail, const ValueFeatures& t);
 };

@@ -147,9 +147,9 @@ TEST(ColumnProfile, AColumnPlainlyRejectsWhatNoneOfItsValuesIsLike) {
   }
 }
 
-// The byte classes by their definition, one byte at a time.
-std::array<uint32_t, kByteClasses> classes_by_hand(const std::string& v) {
-  std::array<uint32_t, kByteClasses> n{};  // digit, upper, lower, high, blank, punct, control
+// The byte classes present in a value by their definition, one byte at a time, as bits.
+uint8_t classes_by_hand(const std::string& v) {
+  uint8_t present = 0;  // digit, upper, lower, high, blank, punct, control
   for (unsigned char c : v) {
     const int k = c >= '0' && c <= '9'   ? 0
                   : c >= 'A' && c <= 'Z' ? 1
@@ -158,11 +158,13 @@ std::array<uint32_t, kByteClasses> classes_by_hand(const std::string& v) {
                   : c == ' '             ? 4
                   : c < 32 || c == 127   ? 6
                                          : 5;
-    ++n[static_cast<size_t>(k)];
+    present |= static_cast<uint8_t>(1 << k);
   }
-  return n;
+  return present;
 }
+constexpr uint8_t kControlBit = 1 << 6;
 
+// The classes present of a value with a control byte need only say so: its shape is told by it.
 void expect_same(const ValueFeatures& got, const ValueFeatures& want, const std::string& what) {
   EXPECT_EQ(got.length_bucket, want.length_bucket) << what;
   EXPECT_EQ(got.shape, want.shape) << what;
@@ -171,17 +173,36 @@ void expect_same(const ValueFeatures& got, const ValueFeatures& want, const std:
   EXPECT_EQ(got.classes, want.classes) << what;
   EXPECT_EQ(got.sampled, want.sampled) << what;
   EXPECT_EQ(got.length, want.length) << what;
-  EXPECT_EQ(got.counts, want.counts) << what;
+  if ((want.present & kControlBit) != 0) {
+    EXPECT_NE(got.present & kControlBit, 0) << what;
+  } else {
+    EXPECT_EQ(got.present, want.present) << what;
+  }
 }
 
 // The features of the parts of every cut, and of two values joined, are those of the parts and
-// of the joined value made afresh; the class counts of long values (counted 16 bytes at a time)
-// are those of their bytes one by one.
+// of the joined value made afresh; the classes present in long values (looked at 16 bytes at a
+// time) are those of their bytes one by one.
 TEST(ColumnProfile, FeaturesOfCutsAndJoinsAreThoseOfTheValuesMadeAfresh) {
   std::string every;
   for (int c = 0; c < 256; ++c) every += static_cast<char>(c);
   std::string mixed;
   for (int i = 0; i < 5000; ++i) mixed += static_cast<char>((i * 37 + i / 11) % 256);
+  // Long values without a control byte, each class left out of one of them in turn, one with a
+  // class in its last byte alone, and one whose only control byte comes late.
+  std::vector<std::string> long_values;
+  const std::string samples[] = {"0123456789", "ABCXYZ", "abcxyz", "\x80\xE4\xFF", " ", "-.,;\"'"};
+  for (size_t out = 0; out <= std::size(samples); ++out) {
+    std::string v;
+    for (int i = 0; v.size() < 3000 + out; ++i) {
+      const size_t k = static_cast<size_t>(i) % std::size(samples);
+      if (k != out) v += samples[k][static_cast<size_t>(i / 7) % samples[k].size()];
+    }
+    long_values.push_back(v);
+  }
+  long_values.push_back(std::string(3001, 'x') + "7");
+  long_values.push_back(long_values[0]);
+  long_values.back()[2500] = '\x1F';
   const std::vector<std::string> values = {"",
                                            "7",
                                            "12.03.1991",
@@ -199,10 +220,17 @@ TEST(ColumnProfile, FeaturesOfCutsAndJoinsAreThoseOfTheValuesMadeAfresh) {
                                            every,
                                            mixed,
                                            "89525-9680" + std::string(13000, '\0')};
-  for (const std::string& v : values) {
+  std::vector<std::string> all_values = values;
+  all_values.insert(all_values.end(), long_values.begin(), long_values.end());
+  for (const std::string& v : all_values) {
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(v.data()), v.size());
     const ValueFeatures whole = ValueFeatures::of(bytes);
-    EXPECT_EQ(whole.counts, classes_by_hand(v)) << v.size() << " bytes";
+    const uint8_t present = classes_by_hand(v);
+    if ((present & kControlBit) != 0) {
+      EXPECT_NE(whole.present & kControlBit, 0) << v.size() << " bytes";
+    } else {
+      EXPECT_EQ(whole.present, present) << v.size() << " bytes";
+    }
     if (v.size() <= 300) {
       std::vector<ValueFeatures> heads, tails;
       ValueFeatures::of_cuts(bytes, heads, tails);
