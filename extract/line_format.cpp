@@ -21,21 +21,34 @@ void CsvLine::clear() {
   has_data_ = false;
 }
 
+namespace {
+
+// The bytes of a field as the CSV line holds them (not in UTF-8) between its quotes, a run at a
+// time to `put(from, n)`: each run up to and with a quote, then that quote again, and the rest.
+// A long field is one or a few copies.
+template <class Put>
+void put_quoted_runs(const uint8_t* data, size_t n, Put&& put) {
+  const uint8_t* from = data;
+  const uint8_t* const end = data + n;
+  while (from < end) {
+    const auto* quote = static_cast<const uint8_t*>(std::memchr(from, '"', end - from));
+    const uint8_t* to = quote != nullptr ? quote + 1 : end;
+    put(from, static_cast<size_t>(to - from));
+    if (quote != nullptr) put(quote, 1);
+    from = to;
+  }
+}
+
+}  // namespace
+
 size_t encode_csv_field(const uint8_t* data, size_t n, bool utf8, uint8_t* out) {
   uint8_t* p = out;
   *p++ = '"';
   if (!utf8 && n >= 64) {
-    // Runs between quotes are copied whole: a long field is one or a few copies.
-    const uint8_t* from = data;
-    const uint8_t* const end = data + n;
-    while (from < end) {
-      const auto* quote = static_cast<const uint8_t*>(std::memchr(from, '"', end - from));
-      const uint8_t* to = quote != nullptr ? quote + 1 : end;
-      std::memcpy(p, from, static_cast<size_t>(to - from));
-      p += to - from;
-      if (quote != nullptr) *p++ = '"';
-      from = to;
-    }
+    put_quoted_runs(data, n, [&](const uint8_t* from, size_t k) {
+      std::memcpy(p, from, k);
+      p += k;
+    });
     *p++ = '"';
     return static_cast<size_t>(p - out);
   }
@@ -55,6 +68,18 @@ size_t encode_csv_field(const uint8_t* data, size_t n, bool utf8, uint8_t* out) 
 }
 
 void CsvLine::add_field(const uint8_t* data, size_t n) {
+  if (!utf8_) {
+    // Appended a run at a time: the line is never grown past what it holds.
+    if (fields_ > 0) line_ += ',';
+    line_ += '"';
+    put_quoted_runs(data, n, [&](const uint8_t* from, size_t k) {
+      line_.append(reinterpret_cast<const char*>(from), k);
+    });
+    line_ += '"';
+    ++fields_;
+    if (n > 0) has_data_ = true;
+    return;
+  }
   const size_t at = line_.size();
   line_.resize(at + csv_field_bound(n, utf8_));
   auto* p = reinterpret_cast<uint8_t*>(line_.data()) + at;

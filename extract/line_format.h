@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "extract/run.h"
@@ -54,6 +55,12 @@ class CsvLine {
   // True when at least one field has at least one byte (the classic rule for writing a record).
   bool has_data() const { return has_data_; }
   const std::string& bytes() const { return line_; }
+  // The line so far (without CR LF), taken out: the builder starts a new record.
+  std::string take() {
+    fields_ = 0;
+    has_data_ = false;
+    return std::exchange(line_, std::string());
+  }
 
  private:
   std::string line_;

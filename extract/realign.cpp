@@ -132,6 +132,10 @@ class Search {
     c.clear();
     c.steps = steps;
     c.column_of.assign(m, -1);
+    // The alignment chosen leaves with its vectors: those of the next are made once, whole.
+    c.a.notes.reserve(d);
+    c.fits.reserve(d);
+    if (with_values) c.a.values.reserve(d);
     size_t f = 0;
     size_t k = 0;
     double total = 0;
@@ -597,7 +601,7 @@ std::optional<Alignment> Realigner::align(const DecodedRecord& record, AlignWork
   // with them.
   CsvLine rest;
   if (!best.stripped.empty()) rest.add_field(best.stripped);
-  for (size_t f : a.dropped) rest.add_field(as_string(record.field(f)));
+  for (size_t f : a.dropped) rest.add_field(record.field(f).data(), record.field(f).size());
   for (size_t c = 0; c < d; ++c) {
     const ColumnNote n = a.notes[c];
     if (n == ColumnNote::kIntact || n == ColumnNote::kMissing || a.values[c].empty()) continue;
@@ -606,7 +610,7 @@ std::optional<Alignment> Realigner::align(const DecodedRecord& record, AlignWork
     a.values[c].clear();
     a.notes[c] = ColumnNote::kRejected;
   }
-  if (!rest.bytes().empty()) a.rest = rest.bytes();
+  a.rest = rest.take();
   return std::move(a);
 }
 
@@ -615,11 +619,15 @@ std::string Realigner::marker(const Alignment& a) const {
   for (size_t c = 0; c < a.notes.size(); ++c) {
     if (a.notes[c] == ColumnNote::kIntact) continue;
     if (!out.empty()) out += ';';
-    out += names_[c] + ":" + column_note_name(a.notes[c]);
+    out += names_[c];
+    out += ':';
+    out += column_note_name(a.notes[c]);
   }
   for (size_t f : a.dropped) {
     if (!out.empty()) out += ';';
-    out += "+" + std::to_string(f + 1) + ":dropped";
+    out += '+';
+    out += std::to_string(f + 1);
+    out += ":dropped";
   }
   return out;
 }
