@@ -30,8 +30,14 @@ inline size_t csv_field_bound(size_t n, bool utf8) {
   return 3 + (utf8 ? kUtf8Growth : 2) * n;
 }
 
+// The room a field takes at most, as csv_field_bound, but exact (what encode_csv_field writes,
+// plus the comma or line end after it) for a long field not in UTF-8, whose quotes are counted:
+// a line is then not grown (and zeroed) to twice the size of a field of kilobytes.
+size_t csv_field_room(std::span<const uint8_t> value, bool utf8);
+
 // Writes one field, quotes included and without a separator, at `out`, which must have room for
-// csv_field_bound(n, utf8) - 1 bytes; returns the bytes written. No allocation.
+// csv_field_bound(n, utf8) - 1 bytes (or csv_field_room - 1); returns the bytes written. No
+// allocation.
 size_t encode_csv_field(const uint8_t* data, size_t n, bool utf8, uint8_t* out);
 
 // A whole line built one field at a time, for callers that build in a string; the builder keeps

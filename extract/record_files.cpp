@@ -154,11 +154,14 @@ size_t RecordFileSink::csv_line(const PlacedRecord& r, std::vector<uint8_t>& buf
   // repaired record goes there, that of a realigned one to _realigned.
   const bool repair_column = run_.out.repair;
   const bool repaired = r.how == Placement::kRepaired;
+  const auto as_bytes = [](std::string_view v) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(v.data()), v.size());
+  };
   size_t bound =
-      (marked ? csv_field_bound(r.rest.size(), utf8) + csv_field_bound(r.marker.size(), utf8) + 2
+      (marked ? csv_field_room(as_bytes(r.rest), utf8) + csv_field_bound(r.marker.size(), utf8) + 2
               : 0) +
       (repair_column ? csv_field_bound(r.marker.size(), utf8) + 1 : 0);
-  for (size_t i = 0; i < n; ++i) bound += csv_field_bound(r.value(i).size(), utf8);
+  for (size_t i = 0; i < n; ++i) bound += csv_field_room(r.value(i), utf8);
   if (buf.size() < at + bound) buf.resize(at + bound);
   uint8_t* line = buf.data() + at;
   size_t len = 0;

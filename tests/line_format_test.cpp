@@ -79,8 +79,9 @@ TEST(CsvLine, QuotingAndFieldBytes) {
 TEST(RawEncoders, WorstCaseFieldsFitTheirBoundAndAgreeWithTheStringForms) {
   std::string all_bytes;
   for (int b = 0; b < 256; ++b) all_bytes.push_back(static_cast<char>(b));
-  const std::vector<std::string> fields = {std::string(100, '"'), std::string(100, '\xDB'),
-                                           all_bytes, ""};
+  const std::vector<std::string> fields = {
+      std::string(100, '"'),        std::string(100, '\xDB'), all_bytes, "", std::string(300, '"'),
+      all_bytes + all_bytes + "\"", std::string(5000, 'x')};
   for (const std::string& f : fields) {
     const auto* in = reinterpret_cast<const uint8_t*>(f.data());
     for (bool utf8 : {false, true}) {
@@ -92,6 +93,14 @@ TEST(RawEncoders, WorstCaseFieldsFitTheirBoundAndAgreeWithTheStringForms) {
       EXPECT_EQ(buf.back(), 0xAA);
       const std::string line = csv_line({f}, utf8);
       EXPECT_EQ(std::string(buf.begin(), buf.begin() + n), line.substr(0, line.size() - 2));
+      // The room of a field is enough, and exact for a long one not in UTF-8.
+      const size_t room = csv_field_room(std::span<const uint8_t>(in, f.size()), utf8);
+      std::vector<uint8_t> in_room(room, 0xAA);
+      EXPECT_EQ(encode_csv_field(in, f.size(), utf8, in_room.data()), n);
+      EXPECT_EQ(in_room.back(), 0xAA);
+      if (!utf8 && f.size() >= 256) {
+        EXPECT_EQ(room, n + 1);
+      }
     }
     std::vector<uint8_t> u(kUtf8Growth * f.size() + 1, 0xAA);
     const size_t n = encode_cp437_as_utf8(in, f.size(), u.data());
