@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -17,6 +18,8 @@
 
 namespace kx {
 namespace {
+
+using Unread = WaitingRecords::Unread;
 
 // Helper threads kept for the whole end phase, so that a batch costs no thread's start: run()
 // runs `work(t)` for every t below size() at once, t 0 on the caller's thread, and returns when
@@ -83,8 +86,38 @@ class Crew {
   bool stop_ = false;
 };
 
+// Bytes one after another, grown without setting the bytes added (a record read into them
+// later costs no clearing first).
+class ByteStore {
+ public:
+  size_t size() const { return size_; }
+  uint8_t* data() { return data_.get(); }
+  const uint8_t* data() const { return data_.get(); }
+  // Room for `n` more bytes at the end, their values unset; returns where they start.
+  size_t extend(size_t n) {
+    if (capacity_ - size_ < n) grow(size_ + n);
+    const size_t at = size_;
+    size_ += n;
+    return at;
+  }
+  // Forgets the bytes, keeping the room.
+  void clear() { size_ = 0; }
+
+ private:
+  void grow(size_t at_least) {
+    const size_t capacity = std::max({at_least, 2 * capacity_, size_t{1} << 16});
+    std::unique_ptr<uint8_t[]> bigger(new uint8_t[capacity]);
+    if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0, capacity_ = 0;
+};
+
 // Records copied out of the scan or the drain, each with a tag (1: to be aligned), and, once
-// prepared, the alignments and the lines made ahead.
+// prepared, the alignments and the lines made ahead. A record that waited as its place in the
+// database has its room here, and its bytes are read into it by prepare().
 struct CopiedRecords {
   static constexpr size_t kRecords = 2048;
   static constexpr size_t kBytes = 8 << 20;
@@ -94,9 +127,10 @@ struct CopiedRecords {
     uint8_t generation;
     int64_t tag;
     size_t body_at, body_size, ends_at, fields;
+    int64_t read_at;  // where its bytes are to be read from (-1: they are here)
   };
   std::vector<Held> held;
-  std::vector<uint8_t> bytes;  // each body followed by the slack a record promises
+  ByteStore bytes;  // each body followed by the slack a record promises
   std::vector<uint32_t> ends;
   // Made by prepare(), per record: its alignment, its marker when realigned, and where its line
   // lies among the lines of the thread that made it.
@@ -109,11 +143,14 @@ struct CopiedRecords {
   std::vector<LineAt> line_at;
 
   bool full() const { return held.size() >= kRecords || bytes.size() >= kBytes; }
-  void add(const DecodedRecord& r, int64_t tag) {
-    held.push_back({r.offset, r.length, r.generation, tag, bytes.size(), r.body.size(), ends.size(),
-                    r.field_count()});
-    bytes.insert(bytes.end(), r.body.begin(), r.body.end());
-    bytes.resize(bytes.size() + DecodedRecord::kSlack, 0);
+  // Copies `r`, or with `unread` keeps room for the bytes it names.
+  void add(const DecodedRecord& r, int64_t tag, const WaitingRecords::Unread* unread = nullptr) {
+    const size_t size = unread != nullptr ? unread->size : r.body.size();
+    const size_t at = bytes.extend(size + DecodedRecord::kSlack);
+    held.push_back({r.offset, r.length, r.generation, tag, at, size, ends.size(), r.field_count(),
+                    unread != nullptr ? unread->at : -1});
+    if (unread == nullptr && size > 0) std::memcpy(bytes.data() + at, r.body.data(), size);
+    std::memset(bytes.data() + at + size, 0, DecodedRecord::kSlack);
     ends.insert(ends.end(), r.ends.begin(), r.ends.end());
   }
   DecodedRecord record(size_t i) const {
@@ -139,13 +176,17 @@ struct CopiedRecords {
   // tagged 1 and, given the sink that makes lines, makes the line of each record as it is to be
   // placed (into `shape` when it aligned, else as stored). The alignments of the batch before are
   // let go here, off the thread that placed them.
-  void prepare(const Realigner& realigner, size_t shape, const RecordSink* maker, Crew& crew) {
+  // The records that waited as their places are read from `from` first.
+  void prepare(const Realigner& realigner, size_t shape, const RecordSink* maker, Crew& crew,
+               const WaitingRecords* from = nullptr) {
     const size_t step = crew.size();
     aligned.assign(held.size(), std::nullopt);
     markers.resize(held.size());
     line_at.assign(held.size(), {0, 0, 0});
     lines.resize(maker != nullptr ? step : 0);
     auto share = [&](size_t i, size_t t, AlignWork& work) {
+      const Held& h = held[i];
+      if (h.read_at >= 0) from->read_again(h.read_at, bytes.data() + h.body_at, h.body_size);
       const DecodedRecord r = record(i);
       if (held[i].tag == 1) aligned[i] = realigner.align(r, work);
       const std::optional<Alignment>& a = aligned[i];
@@ -468,17 +509,20 @@ bool Placer::place_all_waiting(size_t shape, const Realigner* realigner) {
   bool drained = true;
   auto drain = [&] {
     CopiedRecords* filling = conveyor.to_fill();
-    drained = filling != nullptr && waiting_->drain([&](const DecodedRecord& record) {
-      const size_t n = record.field_count();
-      filling->add(record, n < align_fields.size() && align_fields[n] ? 1 : 0);
-      if (!filling->full()) return true;
-      filling->prepare(*realigner, shape, maker, crew);
-      conveyor.filled(filling);
-      filling = conveyor.to_fill();
-      return filling != nullptr;
-    });
+    // The records that waited as their places are read on the crew's threads.
+    const WaitingRecords* from = waiting_.get();
+    drained = filling != nullptr &&
+              waiting_->drain_unread([&](const DecodedRecord& record, const Unread* unread) {
+                const size_t n = record.field_count();
+                filling->add(record, n < align_fields.size() && align_fields[n] ? 1 : 0, unread);
+                if (!filling->full()) return true;
+                filling->prepare(*realigner, shape, maker, crew, from);
+                conveyor.filled(filling);
+                filling = conveyor.to_fill();
+                return filling != nullptr;
+              });
     if (filling != nullptr && !filling->held.empty()) {
-      filling->prepare(*realigner, shape, maker, crew);
+      filling->prepare(*realigner, shape, maker, crew, from);
       conveyor.filled(filling);
     }
     conveyor.done_filling();

@@ -23,25 +23,31 @@ size_t laid_out_size(const Head& h) {
   return sizeof(Head) + 4 * size_t{h.fields} + (h.reread ? 0 : h.body);
 }
 
-// A record laid out again for `take`, its bytes followed by the slack a record promises.
-bool hand_back(const Head& h, const uint8_t* rest, ReadAhead* source, std::vector<uint8_t>& body,
-               std::vector<uint32_t>& ends, const std::function<bool(const DecodedRecord&)>& take) {
+using Take = std::function<bool(const DecodedRecord&, const WaitingRecords::Unread*)>;
+
+// A record laid out again for `take`, its bytes followed by the slack a record promises; one
+// that waited as its place is read again from the database when `read` says so, else handed
+// over without its bytes.
+bool hand_back(const Head& h, const uint8_t* rest, const WaitingRecords& from, bool read,
+               std::vector<uint8_t>& body, std::vector<uint32_t>& ends, const Take& take) {
   ends.resize(h.fields);
   std::memcpy(ends.data(), rest, 4 * size_t{h.fields});
-  if (h.reread) {
-    body.resize(h.body + DecodedRecord::kSlack);
-    source->read(h.offset + h.length - h.body, body.data(), h.body);
-  } else {
-    body.assign(rest + 4 * size_t{h.fields}, rest + 4 * size_t{h.fields} + h.body);
-    body.resize(h.body + DecodedRecord::kSlack);
-  }
   DecodedRecord r;
   r.offset = h.offset;
   r.length = h.length;
   r.generation = h.generation;
-  r.body = {body.data(), h.body};
   r.ends = ends;
-  return take(r);
+  const WaitingRecords::Unread unread{h.offset + h.length - h.body, h.body};
+  if (h.reread && !read) return take(r, &unread);
+  if (h.reread) {
+    body.resize(h.body + DecodedRecord::kSlack);
+    from.read_again(unread.at, body.data(), h.body);
+  } else {
+    body.assign(rest + 4 * size_t{h.fields}, rest + 4 * size_t{h.fields} + h.body);
+    body.resize(h.body + DecodedRecord::kSlack);
+  }
+  r.body = {body.data(), h.body};
+  return take(r, nullptr);
 }
 
 }  // namespace
@@ -83,6 +89,19 @@ bool WaitingRecords::spill() {
 }
 
 bool WaitingRecords::drain(const std::function<bool(const DecodedRecord&)>& take) {
+  return drain(take, {});
+}
+
+bool WaitingRecords::drain_unread(const Take& take) {
+  return drain({}, take);
+}
+
+bool WaitingRecords::drain(const std::function<bool(const DecodedRecord&)>& read_take,
+                           const Take& unread_take) {
+  // With `read_take` every record comes with its bytes.
+  const bool read = static_cast<bool>(read_take);
+  const Take take = read ? Take([&](const DecodedRecord& r, const Unread*) { return read_take(r); })
+                         : unread_take;
   std::vector<uint8_t> body;
   std::vector<uint32_t> ends;
   std::vector<uint8_t> chunk;  // bytes of the scratch file read ahead, from chunk_pos
@@ -124,7 +143,7 @@ bool WaitingRecords::drain(const std::function<bool(const DecodedRecord&)>& take
       break;
     }
     ++handed;
-    taken = hand_back(h, chunk.data() + next + sizeof h, source_, body, ends, take);
+    taken = hand_back(h, chunk.data() + next + sizeof h, *this, read, body, ends, take);
     next += size;
   }
   // The records still in memory come back even when the scratch file failed.
@@ -132,7 +151,7 @@ bool WaitingRecords::drain(const std::function<bool(const DecodedRecord&)>& take
     Head h{};
     std::memcpy(&h, memory_.data() + at, sizeof h);
     ++handed;
-    taken = hand_back(h, memory_.data() + at + sizeof h, source_, body, ends, take);
+    taken = hand_back(h, memory_.data() + at + sizeof h, *this, read, body, ends, take);
     at += laid_out_size(h);
   }
   lost_ += count_ - handed;

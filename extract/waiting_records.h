@@ -56,10 +56,27 @@ class WaitingRecords {
   // when the scratch file gave back fewer bytes than it took (the records from there on are
   // lost to the output: `lost` counts them).
   bool drain(const std::function<bool(const DecodedRecord&)>& take);
+
+  // Where the bytes of a record that waited as its place lie in the database.
+  struct Unread {
+    int64_t at = 0;
+    size_t size = 0;
+  };
+  // drain() that leaves those bytes where they lie: such a record comes with an empty body and
+  // its `unread` place, whose bytes the caller reads with read_again() before it reads a field;
+  // every other record comes with its bytes and a null `unread`.
+  bool drain_unread(const std::function<bool(const DecodedRecord&, const Unread*)>& take);
+  // Reads the `n` bytes at `at` of the database given to reread_from() into `dst`, which has
+  // room for n + DecodedRecord::kSlack. Several threads may read at once, while nothing else
+  // moves that reader.
+  void read_again(int64_t at, uint8_t* dst, size_t n) const { source_->read(at, dst, n); }
   int64_t lost() const { return lost_; }
 
  private:
   bool spill();
+  // Both drains: one of the two is set.
+  bool drain(const std::function<bool(const DecodedRecord&)>& read_take,
+             const std::function<bool(const DecodedRecord&, const Unread*)>& unread_take);
 
   FileServices& files_;
   size_t memory_bytes_;

@@ -16,6 +16,7 @@
 #include "extract/scan.h"
 #include "extract/sink_set.h"
 #include "extract/stored_run.h"
+#include "extract/waiting_records.h"
 #include "tests/looked_ahead_file.h"
 #include "tests/run_rig.h"
 #include "tools/dtf_shifts.h"
@@ -449,6 +450,17 @@ TEST(ScanThreads, WaitingRecordsGiveWhatOneThreadGivesForEveryKindOfOutput) {
       return e.starts_with("placed") && e.ends_with(realigned);
     });
     ASSERT_GT(placed, 2048);  // more than one batch
+    // Some of them waited as their places, their bytes read again on the aligning threads.
+    const auto longest = std::max_element(one.files.begin(), one.files.end(), [](auto& a, auto& b) {
+      return a.second.size() < b.second.size();
+    });
+    ASSERT_NE(longest, one.files.end());
+    size_t long_lines = 0;
+    for (size_t from = 0, to; (to = longest->second.find("\r\n", from)) != std::string::npos;
+         from = to + 2) {
+      long_lines += to - from > WaitingRecords::kRereadBytes ? 1 : 0;
+    }
+    ASSERT_GT(long_lines, 0u);
     const Outcome many = scan_with(db, 4, -1, 0, &out);
     EXPECT_EQ(many.state, one.state);
     EXPECT_EQ(many.records, one.records);

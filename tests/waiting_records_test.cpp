@@ -129,6 +129,35 @@ TEST(WaitingRecords, ALongRecordIsReadAgainFromTheDatabase) {
     EXPECT_TRUE(back[0] == fields);
     EXPECT_EQ(back[1], (std::vector<std::string>{"K1001", "Bonn", "zahlt bar"}));
   }
+  // Drained without reading: the long one comes as its place, whose bytes read_again() gives.
+  WaitingRecords waiting(files, 8000);
+  waiting.reread_from(source);
+  test::OwnedRecord long_one(fields, 3584);
+  long_one.record.length = static_cast<int64_t>(db.size()) - 3584;
+  test::OwnedRecord short_one({"K1001", "Bonn", "zahlt bar"}, 3584 + 64);
+  ASSERT_TRUE(waiting.add(long_one.record));
+  ASSERT_TRUE(waiting.add(short_one.record));
+  std::vector<std::vector<std::string>> back;
+  int unread = 0;
+  EXPECT_TRUE(waiting.drain_unread([&](const DecodedRecord& r, const WaitingRecords::Unread* u) {
+    if (u == nullptr) {
+      back.push_back(fields_of(r));
+      return true;
+    }
+    ++unread;
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_EQ(u->at, 3584 + 14 + 6);
+    std::vector<uint8_t> bytes(u->size + DecodedRecord::kSlack);
+    waiting.read_again(u->at, bytes.data(), u->size);
+    DecodedRecord read = r;
+    read.body = {bytes.data(), u->size};
+    back.push_back(fields_of(read));
+    return true;
+  }));
+  EXPECT_EQ(unread, 1);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_TRUE(back[0] == fields);
+  EXPECT_EQ(back[1], (std::vector<std::string>{"K1001", "Bonn", "zahlt bar"}));
 }
 
 }  // namespace
