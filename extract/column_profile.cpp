@@ -2,9 +2,11 @@
 #include "extract/column_profile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace kx {
 namespace {
@@ -62,6 +64,16 @@ bool looks_like_date(std::span<const uint8_t> v) {
     }
   }
   return separators == 2 && group > 0;
+}
+
+// Calls `f(c)` for every byte class c in turn, unrolled: the loops over the classes run for
+// every value profiled and every fit.
+template <class F>
+inline void each_class(F&& f) {
+  [&]<int... c>(std::integer_sequence<int, c...>) {
+    (f(c), ...);
+  }
+  (std::make_integer_sequence<int, kByteClasses>());
 }
 
 constexpr uint8_t bit(int c) {
@@ -232,7 +244,11 @@ ValueFeatures ValueFeatures::of(std::span<const uint8_t> value) {
     f.first_class = kClassOf[value.front()];
     f.last_class = kClassOf[value.back()];
   }
-  for (int c = 0; c < kByteClasses; ++c) f.classes[c] = static_cast<uint8_t>(lane(head, c));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(f.classes.data(), &head, kByteClasses);  // lane c is byte c
+  } else {
+    each_class([&](int c) { f.classes[c] = static_cast<uint8_t>(lane(head, c)); });
+  }
   f.sampled = static_cast<uint8_t>(sampled);
   f.length = capped(n);
   return f;
@@ -328,7 +344,7 @@ void ColumnStats::add(const ValueFeatures& f) {
     ++first[f.first_class];
     ++last[f.last_class];
   }
-  for (int c = 0; c < kByteClasses; ++c) bytes[c] += f.classes[c];
+  each_class([&](int c) { bytes[c] += f.classes[c]; });
   longest = std::max(longest, f.length);
   ++values;
 }
@@ -389,7 +405,7 @@ double ShapeProfile::score(const Logs& l, const ValueFeatures& f) {
   if (f.sampled > 0) {
     s += l.first[f.first_class] + l.last[f.last_class];
     double b = 0;
-    for (int c = 0; c < kByteClasses; ++c) b += f.classes[c] * l.bytes[c];
+    each_class([&](int c) { b += f.classes[c] * l.bytes[c]; });
     s += kByteWeight * b / f.sampled;
   }
   return s;
@@ -427,10 +443,10 @@ double ShapeProfile::fit(size_t column, const ValueFeatures& value) const {
     s += own.first[f.first_class] + own.last[f.last_class];
     p += pooled_.first[f.first_class] + pooled_.last[f.last_class];
     double bs = 0, bp = 0;
-    for (int c = 0; c < kByteClasses; ++c) {
+    each_class([&](int c) {
       bs += f.classes[c] * own.bytes[c];
       bp += f.classes[c] * pooled_.bytes[c];
-    }
+    });
     s += kByteWeight * bs / f.sampled;
     p += kByteWeight * bp / f.sampled;
   }

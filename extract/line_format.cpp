@@ -41,9 +41,7 @@ void put_quoted_runs(const uint8_t* data, size_t n, Put&& put) {
 
 }  // namespace
 
-size_t csv_field_room(std::span<const uint8_t> value, bool utf8) {
-  constexpr size_t kCountedFrom = 256;  // shorter fields take their bound: counting costs more
-  if (utf8 || value.size() < kCountedFrom) return csv_field_bound(value.size(), utf8);
+size_t counted_csv_field_room(std::span<const uint8_t> value) {
   size_t room = 3;
   put_quoted_runs(value.data(), value.size(), [&](const uint8_t*, size_t k) { room += k; });
   return room;

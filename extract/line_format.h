@@ -33,7 +33,12 @@ inline size_t csv_field_bound(size_t n, bool utf8) {
 // The room a field takes at most, as csv_field_bound, but exact (what encode_csv_field writes,
 // plus the comma or line end after it) for a long field not in UTF-8, whose quotes are counted:
 // a line is then not grown (and zeroed) to twice the size of a field of kilobytes.
-size_t csv_field_room(std::span<const uint8_t> value, bool utf8);
+size_t counted_csv_field_room(std::span<const uint8_t> value);
+inline size_t csv_field_room(std::span<const uint8_t> value, bool utf8) {
+  constexpr size_t kCountedFrom = 256;  // shorter fields take their bound: counting costs more
+  if (utf8 || value.size() < kCountedFrom) return csv_field_bound(value.size(), utf8);
+  return counted_csv_field_room(value);
+}
 
 // Writes one field, quotes included and without a separator, at `out`, which must have room for
 // csv_field_bound(n, utf8) - 1 bytes (or csv_field_room - 1); returns the bytes written. No
