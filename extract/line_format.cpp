@@ -76,6 +76,7 @@ size_t encode_csv_field(const uint8_t* data, size_t n, bool utf8, uint8_t* out) 
 void CsvLine::add_field(const uint8_t* data, size_t n) {
   if (!utf8_) {
     // Appended a run at a time: the line is never grown past what it holds.
+    line_.reserve(line_.size() + n + 3);
     if (fields_ > 0) line_ += ',';
     line_ += '"';
     put_quoted_runs(data, n, [&](const uint8_t* from, size_t k) {
