@@ -174,13 +174,13 @@ struct CopiedRecords {
   static constexpr size_t kShare = 32;
   // On the threads of `crew`, each taking the next kShare records in turn: aligns the records
   // tagged 1 and, given the sink that makes lines, makes the line of each record as it is to be
-  // placed (into `shape` when it aligned, else as stored). The alignments of the batch before are
-  // let go here, off the thread that placed them.
-  // The records that waited as their places are read from `from` first.
+  // placed (into `shape` when it aligned, else as stored). The records that waited as their
+  // places are read from `from` first. The alignments of the batch before are let go here, each
+  // by the thread that takes its place, off the thread that placed them.
   void prepare(const Realigner& realigner, size_t shape, const RecordSink* maker, Crew& crew,
                const WaitingRecords* from = nullptr) {
     const size_t step = crew.size();
-    aligned.assign(held.size(), std::nullopt);
+    aligned.resize(held.size());
     markers.resize(held.size());
     line_at.assign(held.size(), {0, 0, 0});
     lines.resize(maker != nullptr ? step : 0);
@@ -188,7 +188,11 @@ struct CopiedRecords {
       const Held& h = held[i];
       if (h.read_at >= 0) from->read_again(h.read_at, bytes.data() + h.body_at, h.body_size);
       const DecodedRecord r = record(i);
-      if (held[i].tag == 1) aligned[i] = realigner.align(r, work);
+      if (held[i].tag == 1) {
+        aligned[i] = realigner.align(r, work);
+      } else {
+        aligned[i].reset();
+      }
       const std::optional<Alignment>& a = aligned[i];
       markers[i] = a ? realigner.marker(*a) : std::string();
       if (maker == nullptr) return;
