@@ -81,6 +81,9 @@ class OutputFiles {
 
   // How the files this object makes are named on the host (upper case unless set otherwise).
   void set_new_name(NewName naming) { naming_ = naming; }
+  // The gathered bytes of a file that are written at once; a new size counts from the next line.
+  size_t flush_bytes() const { return flush_bytes_; }
+  void set_flush_bytes(size_t bytes) { flush_bytes_ = bytes; }
 
   // The id of the file at `dos_path`; no file is touched yet.
   int file_id(std::string_view dos_path);

@@ -550,6 +550,9 @@ bool Scan::take_run(int64_t& pos, int64_t due, int64_t& blocks, int64_t& examine
 void Scan::place_waiting() {
   if (placed_) return;
   placed_ = true;
+  // From here the walk's thread only hands over the lines of the waiting records, made ahead
+  // (often long ones): they go in fewer, larger writes, which cost the system less per byte.
+  if (placer_.realigning()) files_.set_flush_bytes(files_.flush_bytes() * kEndFlushFactor);
   if (!placer_.finish() && state_ == State::kEnded) {
     files_.flush_all();
     state_ = State::kFailed;

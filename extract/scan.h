@@ -161,6 +161,8 @@ class Scan {
   bool handle_break();
   // A candidate given up at `pos`: counted with its reason by the caller, reported here.
   void skipped(int64_t pos, SkipReason reason);
+  // The waiting records' lines are gathered this many times the scan's flush size per write.
+  static constexpr size_t kEndFlushFactor = 16;
   // Once: the records that waited are placed (a sink that fails ends the scan as failed).
   void place_waiting();
   // The walk reached the end of the file: true when candidates wait for the repair, which then
