@@ -36,6 +36,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -83,6 +84,23 @@ inline constexpr size_t kEndsFrom = 11;
 // Largest span a candidate can claim: the end positions are 16-bit, counted from chunk byte 11.
 inline constexpr size_t kRepairSpanMax = 11 + 32767;
 
+// The buffers the repairs of one thread work in, kept from one candidate to the next so that a
+// candidate allocates nothing once they have grown (the readings, the ends tried, the features
+// of the cuts, the scores of the values already scored). One for each thread.
+class RepairScratch {
+ public:
+  RepairScratch();
+  ~RepairScratch();
+  RepairScratch(RepairScratch&&) noexcept;
+  RepairScratch& operator=(RepairScratch&&) noexcept;
+
+  struct Buffers;
+  Buffers& buffers() { return *b_; }
+
+ private:
+  std::unique_ptr<Buffers> b_;
+};
+
 // The repair of the candidate whose bytes are `chunk`: from its first byte up to where it may
 // end at most (the next block holding a candidate header, the end of the file, or
 // kRepairSpanMax bytes on). nullopt when no reading is clearly best, when the record would be
@@ -90,6 +108,9 @@ inline constexpr size_t kRepairSpanMax = 11 + 32767;
 std::optional<Repair> repair_record(std::span<const uint8_t> chunk, RepairCensus& shapes);
 // The same over shapes finished already (RepairCensus::finish), which several threads may share.
 std::optional<Repair> repair_record(std::span<const uint8_t> chunk, const RepairCensus& shapes);
+// The same in the buffers of the calling thread.
+std::optional<Repair> repair_record(std::span<const uint8_t> chunk, const RepairCensus& shapes,
+                                    RepairScratch& scratch);
 
 // What was repaired, as the _repaired column says it: "header:crn", "offset:+6",
 // "table:Zip length inferred", "table:Name,First ends swapped", "span:Notes cut at the next

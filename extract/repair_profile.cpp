@@ -51,6 +51,22 @@ double ColumnEnds::log_likelihood(std::span<const uint8_t> value) const {
   return s;
 }
 
+void ColumnEnds::set_ceiling(double best_fit) {
+  // What float rounding may add to a score over the sum of its best terms: far above the
+  // rounding of either (the fit's bound holds within 1e-4), far below the margins readings are
+  // told apart by.
+  constexpr double kSlack = 0.01;
+  double ends = 0;
+  for (size_t n = 0; n < kExactLengths; ++n) {
+    if (n > 0 && n <= kEnds) {
+      ends += *std::max_element(head_log_[n - 1].begin(), head_log_[n - 1].end());
+      ends += *std::max_element(tail_log_[n - 1].begin(), tail_log_[n - 1].end());
+    }
+    ceiling_[n] = best_fit + length_log_[n] + ends + kSlack;
+  }
+  highest_ceiling_ = *std::max_element(ceiling_.begin(), ceiling_.end());
+}
+
 double ShapeModel::score(size_t column, std::span<const uint8_t> value) const {
   return profile->fit(column, value) + ends[column].log_likelihood(value);
 }
@@ -75,7 +91,10 @@ void RepairCensus::finish() {
     if (m.records < kMinRecords || m.profile != nullptr) continue;
     m.profile = census_->profile(n);
     if (m.profile != nullptr) {
-      for (ColumnEnds& c : m.ends) c.finish();
+      for (size_t i = 0; i < n; ++i) {
+        m.ends[i].finish();
+        m.ends[i].set_ceiling(m.profile->best_fit(i));
+      }
     }
   }
 }
@@ -89,10 +108,15 @@ const ShapeModel* RepairCensus::model(size_t fields) const {
 
 std::vector<size_t> RepairCensus::shapes() const {
   std::vector<size_t> out;
+  shapes(out);
+  return out;
+}
+
+void RepairCensus::shapes(std::vector<size_t>& out) const {
+  out.clear();
   for (const auto& [n, m] : models_) {
     if (m.records >= kMinRecords) out.push_back(n);
   }
-  return out;
 }
 
 }  // namespace kx

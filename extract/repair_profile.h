@@ -9,6 +9,7 @@
 // records the scan writes as they are stored: the same records as the coarse profiles.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -40,11 +41,21 @@ struct ColumnEnds {
   void finish();
   // The log-probability of `value` under these histograms (smoothed: no value is impossible).
   double log_likelihood(std::span<const uint8_t> value) const;
+  // After finish(), for a column whose coarse fit is never above `best_fit`
+  // (ShapeProfile::best_fit): the ceilings of the score of a value of each length.
+  void set_ceiling(double best_fit);
+  // No value of `length` bytes scores above this (ShapeModel::score), float rounding included:
+  // the best fit, the length's own term and the best class at each end position it reaches.
+  double ceiling(size_t length) const { return ceiling_[std::min(length, kExactLengths - 1)]; }
+  // The highest ceiling of any length.
+  double highest_ceiling() const { return highest_ceiling_; }
 
  private:
   std::array<float, kExactLengths> length_log_{};
   std::array<std::array<float, kClasses>, kEnds> head_log_{};
   std::array<std::array<float, kClasses>, kEnds> tail_log_{};
+  std::array<double, kExactLengths> ceiling_{};
+  double highest_ceiling_ = 0;
 };
 
 // One profiled shape: its coarse profile (finished) and the fine histograms of its columns.
@@ -109,6 +120,8 @@ class RepairCensus : public ProfiledRecords {
   const ShapeModel* model(size_t fields) const;
   // The field counts of the shapes learned from at least kMinRecords records.
   std::vector<size_t> shapes() const;
+  // The same into `out`, which keeps its memory from one call to the next.
+  void shapes(std::vector<size_t>& out) const;
 
  private:
   std::unique_ptr<ShapeCensus> own_;

@@ -38,6 +38,7 @@ RepairWorkers::RepairWorkers(InputFile& file, int64_t length, const RepairCensus
                              int threads)
     : file_(file), length_(length), shapes_(shapes) {
   const int wanted = std::min(threads, kMaxThreads);
+  scratch_.resize(static_cast<size_t>(std::max(wanted, 0)) + 1);
   for (int t = 0; t < wanted; ++t) {
     try {
       threads_.push_back(start_worker([this, t] { run(static_cast<size_t>(t) + 1); }));
@@ -92,7 +93,9 @@ void RepairWorkers::work(Batch& b, size_t lane) {
     j.at = bytes.size();
     j.size = read_own_span(file, j.entry.offset, kSpanMax, bytes);
     j.repair.reset();
-    if (shapes_ != nullptr) j.repair = repair_record({bytes.data() + j.at, j.size}, *shapes_);
+    if (shapes_ != nullptr) {
+      j.repair = repair_record({bytes.data() + j.at, j.size}, *shapes_, scratch_[lane]);
+    }
   }
 }
 

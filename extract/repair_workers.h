@@ -74,6 +74,7 @@ class RepairWorkers {
   InputFile& file_;
   int64_t length_;
   const RepairCensus* shapes_;
+  std::vector<RepairScratch> scratch_;  // the repairs' buffers of each lane
   std::vector<std::thread> threads_;
 
   // Under mutex_: the batch at work, its round, the threads still on it, stop_.

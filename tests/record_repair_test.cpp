@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <random>
 
 #include "tests/decoded_records.h"
@@ -293,6 +295,111 @@ TEST(RecordRepairTest, ABoundaryNothingPlacesIsLeftAlone) {
       }
     }
   }
+}
+
+// The search passes over the places whose ceiling cannot reach a score it has: no value may
+// score above the ceiling of its length, and the ceilings must not be so high that nothing is
+// passed over.
+TEST(RecordRepairTest, NoValueScoresAboveTheCeilingOfItsLength) {
+  RepairCensus& census = customers();
+  census.finish();
+  const ShapeModel* m = census.model(11);
+  ASSERT_NE(m, nullptr);
+  // Values of every column, and every cut of two neighbouring values (what a misplaced
+  // boundary gives), and runs of bytes of one class.
+  testdb::RowMaker rows(21);
+  std::vector<std::string> values;
+  for (int i = 0; i < 40; ++i) {
+    const std::vector<std::string> row = rows.customer(3000 + i);
+    for (size_t f = 0; f + 1 < row.size(); ++f) {
+      const std::string both = row[f] + row[f + 1];
+      for (size_t at = 0; at <= both.size(); ++at) {
+        values.push_back(both.substr(0, at));
+        values.push_back(both.substr(at));
+      }
+    }
+  }
+  for (const char c : {'7', 'Q', 'q', '\x84', ' ', '-', '\x01'}) {
+    for (size_t n : {1, 5, 9, 30, 64, 65, 200}) values.emplace_back(n, c);
+  }
+  int near = 0;
+  for (size_t col = 0; col < 11; ++col) {
+    const ColumnEnds& ends = m->ends[col];
+    double closest = std::numeric_limits<double>::infinity();
+    for (const std::string& v : values) {
+      const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(v.data()), v.size());
+      const double score = m->score(col, bytes);
+      ASSERT_LE(score, ends.ceiling(v.size())) << "column " << col << ", '" << v << "'";
+      ASSERT_LE(ends.ceiling(v.size()), ends.highest_ceiling()) << "column " << col;
+      closest = std::min(closest, ends.ceiling(v.size()) - score);
+    }
+    near += closest < 3.0 ? 1 : 0;
+  }
+  // Notes, mostly empty, has no value that takes the best class at every end position.
+  EXPECT_GE(near, 10) << "columns with a value near their ceiling";
+}
+
+// The buffers of a thread serve one candidate after another: each repair comes out as with
+// buffers of its own, whatever came before (readings, ends, scores of an earlier candidate).
+TEST(RecordRepairTest, BuffersKeptFromCandidateToCandidateChangeNoRepair) {
+  std::mt19937 rng(17);
+  testdb::RowMaker rows(23);
+  std::vector<Bytes> spans;
+  for (int i = 0; i < 160; ++i) {
+    Bytes chunk = testdb::record_chunk(500 + i, rows.customer(8000 + i));
+    // One to three faults: ends lost, made negative, sent past the data, exchanged; the offset
+    // moved; crn or allsz out of range.
+    for (int faults = 1 + static_cast<int>(rng() % 3); faults > 0; --faults) {
+      const size_t k = rng() % 11, at = 14 + 2 * k;
+      switch (rng() % 6) {
+        case 0:
+          set_u16(chunk, at, 0);
+          break;
+        case 1:
+          chunk[at + 1] |= 0x80;
+          break;
+        case 2:
+          set_u16(chunk, at, static_cast<uint16_t>(get_u16(chunk, 6) + 700));
+          break;
+        case 3:
+          if (k < 10) {
+            const uint16_t a = get_u16(chunk, at), b = get_u16(chunk, at + 2);
+            set_u16(chunk, at, b);
+            set_u16(chunk, at + 2, a);
+          }
+          break;
+        case 4:
+          set_u16(chunk, 12, static_cast<uint16_t>(get_u16(chunk, 12) + 6));
+          break;
+        default:
+          set_u16(chunk, 6, 64400);
+          break;
+      }
+    }
+    spans.push_back(span_of(chunk));
+  }
+  customers().finish();
+  const RepairCensus& census = customers();
+  auto same = [&](const std::optional<Repair>& kept, const std::optional<Repair>& own, int i) {
+    ASSERT_EQ(kept.has_value(), own.has_value()) << i;
+    if (!own) return;
+    EXPECT_EQ(kept->offset, own->offset) << i;
+    EXPECT_EQ(kept->ends, own->ends) << i;
+    EXPECT_EQ(repair_mark(*kept, kNames), repair_mark(*own, kNames)) << i;
+  };
+  RepairScratch scratch;
+  int repaired = 0;
+  for (int i = 0; i < static_cast<int>(spans.size()); ++i) {
+    const std::optional<Repair> own = repair_record(spans[i], census);
+    same(repair_record(spans[i], census, scratch), own, i);
+    repaired += own ? 1 : 0;
+  }
+  // Backwards through the same buffers: what a later candidate left does not tell either.
+  for (int i = static_cast<int>(spans.size()) - 1; i >= 0; --i) {
+    same(repair_record(spans[i], census, scratch), repair_record(spans[i], census), i);
+  }
+  EXPECT_GT(repaired, 60);
+  EXPECT_LT(repaired, 160);
 }
 
 }  // namespace
