@@ -232,9 +232,10 @@ class HostOutput : public OutputFile {
     if (end <= reserved_to_ || end < kReserveFrom) return;
     const int64_t step = std::min(end, kReserveMax);
     struct statvfs fs;
-    if (::fstatvfs(fd_, &fs) != 0 || static_cast<int64_t>(fs.f_bavail) <
-                                         kReserveSpare * step / static_cast<int64_t>(fs.f_frsize))
-      return;  // tried again at the next write
+    if (::fstatvfs(fd_, &fs) != 0 || fs.f_frsize == 0) return;
+    const int64_t free_bytes =
+        static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+    if (free_bytes < kReserveSpare * step) return;  // tried again at the next write
     const int64_t from = std::max(end_, reserved_to_);
     const int64_t to = end + step;
     // Whatever the outcome, blocks may lie past the end now: close() gives them back.
