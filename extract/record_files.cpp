@@ -172,6 +172,11 @@ size_t RecordFileSink::csv_line(const PlacedRecord& r, std::vector<uint8_t>& buf
   }
   const auto column = [&](std::string_view v) {
     line[len++] = ',';
+    if (v.empty()) {  // the marker columns of most rows
+      line[len++] = '"';
+      line[len++] = '"';
+      return;
+    }
     len += encode_csv_field(reinterpret_cast<const uint8_t*>(v.data()), v.size(), utf8, line + len);
   };
   if (marked) {
