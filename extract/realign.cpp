@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <span>
 
 #include "extract/line_format.h"
 
@@ -488,10 +489,11 @@ void for_each_step_set(size_t m, size_t d, Each&& each) {
 struct Scored {
   StepSet steps;
   double score;
-  size_t made;  // the order they were made in, which settles equal scores
+  size_t made;      // the order they were made in, which settles equal scores
+  size_t kept = 0;  // once built: where its column_of lies among those kept
 };
 
-bool disagree(const std::vector<int>& x, const std::vector<int>& y) {
+bool disagree(std::span<const int> x, std::span<const int> y) {
   for (size_t f = 0; f < x.size(); ++f) {
     if (x[f] >= 0 && y[f] >= 0 && x[f] != y[f]) return true;
   }
@@ -532,6 +534,7 @@ bool Realigner::off_shape(size_t fields) const {
 struct AlignWork::Tables {
   SearchTables search;
   std::vector<Scored> bounds, all;
+  std::vector<int> column_of;  // of each alignment built, one after another
   Candidate scratch, best;
 };
 
@@ -566,12 +569,16 @@ std::optional<Alignment> Realigner::align(const DecodedRecord& record, AlignWork
   std::sort(bounds.begin(), bounds.end(), before);
   std::vector<Scored>& all = t.all;
   all.clear();
+  // What each alignment built puts where is kept: the margin below reads it again.
+  std::vector<int>& column_of = t.column_of;
+  column_of.clear();
   Candidate& scratch = t.scratch;
   double top = -std::numeric_limits<double>::infinity();
   for (const Scored& b : bounds) {
     if (b.score + Search::kRounding < top - kMinMargin) break;
     if (!search.build(b.steps, false, scratch)) continue;
-    all.push_back({b.steps, scratch.a.score, b.made});
+    all.push_back({b.steps, scratch.a.score, b.made, column_of.size()});
+    column_of.insert(column_of.end(), scratch.column_of.begin(), scratch.column_of.end());
     top = std::max(top, scratch.a.score);
   }
   if (all.empty()) return std::nullopt;
@@ -590,8 +597,7 @@ std::optional<Alignment> Realigner::align(const DecodedRecord& record, AlignWork
   Alignment& a = best.a;
   a.margin = std::numeric_limits<double>::infinity();
   for (size_t i = 1; i < all.size(); ++i) {
-    search.build(all[i].steps, false, scratch);
-    if (disagree(best.column_of, scratch.column_of)) {
+    if (disagree(best.column_of, std::span<const int>(column_of).subspan(all[i].kept, m))) {
       a.margin = a.score - all[i].score;
       break;
     }
