@@ -132,7 +132,7 @@ struct RepairScratch::Buffers {
   size_t used = 0;
   ScoreMemo memo;
   std::vector<ValueFeatures> heads, tails, row_heads, row_tails;
-  std::vector<double> ceilings, firsts, lasts;
+  std::vector<double> ceilings, firsts, lasts, rows;
   std::vector<size_t> shapes;
   // The ends tried, a buffer for each step that keeps some while it calls another.
   std::vector<int32_t> table, table_swapped, placed, faults, faults_swapped, pair, found;
@@ -538,33 +538,86 @@ class Search {
   }
 
   // Boundaries a and a + 1 placed together between lo and hi, where field a + 2 ends: the best
-  // and second best of every pair of places p <= q (as p << 32 | q), taken in order. The scores
-  // of field a ending at p and of field a + 2 starting at q serve every pair.
+  // and second best of every pair of places p <= q (as p << 32 | q). The scores of field a ending
+  // at p and of field a + 2 starting at q serve every pair; field a + 1's is bounded by the
+  // ceiling of its length. The rows of places p are taken highest ceiling first, and in a row the
+  // pairs, until the ceilings left fall short of the second best had: a pair not scored can be
+  // neither.
   Cut best_pair(const ShapeModel& m, unsigned a, int32_t lo, int32_t hi, int32_t stored_a,
                 int32_t stored_b) {
     const unsigned b = a + 1;
+    const ColumnEnds& middle = m.ends[b];
     ValueFeatures::of_cuts(value(lo, hi), b_.heads, b_.tails);
     std::vector<double>& firsts = b_.firsts;
     std::vector<double>& lasts = b_.lasts;
+    std::vector<double>& rows = b_.rows;
     const size_t n = static_cast<size_t>(hi - lo) + 1;
     firsts.resize(n);
     lasts.resize(n);
+    rows.resize(n);
     for (size_t i = 0; i < n; ++i) {
       const int32_t p = lo + static_cast<int32_t>(i);
       firsts[i] = value_score(m, a, lo, p, b_.heads[i]) + agree(p, stored_a);
       lasts[i] = value_score(m, b + 1, p, hi, b_.tails[i]);
     }
+    // The ceiling of pair (p, q): the score with field a + 1's ceiling in place of its own.
+    const auto ceiling = [&](size_t i, size_t j) {
+      return firsts[i] + middle.ceiling(j - i) + lasts[j] +
+             agree(lo + static_cast<int32_t>(j), stored_b);
+    };
+    for (size_t i = 0; i < n; ++i) {
+      double most = -std::numeric_limits<double>::infinity();
+      for (size_t j = i; j < n; ++j) most = std::max(most, ceiling(i, j));
+      rows[i] = most;
+    }
     Cut c;
-    for (int32_t p = lo; p <= hi; ++p) {
-      ValueFeatures::of_cuts(value(p, hi), b_.row_heads, b_.row_tails);
-      const double first = firsts[static_cast<size_t>(p - lo)];
-      for (int32_t q = p; q <= hi; ++q) {
-        c.offer(first + value_score(m, b, p, q, b_.row_heads[static_cast<size_t>(q - p)]) +
-                    lasts[static_cast<size_t>(q - lo)] + agree(q, stored_b),
+    std::vector<double>& top = b_.ceilings;
+    for (size_t i; (i = highest(rows)) < n && rows[i] >= c.second;) {
+      rows[i] = std::numeric_limits<double>::quiet_NaN();
+      const int32_t p = lo + static_cast<int32_t>(i);
+      top.resize(n - i);
+      for (size_t j = i; j < n; ++j) top[j - i] = ceiling(i, j);
+      const auto offer = [&](size_t at, bool cuts) {
+        const int32_t q = p + static_cast<int32_t>(at);
+        const double middle_score =
+            cuts ? value_score(m, b, p, q, b_.row_heads[at]) : m.score(b, value(p, q));
+        c.offer(firsts[i] + middle_score + lasts[i + at] + agree(q, stored_b),
                 int64_t{p} << 32 | q);
+      };
+      if (!offer_highest(c, top, offer)) {
+        ValueFeatures::of_cuts(value(p, hi), b_.row_heads, b_.row_tails);
+        for (size_t at = 0; at < top.size(); ++at) {
+          if (top[at] >= c.second) offer(at, true);
+        }
       }
     }
     return c;
+  }
+
+  // Offers the places `at` of `top` (their ceilings) as offer(at, false), highest ceiling first,
+  // while the highest left reaches c.second; each offered is set to NaN. False when kFewPlaces
+  // were offered and some are left.
+  template <class Offer>
+  static bool offer_highest(const Cut& c, std::vector<double>& top, Offer&& offer) {
+    for (size_t offered = 0;; ++offered) {
+      const size_t at = highest(top);
+      if (at == top.size() || top[at] < c.second) return true;
+      if (offered == kFewPlaces) return false;
+      offer(at, false);
+      top[at] = std::numeric_limits<double>::quiet_NaN();
+    }
+  }
+  // The first of the highest values of `top` that are not NaN; top.size() when all are.
+  static size_t highest(const std::vector<double>& top) {
+    size_t at = top.size();
+    double most = -std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < top.size(); ++i) {
+      if (top[i] > most) {
+        most = top[i];
+        at = i;
+      }
+    }
+    return at;
   }
 
   // Boundaries a < b (neither the last) placed together, the other ends as `ends` gives them

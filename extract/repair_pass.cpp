@@ -72,9 +72,10 @@ bool RepairPass::step() {
   const size_t n = span.size();
   if (const std::optional<Repair>& r = j.repair) {
     const size_t fields = r->field_count();
-    if (names_for_ != fields) {
-      names_ = column_names(run_.field_names, fields);
-      names_for_ = fields;
+    auto names = std::find_if(names_.begin(), names_.end(),
+                              [fields](const auto& n) { return n.first == fields; });
+    if (names == names_.end()) {
+      names = names_.emplace(names_.end(), fields, column_names(run_.field_names, fields));
     }
     const size_t from = kEndsFrom + r->offset;
     ends_.resize(fields);
@@ -90,7 +91,7 @@ bool RepairPass::step() {
     for (int k = 0; k < kRepairKindCount; ++k) {
       if (r->has(static_cast<RepairKind>(k))) ++run_.repairs.by_kind[static_cast<size_t>(k)];
     }
-    return placer_.place_repaired(record, repair_mark(*r, names_));
+    return placer_.place_repaired(record, repair_mark(*r, names->second));
   }
   if (run_.out.sqlite.empty()) return true;
   CandidateSkipped lost{e.offset, e.reason, {}, static_cast<int64_t>(n)};

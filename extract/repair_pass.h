@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "extract/placement.h"
@@ -88,8 +89,9 @@ class RepairPass {
   int64_t done_ = 0;
   int64_t lost_noted_ = 0;
   std::vector<uint32_t> ends_;
-  std::vector<std::string> names_;  // the column names of the shape of names_for_ fields
-  size_t names_for_ = 0;
+  // The column names of the shapes repaired into so far, by field count: records of a few
+  // shapes come in turn.
+  std::vector<std::pair<size_t, std::vector<std::string>>> names_;
   int64_t bytes_left_;
 };
 
