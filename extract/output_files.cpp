@@ -365,6 +365,12 @@ void OutputFiles::wait_written(uint64_t mark) {
   waited_ns_ += nanoseconds_since(start);
 }
 
+bool OutputFiles::is_written(uint64_t mark) const {
+  if (!thread_.joinable()) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return written_ >= mark;
+}
+
 bool OutputFiles::close(int id) {
   Entry& e = entries_[id];
   bool ok = flush(e);

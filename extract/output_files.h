@@ -132,6 +132,8 @@ class OutputFiles {
   // without the writing thread, where every write is done when handed over).
   uint64_t handed() const { return handed_; }
   void wait_written(uint64_t mark);
+  // Whether the first `mark` writes handed over are done, without waiting.
+  bool is_written(uint64_t mark) const;
   // Ready lines taken and not yet handed over.
   bool holds_ready_lines() const { return ready_lines_ > 0; }
 

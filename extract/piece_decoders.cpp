@@ -11,7 +11,7 @@
 namespace kx {
 
 PieceDecoders::PieceDecoders(InputFile& file, int64_t length, int64_t first, size_t piece,
-                             int threads, PieceLines lines, bool by_generation)
+                             int threads, PieceLines lines, bool by_generation, int held)
     : file_(file),
       length_(length),
       first_(first),
@@ -22,8 +22,10 @@ PieceDecoders::PieceDecoders(InputFile& file, int64_t length, int64_t first, siz
   const int64_t step = static_cast<int64_t>(piece_);
   count_ = (span + step - 1) / step;
   const size_t n = static_cast<size_t>(std::clamp(threads, 0, kMaxThreads));
-  // One piece for each thread to decode, the one the scan takes in and the one being written.
-  for (size_t i = 0; i < n + 2; ++i) slots_.push_back(std::make_unique<Slot>());
+  // One piece for each thread to decode and one for each piece the scan holds (the one it takes
+  // in, those being written).
+  const size_t slots = n + static_cast<size_t>(std::max(held, 2));
+  for (size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Slot>());
   threads_.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     try {
@@ -87,10 +89,12 @@ void PieceDecoders::decode(Slot& slot, int64_t index) {
 const DecodedPiece* PieceDecoders::next() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (next_out_ >= count_) return nullptr;
-  // Without a thread two slots do: the piece taken in and the one before it.
-  const int64_t slots = threads_.empty() ? 2 : static_cast<int64_t>(slots_.size());
+  const int64_t slots = static_cast<int64_t>(slots_.size());
   Slot& slot = *slots_[static_cast<size_t>(next_out_ % slots)];
-  if (threads_.empty() && slot.holds != next_out_) {
+  // Not taken by a thread yet (its slot is free: the scan holds fewer pieces than it may): this
+  // thread decodes it rather than wait for one to wake.
+  if (next_take_ == next_out_ && next_out_ < given_back_ + slots) {
+    ++next_take_;
     lock.unlock();
     decode(slot, next_out_);
     lock.lock();

@@ -5,9 +5,10 @@
 // bytes on the walk's grid. Each thread takes the next piece not yet taken and decodes it
 // (extract/decoded_piece.h); the scan takes the pieces with next(), in order, replays what they
 // hold on its own thread and gives each back when the writes of its lines are done. One slot for
-// each thread and two for the pieces the scan holds: memory stays flat in the file's size, as a
-// thread waits while the piece it would take next would need a slot not given back yet. Without
-// a thread the scan's own thread decodes each piece when it takes it.
+// each thread and one for each piece the scan may hold: memory stays flat in the file's size, as
+// a thread waits while the piece it would take next would need a slot not given back yet. A piece
+// no thread has taken yet when the scan asks for it (none could start, or every one is busy or not
+// yet woken) is decoded on the scan's own thread.
 #pragma once
 
 #include <condition_variable>
@@ -29,11 +30,12 @@ class PieceDecoders {
   static constexpr int kMaxThreads = 4;
 
   // Starts `threads` threads, at most kMaxThreads (fewer when the host gives fewer; see running()),
-  // over the blocks from `first` to `length`. At most running() + 2 pieces are decoded or held at
-  // once. The file must serve positioned reads from several threads. With no thread running
-  // (`threads` 0, or none could start) next() decodes the piece it hands over.
+  // over the blocks from `first` to `length`, for a scan that holds at most `held` pieces (at
+  // least 2). At most `threads` + `held` pieces are decoded or held at once. The file must serve
+  // positioned reads from several threads. With no thread running (`threads` 0, or none could
+  // start) next() decodes the piece it hands over.
   PieceDecoders(InputFile& file, int64_t length, int64_t first, size_t piece, int threads,
-                PieceLines lines, bool by_generation = false);
+                PieceLines lines, bool by_generation = false, int held = 2);
   // Stops the threads (each after the piece it is decoding).
   ~PieceDecoders();
   PieceDecoders(const PieceDecoders&) = delete;
@@ -43,8 +45,8 @@ class PieceDecoders {
   size_t running() const { return threads_.size(); }
 
   // The next piece in file order, once it is decoded; nullptr after the last one. Throws
-  // std::bad_alloc when memory ran out decoding it. At most two pieces are held: give_back()
-  // before the third.
+  // std::bad_alloc when memory ran out decoding it. At most `held` pieces are held: give_back()
+  // before taking one more.
   const DecodedPiece* next();
   // The oldest piece held is done with: what it held is gone.
   void give_back();

@@ -81,8 +81,9 @@ void Scan::start_decoders(int64_t first) {
                            : run_.out.utf8 ? PieceLines::kUtf8
                                            : PieceLines::kClassic;
   const int threads = run_.out.threads > 1 ? std::max(run_.out.threads - 2, 1) : 0;
+  held_pieces_ = files_.background() ? kHeldWhileWriting : 2;
   decoders_ = std::make_unique<PieceDecoders>(*run_.in_file, src_.length(), first, piece_bytes_,
-                                              threads, lines, run_.gen_dump != 0);
+                                              threads, lines, run_.gen_dump != 0, held_pieces_);
   decoding_threads_ = static_cast<int>(decoders_->running());
   decoded_ = true;
   // Records as stored into the record files alone, which no listener hears one by one: the
@@ -426,12 +427,7 @@ int64_t Scan::walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected,
           leave_pieces();
           break;
         }
-        if (held_before_) {
-          files_.wait_written(written_before_);
-          decoders_->give_back();
-        }
-        held_before_ = true;
-        written_before_ = files_.handed();
+        release_pieces();
       }
       piece_ = decoders_->next();
       pieces_waited_ +=
@@ -499,6 +495,20 @@ int64_t Scan::walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected,
   return decoders_ ? 0 : blocks;
 }
 
+void Scan::release_pieces() {
+  // piece_ was left: its lines are handed over (or written, on one thread).
+  held_marks_.push_back(files_.handed());
+  // The pieces whose writes are done go back, oldest first (on one thread the one before piece_,
+  // as it was); the walk waits for the oldest one only when it holds as many as it may.
+  const bool background = files_.background();
+  while (static_cast<int>(held_marks_.size()) >= held_pieces_ ||
+         (background && !held_marks_.empty() && files_.is_written(held_marks_.front()))) {
+    files_.wait_written(held_marks_.front());
+    held_marks_.pop_front();
+    decoders_->give_back();
+  }
+}
+
 void Scan::leave_pieces() {
   // Every line of the pieces held is written before they go.
   files_.wait_written(files_.handed());
@@ -507,7 +517,7 @@ void Scan::leave_pieces() {
   decoders_.reset();
   piece_ = nullptr;
   next_event_ = 0;
-  held_before_ = false;
+  held_marks_.clear();
   empty_pieces_ = 0;
   empty_ahead_tried_ = false;  // the threads look for the empty runs again
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 
@@ -128,6 +129,9 @@ class Scan {
   static constexpr int kEmptyPiecesToLeave = 16;
   // The decoding threads go, with the pieces held (once their lines are written).
   void leave_pieces();
+  // After piece_ was left: the pieces held whose lines are written are given back, and the oldest
+  // once the walk holds as many as it may.
+  void release_pieces();
   // Starts the decoding of the blocks from `first` on by pieces: on threads of their own with
   // several threads (if any can be had), else on this one as they are taken.
   void start_decoders(int64_t first);
@@ -191,8 +195,14 @@ class Scan {
   double empty_seconds_ = 0;  // what the looking threads stopped so far spent
   const DecodedPiece* piece_ = nullptr;
   size_t next_event_ = 0;
-  bool held_before_ = false;     // the piece before piece_ is held until its lines are written
-  uint64_t written_before_ = 0;  // the writes that hold its lines (OutputFiles::handed)
+  // The pieces left and not given back yet, oldest first: the writes that hold their lines
+  // (OutputFiles::handed after each was left).
+  std::deque<uint64_t> held_marks_;
+  // The pieces the walk may hold at once, piece_ included: with the writing thread enough for the
+  // writes of a few to wait while the next is taken in, so that neither waits for the other; on
+  // one thread the piece taken in and the one before it.
+  int held_pieces_ = 2;
+  static constexpr int kHeldWhileWriting = 5;
   static constexpr size_t kNoHeader = SIZE_MAX;
   size_t header_event_ = kNoHeader;  // the event of the piece whose header is the walk's
   double pieces_waited_ = 0;         // seconds the walk waited for the next piece

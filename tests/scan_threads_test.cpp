@@ -469,9 +469,9 @@ TEST(ScanThreads, WaitingRecordsGiveWhatOneThreadGivesForEveryKindOfOutput) {
   }
 }
 
-// A file whose piece loads are checked as they come: with three decoding threads a piece is
-// loaded at most four pieces past the first one the scan has not given back (one slot for each
-// thread and two for the pieces it holds), however fast the threads are.
+// A file whose piece loads are checked as they come: a piece is loaded at most threads + held - 1
+// pieces past the first one the scan has not given back (one slot for each decoding thread and
+// one for each piece the scan may hold), however fast the threads are.
 class WatchedFile final : public InputFile {
  public:
   WatchedFile(testdb::Bytes bytes, int64_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
@@ -500,25 +500,31 @@ class WatchedFile final : public InputFile {
   std::mutex mutex_;
 };
 
-// Without a thread each piece is decoded when it is taken.
-class PieceDecodersOnThreads : public testing::TestWithParam<int> {};
-INSTANTIATE_TEST_SUITE_P(Threads, PieceDecodersOnThreads, testing::Values(3, 0));
+// Decoding threads and the pieces the scan may hold. Without a thread each piece is decoded when
+// it is taken.
+class PieceDecodersOnThreads : public testing::TestWithParam<std::pair<int, int>> {};
+INSTANTIATE_TEST_SUITE_P(ThreadsAndHeld, PieceDecodersOnThreads,
+                         testing::Values(std::pair{3, 2}, std::pair{0, 2}, std::pair{2, 5},
+                                         std::pair{0, 5}));
 
 TEST_P(PieceDecodersOnThreads, HandPiecesOverInFileOrderAndReadNoFurtherAheadThanTheirSlots) {
   const testdb::Bytes db = mixed_database(3000);
   const int64_t piece = 64 * 50;
   WatchedFile file(db, piece);
   const int64_t length = file.size();
-  const int threads = GetParam();
-  PieceDecoders decoders(file, length, kFirstDataBlock, piece, threads, PieceLines::kClassic);
+  const auto [threads, most_held] = GetParam();
+  PieceDecoders decoders(file, length, kFirstDataBlock, piece, threads, PieceLines::kClassic, false,
+                         most_held);
   ASSERT_EQ(decoders.running(), static_cast<size_t>(threads));
   int64_t expected = kFirstDataBlock, events = 0;
-  // The scan's way: two pieces held at most, the older given back before the next is taken.
-  const DecodedPiece* held = nullptr;
+  // The scan's way: `most_held` pieces held at most, the oldest given back before one more is
+  // taken.
+  int held = 0;
   for (;;) {
-    if (held != nullptr) {
+    if (held == most_held) {
       ++file.given_back;
       decoders.give_back();
+      --held;
     }
     const DecodedPiece* p = decoders.next();
     if (p == nullptr) break;
@@ -539,18 +545,19 @@ TEST_P(PieceDecodersOnThreads, HandPiecesOverInFileOrderAndReadNoFurtherAheadTha
     }
     events += static_cast<int64_t>(p->event_count());
     expected = p->end();
-    held = p;
+    ++held;
   }
   EXPECT_EQ(expected, length);
   // Every record and every candidate given up has its event; a block whose type byte was broken
   // (every 101st record) has none.
   EXPECT_EQ(events, 3000 - (3000 + 100) / 101);
   if (threads > 0) {
-    // Read ahead: the two pieces held and one more for each thread at most.
+    // Read ahead: the pieces held and one more for each thread at most.
     EXPECT_GE(file.most_ahead, 1);
-    EXPECT_LE(file.most_ahead, threads + 1);
+    EXPECT_LE(file.most_ahead, threads + most_held - 1);
   } else {
-    EXPECT_EQ(file.most_ahead, 0);  // no piece is read before it is taken
+    // No piece is read before it is taken: the scan's held pieces are the lead.
+    EXPECT_EQ(file.most_ahead, most_held - 1);
   }
 }
 
