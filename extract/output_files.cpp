@@ -94,6 +94,7 @@ void OutputFiles::write_jobs() {
     if (queue_.empty()) return;
     Job job = std::move(queue_.front());
     queue_.pop_front();
+    if (job.ready.empty()) --queued_buffers_;
     if (queue_.empty()) prompt_ = false;
     busy_ = true;
     lock.unlock();
@@ -287,11 +288,14 @@ bool OutputFiles::flush(Entry& e) {
   }
   // Handed over whole; the entry gathers on in a spare buffer.
   std::unique_lock<std::mutex> lock(mutex_);
-  if (queue_.size() >= kQueuedWrites) {
+  const auto room = [&] {
+    return queue_.size() < kQueuedWrites && (ready || queued_buffers_ < kQueuedBuffers);
+  };
+  if (!room()) {
     const Clock::time_point start = Clock::now();
     urgent_ = true;
     work_.notify_all();
-    done_.wait(lock, [&] { return queue_.size() < kQueuedWrites; });
+    done_.wait(lock, room);
     urgent_ = false;
     waited_ns_ += nanoseconds_since(start);
   }
@@ -311,6 +315,7 @@ bool OutputFiles::flush(Entry& e) {
     job.ready = std::move(spare.ready);
   }
   job.line_ends = std::exchange(e.line_ends, std::move(spare.line_ends));
+  if (!ready) ++queued_buffers_;
   const bool wake = queue_.size() == kWakeAt;
   lock.unlock();
   if (wake) work_.notify_all();

@@ -13,11 +13,11 @@
 //
 // With `background` the writes go on a thread of their own: a file's gathered lines are handed
 // over whole, in order, and the caller gathers on into another buffer meanwhile (at most
-// kQueuedWrites hand-overs wait). A write that failed there is seen at the next add_line, which
-// then takes nothing and returns false, as it does when it fails itself; the lines taken after
-// the failed ones count as lost. Opening and closing files, flush_all and close_all wait until
-// every handed-over write is done, so between the caller's calls the files and every count are
-// as they would be without the thread once flush_all has returned.
+// kQueuedWrites hand-overs wait, kQueuedBuffers of them gathered lines). A write that failed there
+// is seen at the next add_line, which then takes nothing and returns false, as it does when it
+// fails itself; the lines taken after the failed ones count as lost. Opening and closing files,
+// flush_all and close_all wait until every handed-over write is done, so between the caller's calls
+// the files and every count are as they would be without the thread once flush_all has returned.
 //
 // Lines made ahead (add_ready_lines) are not copied: they are written from where they lie, each
 // run of them that follows each other in memory in one write, and the caller keeps them there
@@ -68,7 +68,10 @@ class OutputFiles {
   static constexpr size_t kMaxOpenFromLimit = 0;
   static constexpr size_t kDefaultFlushBytes = 64 * 1024;
 
-  static constexpr size_t kQueuedWrites = 8;
+  // Hand-overs of ready lines hold no memory of their own: the walk keeps a few pieces' worth
+  // queued; gathered lines are buffers of the flush size each.
+  static constexpr size_t kQueuedWrites = 32;
+  static constexpr size_t kQueuedBuffers = 8;
   // The writing thread is woken when this many hand-overs wait (or the caller waits for it).
   static constexpr size_t kWakeAt = 4;
 
@@ -269,6 +272,7 @@ class OutputFiles {
   // lines_written, write_failed, lost_lines_ and failure_ of the entries it writes; the caller
   // touches them after settle().
   std::deque<Job> queue_;
+  size_t queued_buffers_ = 0;  // jobs in queue_ with gathered lines rather than ready ones
   std::vector<Job> spare_;
   bool busy_ = false;
   bool stop_ = false;
