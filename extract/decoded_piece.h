@@ -11,6 +11,10 @@
 // with `by_generation` one generation) follow each other in memory, each with its CR LF, so that
 // they are written from where they lie. Everything that needs the run's state (placement, sinks,
 // counts, progress) is left to the scan.
+//
+// What the piece reads and finds lies in a PieceReading that the piece uses until the next one is
+// decoded into it: once the walk has taken a piece in, only its lines are needed (until they are
+// written), and the reading serves another piece meanwhile.
 #pragma once
 
 #include <algorithm>
@@ -54,6 +58,25 @@ struct PieceEvent {
   SkipReason skip_reason() const { return static_cast<SkipReason>(reason); }
 };
 
+// The bytes a piece read, its events and its records' field ends and fields: the memory is kept
+// for the next piece decoded into it.
+class PieceReading {
+ public:
+  PieceReading() = default;
+  PieceReading(const PieceReading&) = delete;
+  PieceReading& operator=(const PieceReading&) = delete;
+
+ private:
+  friend class DecodedPiece;
+  std::vector<uint8_t> buf_;  // the bytes read, FilePiece::kSlack more after them
+  std::vector<PieceEvent> events_;
+  std::vector<uint32_t> ends_;  // the records' field ends, room for one more record after them
+  std::vector<uint8_t> spill_;  // the fields of records that run past the piece, slack after each
+  size_t spill_used_ = 0;
+  std::vector<uint8_t> scratch_;  // a cleaned field on its way to UTF-8
+  RecordBuffers buffers_;
+};
+
 class DecodedPiece {
  public:
   DecodedPiece() = default;
@@ -61,19 +84,20 @@ class DecodedPiece {
   DecodedPiece& operator=(const DecodedPiece&) = delete;
 
   // Decodes the blocks from `start` (on the walk's grid) that lie below start + `bytes` and below
-  // the file's `length`, replacing what the piece held; the memory is kept for the next piece.
-  // Throws std::bad_alloc when memory runs out.
-  void decode(InputFile& file, int64_t length, int64_t start, size_t bytes, PieceLines lines,
-              bool by_generation = false);
+  // the file's `length` into `reading` and the piece's lines, replacing what both held; the memory
+  // is kept for the next piece. Everything but the lines is valid while `reading` is not decoded
+  // into again. Throws std::bad_alloc when memory runs out.
+  void decode(PieceReading& reading, InputFile& file, int64_t length, int64_t start, size_t bytes,
+              PieceLines lines, bool by_generation = false);
 
   // The first block's position and the position after the last block.
   int64_t start() const { return start_; }
   int64_t end() const { return end_; }
-  size_t event_count() const { return events_.size(); }
-  const PieceEvent& event(size_t i) const { return events_[i]; }
+  size_t event_count() const { return r_->events_.size(); }
+  const PieceEvent& event(size_t i) const { return r_->events_[i]; }
   // The events from `i` on, to the end of the piece.
   std::span<const PieceEvent> events_from(size_t i) const {
-    return std::span<const PieceEvent>(events_).subspan(i);
+    return std::span<const PieceEvent>(r_->events_).subspan(i);
   }
   // The lines of the records of events `first` to `last`, which share their run of lines, from
   // the first one's to the end of the last one's CR LF.
@@ -82,7 +106,7 @@ class DecodedPiece {
             last.line + last.line_len + 2 - first.line};
   }
   // The chunk header (14 bytes) of the block of event `i`.
-  const uint8_t* header(size_t i) const { return buf_.data() + (events_[i].pos - start_); }
+  const uint8_t* header(size_t i) const { return r_->buf_.data() + (r_->events_[i].pos - start_); }
   // The record of event `i` (a record), with its line when one was made: a view of the piece,
   // valid until it is decoded again.
   DecodedRecord record(size_t i) const;
@@ -91,20 +115,17 @@ class DecodedPiece {
   // otherwise wait for every line of it in turn.
   void prefetch_after(size_t i) const {
     constexpr size_t kEventsAhead = 16, kLinesAhead = 8;
-    if (i + kEventsAhead < events_.size()) __builtin_prefetch(&events_[i + kEventsAhead]);
-    if (i + kLinesAhead < events_.size()) {
-      const PieceEvent& e = events_[i + kLinesAhead];
+    const std::vector<PieceEvent>& events = r_->events_;
+    if (i + kEventsAhead < events.size()) __builtin_prefetch(&events[i + kEventsAhead]);
+    if (i + kLinesAhead < events.size()) {
+      const PieceEvent& e = events[i + kLinesAhead];
       if (e.line_len > 0) __builtin_prefetch(lines_[e.lines].bytes.data() + e.line);
     }
   }
 
  private:
   int64_t start_ = 0, end_ = 0;
-  std::vector<uint8_t> buf_;  // the bytes read, FilePiece::kSlack more after them
-  std::vector<PieceEvent> events_;
-  std::vector<uint32_t> ends_;  // the records' field ends, room for one more record after them
-  std::vector<uint8_t> spill_;  // the fields of records that run past the piece, slack after each
-  size_t spill_used_ = 0;
+  PieceReading* r_ = nullptr;  // what the last decode read and found
   // Bytes that a resize leaves as they were (the new ones unset): lines are written before they
   // are read, and zeroing a run of them first would cost as much again.
   class LineBytes {
@@ -132,8 +153,6 @@ class DecodedPiece {
   Lines& lines_for(uint32_t key);
   std::vector<Lines> lines_;
   size_t last_lines_ = 0;
-  std::vector<uint8_t> scratch_;  // a cleaned field on its way to UTF-8
-  RecordBuffers buffers_;
 };
 
 }  // namespace kx

@@ -26,6 +26,8 @@ PieceDecoders::PieceDecoders(InputFile& file, int64_t length, int64_t first, siz
   // in, those being written).
   const size_t slots = n + static_cast<size_t>(std::max(held, 2));
   for (size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Slot>());
+  // A reading for each thread, the piece the scan takes in and one decoded ahead.
+  for (size_t i = 0; i < n + 2; ++i) readings_.push_back(std::make_unique<PieceReading>());
   threads_.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     try {
@@ -51,26 +53,30 @@ void PieceDecoders::stop() {
 }
 
 void PieceDecoders::work() {
-  const int64_t slots = static_cast<int64_t>(slots_.size());
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    room_.wait(lock,
-               [&] { return stop_ || (next_take_ < count_ && next_take_ < given_back_ + slots); });
+    room_.wait(lock, [&] { return stop_ || (next_take_ < count_ && has_room(next_take_)); });
     if (stop_ || next_take_ >= count_) return;
     const int64_t index = next_take_++;
-    Slot& slot = *slots_[static_cast<size_t>(index % slots)];
+    Slot& slot = *slots_[static_cast<size_t>(index) % slots_.size()];
     lock.unlock();
     decode(slot, index);
     lock.lock();
   }
 }
 
+bool PieceDecoders::has_room(int64_t index) const {
+  return index < given_back_ + static_cast<int64_t>(slots_.size()) &&
+         index < read_free_ + static_cast<int64_t>(readings_.size());
+}
+
 void PieceDecoders::decode(Slot& slot, int64_t index) {
   const auto start = std::chrono::steady_clock::now();
   bool failed = false;
   try {
-    slot.piece.decode(file_, length_, first_ + index * static_cast<int64_t>(piece_), piece_, lines_,
-                      by_generation_);
+    PieceReading& reading = *readings_[static_cast<size_t>(index) % readings_.size()];
+    slot.piece.decode(reading, file_, length_, first_ + index * static_cast<int64_t>(piece_),
+                      piece_, lines_, by_generation_);
   } catch (const std::bad_alloc&) {
     failed = true;
   }
@@ -89,11 +95,15 @@ void PieceDecoders::decode(Slot& slot, int64_t index) {
 const DecodedPiece* PieceDecoders::next() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (next_out_ >= count_) return nullptr;
-  const int64_t slots = static_cast<int64_t>(slots_.size());
-  Slot& slot = *slots_[static_cast<size_t>(next_out_ % slots)];
-  // Not taken by a thread yet (its slot is free: the scan holds fewer pieces than it may): this
+  // The pieces taken before are read: their readings serve the pieces ahead.
+  if (read_free_ < next_out_) {
+    read_free_ = next_out_;
+    room_.notify_all();
+  }
+  Slot& slot = *slots_[static_cast<size_t>(next_out_) % slots_.size()];
+  // Not taken by a thread yet (there is room: the scan holds fewer pieces than it may): this
   // thread decodes it rather than wait for one to wake.
-  if (next_take_ == next_out_ && next_out_ < given_back_ + slots) {
+  if (next_take_ == next_out_ && has_room(next_out_)) {
     ++next_take_;
     lock.unlock();
     decode(slot, next_out_);

@@ -4,9 +4,12 @@
 // The blocks from the first data block to the end of the file are cut into pieces of `piece`
 // bytes on the walk's grid. Each thread takes the next piece not yet taken and decodes it
 // (extract/decoded_piece.h); the scan takes the pieces with next(), in order, replays what they
-// hold on its own thread and gives each back when the writes of its lines are done. One slot for
-// each thread and one for each piece the scan may hold: memory stays flat in the file's size, as
-// a thread waits while the piece it would take next would need a slot not given back yet. A piece
+// hold on its own thread and gives each back when the writes of its lines are done. Lines for
+// each thread and for each piece the scan may hold; the rest of a piece (its bytes, events and
+// field ends: a PieceReading) only until the scan takes the next one, so readings for each thread,
+// the piece the scan takes in and one decoded ahead. Memory stays flat in the file's size, as a
+// thread waits while the piece it would take next would need lines or a reading not free yet. A
+// piece
 // no thread has taken yet when the scan asks for it (none could start, or every one is busy or not
 // yet woken) is decoded on the scan's own thread.
 #pragma once
@@ -46,7 +49,7 @@ class PieceDecoders {
 
   // The next piece in file order, once it is decoded; nullptr after the last one. Throws
   // std::bad_alloc when memory ran out decoding it. At most `held` pieces are held: give_back()
-  // before taking one more.
+  // before taking one more. Of the pieces held before, only the lines stay valid.
   const DecodedPiece* next();
   // The oldest piece held is done with: what it held is gone.
   void give_back();
@@ -58,12 +61,14 @@ class PieceDecoders {
 
  private:
   struct Slot {
-    DecodedPiece piece;
+    DecodedPiece piece;   // over the reading of the piece decoded into it
     int64_t holds = -1;   // the index of the piece decoded into it, -1: none yet
     bool failed = false;  // memory ran out decoding it
   };
 
   void work();  // a decoding thread
+  // Piece `index` has lines and a reading free to be decoded into; mutex_ is held.
+  bool has_room(int64_t index) const;
   // Decodes piece `index` into `slot` and marks it decoded; mutex_ is not held.
   void decode(Slot& slot, int64_t index);
 
@@ -74,12 +79,14 @@ class PieceDecoders {
   bool by_generation_;
   int64_t count_;  // pieces in all
   std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<std::unique_ptr<PieceReading>> readings_;  // piece i reads into i % readings
 
-  // Under mutex_: the next piece to take, the pieces the scan gave back, the slots' holds and
-  // failed, stop_ and busy_ns_.
+  // Under mutex_: the next piece to take, the pieces the scan gave back or took in, the slots'
+  // holds and failed, stop_ and busy_ns_.
   int64_t next_take_ = 0;
   int64_t given_back_ = 0;
-  int64_t next_out_ = 0;  // the scan's alone: the next piece it takes
+  int64_t read_free_ = 0;  // the pieces before it were taken in: their readings are free
+  int64_t next_out_ = 0;   // the scan's alone: the next piece it takes
   bool stop_ = false;
   int64_t busy_ns_ = 0;
   mutable std::mutex mutex_;

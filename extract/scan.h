@@ -202,7 +202,7 @@ class Scan {
   // writes of a few to wait while the next is taken in, so that neither waits for the other; on
   // one thread the piece taken in and the one before it.
   int held_pieces_ = 2;
-  static constexpr int kHeldWhileWriting = 5;
+  static constexpr int kHeldWhileWriting = 7;
   static constexpr size_t kNoHeader = SIZE_MAX;
   size_t header_event_ = kNoHeader;  // the event of the piece whose header is the walk's
   double pieces_waited_ = 0;         // seconds the walk waited for the next piece

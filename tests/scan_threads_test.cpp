@@ -470,8 +470,9 @@ TEST(ScanThreads, WaitingRecordsGiveWhatOneThreadGivesForEveryKindOfOutput) {
 }
 
 // A file whose piece loads are checked as they come: a piece is loaded at most threads + held - 1
-// pieces past the first one the scan has not given back (one slot for each decoding thread and
-// one for each piece the scan may hold), however fast the threads are.
+// pieces past the first one the scan has not given back (lines for each decoding thread and for
+// each piece the scan may hold), and at most threads + 1 past the pieces taken (a reading for
+// each thread, the piece taken in and one ahead), however fast the threads are.
 class WatchedFile final : public InputFile {
  public:
   WatchedFile(testdb::Bytes bytes, int64_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
@@ -484,6 +485,7 @@ class WatchedFile final : public InputFile {
     if (from >= 0 && from % piece_ == 0 && load) {
       std::lock_guard<std::mutex> lock(mutex_);
       most_ahead = std::max(most_ahead, from / piece_ - given_back.load());
+      most_past_taken = std::max(most_past_taken, from / piece_ - taken.load());
     }
     if (pos < 0 || pos >= size()) return 0;
     n = std::min(n, bytes_.size() - static_cast<size_t>(pos));
@@ -492,7 +494,9 @@ class WatchedFile final : public InputFile {
   }
 
   std::atomic<int64_t> given_back{0};  // give_back() calls made, counted before each
-  int64_t most_ahead = 0;              // the largest lead of a piece loaded over those
+  std::atomic<int64_t> taken{0};       // pieces next() returned, counted after each
+  int64_t most_ahead = 0;              // the largest lead of a piece loaded over those given back
+  int64_t most_past_taken = 0;         // and over those taken
 
  private:
   testdb::Bytes bytes_;
@@ -500,19 +504,25 @@ class WatchedFile final : public InputFile {
   std::mutex mutex_;
 };
 
-// Decoding threads and the pieces the scan may hold. Without a thread each piece is decoded when
-// it is taken.
-class PieceDecodersOnThreads : public testing::TestWithParam<std::pair<int, int>> {};
+// Decoding threads, the pieces the scan may hold, and whether it gives each back once it took the
+// next (its writes done at once) or only when it holds as many as it may (slow writes). Without a
+// thread each piece is decoded when it is taken.
+struct Holding {
+  int threads, held;
+  bool at_once;
+};
+class PieceDecodersOnThreads : public testing::TestWithParam<Holding> {};
 INSTANTIATE_TEST_SUITE_P(ThreadsAndHeld, PieceDecodersOnThreads,
-                         testing::Values(std::pair{3, 2}, std::pair{0, 2}, std::pair{2, 5},
-                                         std::pair{0, 5}));
+                         testing::Values(Holding{3, 2, false}, Holding{0, 2, false},
+                                         Holding{2, 5, false}, Holding{2, 5, true},
+                                         Holding{0, 5, false}));
 
 TEST_P(PieceDecodersOnThreads, HandPiecesOverInFileOrderAndReadNoFurtherAheadThanTheirSlots) {
   const testdb::Bytes db = mixed_database(3000);
   const int64_t piece = 64 * 50;
   WatchedFile file(db, piece);
   const int64_t length = file.size();
-  const auto [threads, most_held] = GetParam();
+  const auto [threads, most_held, at_once] = GetParam();
   PieceDecoders decoders(file, length, kFirstDataBlock, piece, threads, PieceLines::kClassic, false,
                          most_held);
   ASSERT_EQ(decoders.running(), static_cast<size_t>(threads));
@@ -521,13 +531,14 @@ TEST_P(PieceDecodersOnThreads, HandPiecesOverInFileOrderAndReadNoFurtherAheadTha
   // taken.
   int held = 0;
   for (;;) {
-    if (held == most_held) {
+    if (held == most_held || (at_once && held > 0)) {
       ++file.given_back;
       decoders.give_back();
       --held;
     }
     const DecodedPiece* p = decoders.next();
     if (p == nullptr) break;
+    ++file.taken;
     ASSERT_EQ(p->start(), expected);
     ASSERT_EQ(p->end(), std::min(expected + piece, length));
     for (size_t i = 0; i < p->event_count(); ++i) {
@@ -552,12 +563,14 @@ TEST_P(PieceDecodersOnThreads, HandPiecesOverInFileOrderAndReadNoFurtherAheadTha
   // (every 101st record) has none.
   EXPECT_EQ(events, 3000 - (3000 + 100) / 101);
   if (threads > 0) {
-    // Read ahead: the pieces held and one more for each thread at most.
-    EXPECT_GE(file.most_ahead, 1);
+    // Read ahead: the pieces held and one more for each thread at most. How far is the threads'
+    // pace: a piece none has taken yet is decoded by the caller, so none need be read ahead.
     EXPECT_LE(file.most_ahead, threads + most_held - 1);
+    EXPECT_LE(file.most_past_taken, threads + 1);
   } else {
     // No piece is read before it is taken: the scan's held pieces are the lead.
     EXPECT_EQ(file.most_ahead, most_held - 1);
+    EXPECT_EQ(file.most_past_taken, 0);
   }
 }
 
