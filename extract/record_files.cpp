@@ -146,6 +146,9 @@ std::span<const uint8_t> RecordFileSink::encoded_line(const PlacedRecord& r) {
 // The CSV line of the placed values (and the marker columns) at `at` in `buf`, which is first
 // grown to the record's longest encoding past `at`, so no byte is ever written past it; returns
 // the line's length.
+// Lines whose bound is this long have their room counted when a buffer is grown for them.
+constexpr size_t kCountedLine = 4096;
+
 size_t RecordFileSink::csv_line(const PlacedRecord& r, std::vector<uint8_t>& buf, size_t at) const {
   const bool utf8 = run_.out.utf8;
   const size_t n = r.field_count();
@@ -154,15 +157,26 @@ size_t RecordFileSink::csv_line(const PlacedRecord& r, std::vector<uint8_t>& buf
   // repaired record goes there, that of a realigned one to _realigned.
   const bool repair_column = run_.out.repair;
   const bool repaired = r.how == Placement::kRepaired;
-  const auto as_bytes = [](std::string_view v) {
-    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(v.data()), v.size());
-  };
   size_t bound =
-      (marked ? csv_field_room(as_bytes(r.rest), utf8) + csv_field_bound(r.marker.size(), utf8) + 2
+      (marked ? csv_field_bound(r.rest.size(), utf8) + csv_field_bound(r.marker.size(), utf8) + 2
               : 0) +
       (repair_column ? csv_field_bound(r.marker.size(), utf8) + 1 : 0);
-  for (size_t i = 0; i < n; ++i) bound += csv_field_room(r.value(i), utf8);
-  if (buf.size() < at + bound) buf.resize(at + bound);
+  for (size_t i = 0; i < n; ++i) bound += csv_field_bound(r.value(i).size(), utf8);
+  if (buf.size() < at + bound) {
+    // A buffer grown for a long line is grown as far as the line needs: the quotes of its long
+    // fields are counted rather than room taken (and zeroed) for twice their size.
+    if (bound >= kCountedLine && !utf8) {
+      const auto as_bytes = [](std::string_view v) {
+        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(v.data()), v.size());
+      };
+      bound = (marked ? csv_field_room(as_bytes(r.rest), false) +
+                            csv_field_bound(r.marker.size(), false) + 2
+                      : 0) +
+              (repair_column ? csv_field_bound(r.marker.size(), false) + 1 : 0);
+      for (size_t i = 0; i < n; ++i) bound += csv_field_room(r.value(i), false);
+    }
+    buf.resize(at + bound);
+  }
   uint8_t* line = buf.data() + at;
   size_t len = 0;
   for (size_t i = 0; i < n; ++i) {
