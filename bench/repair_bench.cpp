@@ -21,7 +21,8 @@
 // then, summed over the seeds, each kind of damage: planted, surviving, exact without and with
 // the repair. KX_BENCH_KEEP=1 keeps the files; KX_BENCH_LEFT=N lists per seed the first N
 // records whose bytes survive that the repair leaves behind or gets wrong, with their damaged
-// header and table beside the intact ones.
+// header and table beside the intact ones; KX_BENCH_OTHER=PATH runs another kalderix with
+// --repair on each database too and compares its repaired rows with this build's.
 //
 // `cost` times the program on the records bench's file (bench_support.h: MIB of eight-field
 // records, one in 97 with a negative length that the repair takes back) with --batch --data, as
@@ -185,9 +186,10 @@ bool read_rows(const fs::path& path, Rows& out) {
 
 // Runs the program on `db` into `out` (an SQLite file); nullopt-like false when it failed.
 bool salvage(const std::string& binary, const fs::path& db, const fs::path& dir, bool repair,
-             Rows& rows) {
-  const fs::path out = dir / (repair ? "repair.db" : "classic.db");
-  const fs::path files = dir / (repair ? "repair" : "classic");
+             Rows& rows, const std::string& name = "") {
+  const std::string stem = !name.empty() ? name : repair ? "repair" : "classic";
+  const fs::path out = dir / (stem + ".db");
+  const fs::path files = dir / stem;
   fs::remove_all(files);
   fs::remove(out);
   fs::create_directory(files);
@@ -227,6 +229,42 @@ Score score(const std::map<int64_t, Truth>& truth, const Rows& rows) {
     }
   }
   return s;
+}
+
+// The repaired rows of another build's run (`before`) against this one's (`after`), by offset:
+// repaired alike, changed (and which of the two holds the truth), no longer repaired, newly
+// repaired.
+void compare_builds(const std::map<int64_t, Truth>& truth, const Rows& before, const Rows& after) {
+  std::map<int64_t, const Row*> was, now;
+  for (const auto& [offset, r] : before) {
+    if (!r.repaired.empty()) was[offset] = &r;
+  }
+  for (const auto& [offset, r] : after) {
+    if (!r.repaired.empty()) now[offset] = &r;
+  }
+  const auto right = [&](int64_t offset, const Row& r) {
+    const auto it = truth.find(offset);
+    return it != truth.end() && it->second.fields == r.fields;
+  };
+  int alike = 0, changed = 0, now_right = 0, was_right = 0, lost = 0, lost_right = 0, gained = 0;
+  for (const auto& [offset, r] : was) {
+    const auto it = now.find(offset);
+    if (it == now.end()) {
+      ++lost;
+      lost_right += right(offset, *r) ? 1 : 0;
+    } else if (it->second->fields == r->fields) {
+      ++alike;
+    } else {
+      ++changed;
+      now_right += right(offset, *it->second) ? 1 : 0;
+      was_right += right(offset, *r) ? 1 : 0;
+    }
+  }
+  for (const auto& [offset, r] : now) gained += was.count(offset) == 0 ? 1 : 0;
+  std::printf(
+      "    against KX_BENCH_OTHER: %d repaired alike, %d changed (%d now right, %d right "
+      "before), %d no longer repaired (%d of them right), %d newly repaired\n",
+      alike, changed, now_right, was_right, lost, lost_right, gained);
 }
 
 // Rows of the classic run that the repair run lacks or holds changed (repaired rows aside).
@@ -424,6 +462,7 @@ int main(int argc, char** argv) {
   const std::string binary = kx::bench::binary_beside(argv[0], "kalderix");
   const char* left_env = std::getenv("KX_BENCH_LEFT");
   const int show_left = left_env != nullptr ? std::atoi(left_env) : 0;
+  const char* other = std::getenv("KX_BENCH_OTHER");
   std::printf("repair of skipped records: %d customer rows a database, %s\n", count,
               mix ? "two or three kinds of damage a damaged record" : "one kind a damaged record");
   int failures = 0;
@@ -478,12 +517,15 @@ int main(int argc, char** argv) {
       }
       const Score r = score(truth, repaired);
       if (show_left > 0) list_left(truth, repaired, show_left);
+      Rows before;
+      const bool compared = other != nullptr && salvage(other, db, dir, true, before, "other");
       std::printf(
           "; with it %6d exact (%.2f %%, %d left), %d repaired, %d wrong (%.2f %%), %d from "
           "changed bytes; classic rows lost or changed: %d\n",
           r.exact, share(r.exact, r.survive), r.survive - r.exact, r.repaired, r.wrong,
           r.repaired > 0 ? 100.0 * r.wrong / r.repaired : 0.0, r.from_damaged,
           classic_lost(classic, repaired));
+      if (compared) compare_builds(truth, before, repaired);
     }
     std::printf("  %-16s %8s %8s %8s %8s   (%s, %d seeds)\n", "damage", "planted", "survive",
                 "without", "with", rate.name, seeds);
