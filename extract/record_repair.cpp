@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "dbfile/layout.h"
+#include "extract/repair_several.h"
 
 namespace kx {
 namespace {
@@ -187,8 +188,7 @@ class Search {
     if (table_holds_) return choose();
     // No reading with one fault: two wrong ends, or a wrong offset with a wrong end. They make
     // many readings: every place that may matter is scored.
-    const bool two_tried = b_.used == 0;
-    if (two_tried) {
+    if (b_.used == 0) {
       prune_ = false;
       two_faults();
     }
@@ -198,17 +198,9 @@ class Search {
     // as one end wrong), against the readings had so far.
     two_swaps();
     if (std::optional<Repair> r = choose()) return r;
-    // Readings of one fault that none stands out from: often a pair exchanged and one of the
-    // two hit again, which reads as one end wrong. Two faults, against every reading so far:
-    // many readings, which those of places passed over cannot stand beside.
-    if (two_tried || redo_) return std::nullopt;
-    if (pruned_) {
-      redo_ = true;
-      return std::nullopt;
-    }
-    prune_ = false;
-    two_faults();
-    return choose();
+    if (redo_) return std::nullopt;
+    // Still none: several ends wrong at once, placed together.
+    return several_faults();
   }
 
  private:
@@ -242,6 +234,27 @@ class Search {
     const ShapeModel* m = shapes_.model(best.repair.ends.size());
     if (m == nullptr || !accepted(*m, best.repair)) return std::nullopt;
     return best.repair;
+  }
+
+  // Last of all: several ends wrong at once, placed together (extract/repair_several.h). The
+  // reading must stand out from every reading had so far as well, each taken as if it assumed
+  // one fault only.
+  std::optional<Repair> several_faults() {
+    const std::optional<SeveralReading> s = read_several_faults(
+        chunk_, shapes_,
+        {crn_bad_, bdsz_bad_, allsz_bad_, stored_offset_, limit_, data_end_, padded_end_});
+    if (!s) return std::nullopt;
+    for (size_t i = 0; i < b_.used; ++i) {
+      const Reading& r = b_.readings[i];
+      if (!r.repair.ends.empty() && r.repair.ends == s->repair.ends &&
+          r.repair.offset == s->repair.offset) {
+        continue;
+      }
+      if (s->score - (r.score - kFaultCost) < kMarginSeveral) return std::nullopt;
+    }
+    const ShapeModel* m = shapes_.model(s->repair.ends.size());
+    if (m == nullptr || !accepted(*m, s->repair)) return std::nullopt;
+    return s->repair;
   }
 
   bool table_fits(unsigned n) const { return kCheadSize + 2 * n <= chunk_.size(); }
@@ -513,8 +526,9 @@ class Search {
     }
     if (below > -std::numeric_limits<double>::infinity()) {
       pruned_ = true;
-      // There was a second best place: a score below every margin stands for it.
-      if (c.second == -std::numeric_limits<double>::infinity()) c.second = below;
+      // There was a second best place: a score below every margin, and never below what it
+      // passed over, stands for it (the readings of several faults weigh every reading had).
+      c.second = std::max(c.second, below);
     }
     return c;
   }

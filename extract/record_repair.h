@@ -18,9 +18,8 @@
 //   span     a last field that runs over the next candidate's header: cut where that header
 //            starts, the end placed as for a table entry (the padding after the data counts
 //            against a value that takes it in);
-//   two      when no reading of one fault is had (else last of all, when none so far is
-//            clearly best: a pair exchanged and one of the two hit again reads as one end
-//            wrong): at the offset each learned shape's count gives, one end placed (the offset
+//   two      when no reading of one fault is had: at the offset each learned shape's count
+//            gives, one end placed (the offset
 //            moved as well), the last end where the data ends with one more placed, an exchanged
 //            pair with one more wrong end, or two ends placed (two neighbours over every pair of
 //            places). A reading that places two ends must be clearly best by a wider margin.
@@ -28,6 +27,11 @@
 //            (at the offsets of the learned counts; two pairs sharing an end read as one wrong
 //            end), the table increasing once both are undone. It must stand out from every
 //            reading had so far, as clearly as a reading that places two ends.
+//   several  last of all: the ends out of line with the others, and a neighbour of theirs,
+//            placed together (extract/repair_several.h), each fault the reading assumes
+//            costing it: two or three faults over one table, such as a pair exchanged and one
+//            of the two hit again (which reads as one end wrong) and another end wrong. It must
+//            stand out from every reading had so far as well.
 // A record of a shape with no learned model (RepairCensus::kMinRecords records as stored) is
 // never repaired; nor is one whose values, once placed, fit their columns badly, or one with a
 // field of a length that no learned value of its column had.

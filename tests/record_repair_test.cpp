@@ -195,6 +195,64 @@ TEST(RecordRepairTest, TwoFaultsInOneRecordComeBackAsStored) {
   expect_stored(cases, 14, 6000);
 }
 
+TEST(RecordRepairTest, ThreeFaultsInOneRecordComeBackAsStored) {
+  // Field k's end is at chunk byte 14 + 2k: Name 2, First 3, Street 4, Zip 5, Phone 7, Code 8,
+  // Amount 9, Notes 10.
+  const auto exchange = [](Bytes& c, size_t k) {
+    const uint16_t a = get_u16(c, 14 + 2 * k), b = get_u16(c, 14 + 2 * (k + 1));
+    set_u16(c, 14 + 2 * k, b);
+    set_u16(c, 14 + 2 * (k + 1), a);
+  };
+  const auto past_data = [](Bytes& c, size_t k) {
+    set_u16(c, 14 + 2 * k, static_cast<uint16_t>(get_u16(c, 6) + 700));
+  };
+  const std::vector<Case> cases = {
+      {"three ends apart",
+       [&](Bytes& c) {
+         set_u16(c, 14 + 2 * 2, 0);
+         c[14 + 2 * 5 + 1] |= 0x80;
+         past_data(c, 8);
+       },
+       "table:Name length inferred;table:Zip length inferred;table:Code length inferred"},
+      {"two neighbouring ends and one apart",
+       [&](Bytes& c) {
+         c[14 + 2 * 3 + 1] |= 0x80;
+         set_u16(c, 14 + 2 * 4, 0);
+         past_data(c, 7);
+       },
+       "table:First length inferred;table:Street length inferred;table:Phone length inferred"},
+      {"two ends exchanged and two more wrong",
+       [&](Bytes& c) {
+         exchange(c, 3);
+         set_u16(c, 14 + 2 * 6, 0);
+         c[14 + 2 * 8 + 1] |= 0x80;
+       },
+       "table:First,Street ends swapped;table:City length inferred;table:Code length inferred"},
+      {"two ends exchanged, one of them made negative, and one more wrong",
+       [&](Bytes& c) {
+         exchange(c, 3);
+         c[14 + 2 * 4 + 1] |= 0x80;
+         past_data(c, 7);
+       },
+       "table:First length inferred;table:Street length inferred;table:Phone length inferred"},
+      {"two pairs exchanged and an end past the data",
+       [&](Bytes& c) {
+         exchange(c, 4);
+         exchange(c, 7);
+         past_data(c, 1);
+       },
+       "table:Street,Zip ends swapped;table:Phone,Code ends swapped;table:Date length inferred"},
+      {"two ends exchanged, one of them zeroed, and the last too large",
+       [&](Bytes& c) {
+         exchange(c, 5);
+         set_u16(c, 14 + 2 * 6, 0);
+         set_u16(c, 14 + 2 * 10, 32700);
+       },
+       "table:Zip length inferred;table:City length inferred;table:Notes length inferred"},
+  };
+  expect_stored(cases, 15, 8000);
+}
+
 TEST(RecordRepairTest, AFieldOfALengthItsColumnNeverHadIsNotRepaired) {
   // Names of letters, codes of five digits: the end between them is plain to see.
   RepairCensus census;
@@ -400,6 +458,55 @@ TEST(RecordRepairTest, BuffersKeptFromCandidateToCandidateChangeNoRepair) {
   }
   EXPECT_GT(repaired, 60);
   EXPECT_LT(repaired, 160);
+}
+
+TEST(RecordRepairTest, SeveralEndsArePlacedOnlyWhereTheValuesTellTheirPlaces) {
+  // Three ends of four lost at once. Between runs of letters and digits every end is plain to
+  // see; between runs of digits of any length only the shortest and longest totals part one way.
+  std::mt19937 rng(21);
+  auto run = [&](char from, int span, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>(from + static_cast<int>(rng() % span));
+    return s;
+  };
+  auto letters = [&](int n) { return run('a', 26, n); };
+  auto digits = [&](int n) { return run('1', 9, n); };
+  RepairCensus mixed, numbers;
+  for (int i = 0; i < 300; ++i) {
+    const int a = 3 + static_cast<int>(rng() % 6), b = 3 + static_cast<int>(rng() % 6);
+    const int c = 3 + static_cast<int>(rng() % 6);
+    test::OwnedRecord m({letters(a), digits(b), letters(c), "END"});
+    mixed.take(m.record);
+    test::OwnedRecord n({digits(a), digits(b), digits(c), "END"});
+    numbers.take(n.record);
+  }
+  const auto lose_three = [](Bytes& c) {
+    set_u16(c, 14, 0);
+    c[14 + 2 + 1] |= 0x80;
+    set_u16(c, 14 + 4, 0);
+  };
+  struct Lengths {
+    int a, b, c;
+  };
+  for (const Lengths& l :
+       std::vector<Lengths>{{3, 3, 3}, {8, 8, 8}, {4, 5, 6}, {3, 8, 5}, {7, 4, 4}}) {
+    SCOPED_TRACE(std::to_string(l.a) + "+" + std::to_string(l.b) + "+" + std::to_string(l.c));
+    const std::vector<std::string> clear = {letters(l.a), digits(l.b), letters(l.c), "END"};
+    Bytes chunk = testdb::record_chunk(100, clear);
+    lose_three(chunk);
+    std::optional<Repair> r = repair_record(span_of(chunk), mixed);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(fields_of(*r, span_of(chunk)), clear);
+    const std::vector<std::string> unclear = {digits(l.a), digits(l.b), digits(l.c), "END"};
+    chunk = testdb::record_chunk(100, unclear);
+    lose_three(chunk);
+    r = repair_record(span_of(chunk), numbers);
+    const int total = l.a + l.b + l.c;
+    EXPECT_EQ(r.has_value(), total == 9 || total == 24);
+    if (r) {
+      EXPECT_EQ(fields_of(*r, span_of(chunk)), unclear);
+    }
+  }
 }
 
 }  // namespace
