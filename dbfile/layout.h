@@ -47,6 +47,23 @@ enum ChunkType : int8_t {
   kFieldNameList = 25,
 };
 
+// Of the `n` whole blocks from `blocks` on, how many come before the first whose type byte says
+// data record (`n` when none does). Eight type bytes are looked at a time, with one branch.
+inline size_t blocks_before_data_record(const uint8_t* blocks, size_t n) {
+  const uint8_t* type = blocks + 10;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint8_t* t = type + i * kBlockSize;
+    if ((t[0] == kDataRecord) | (t[64] == kDataRecord) | (t[128] == kDataRecord) |
+        (t[192] == kDataRecord) | (t[256] == kDataRecord) | (t[320] == kDataRecord) |
+        (t[384] == kDataRecord) | (t[448] == kDataRecord)) {
+      break;
+    }
+  }
+  while (i < n && type[i * kBlockSize] != kDataRecord) ++i;
+  return i;
+}
+
 // CHEAD, decoded from its 14 bytes.
 struct CHEAD {
   int32_t crn = 0;

@@ -57,14 +57,14 @@ void EmptyRuns::look(int64_t index, uint8_t* buf) {
   const size_t want = static_cast<size_t>(std::clamp<int64_t>(length_ - start, 0, piece_));
   FilePiece piece(file_, length_);
   piece.load(start, buf, want);
-  int64_t end = start + static_cast<int64_t>(want);
-  for (size_t off = 0; off < want; off += kBlockSize) {
-    // As for the walk, a block cut short by the end of the file says data record only when it
-    // holds its byte 10.
-    if (want - off > 10 && buf[off + 10] == kDataRecord) {
-      end = start + static_cast<int64_t>(off);
-      break;
-    }
+  const size_t whole = want / kBlockSize;
+  const size_t before = blocks_before_data_record(buf, whole);
+  int64_t end = start + static_cast<int64_t>(before * kBlockSize);
+  // As for the walk, a block cut short by the end of the file says data record only when it
+  // holds its byte 10.
+  const size_t cut = want - whole * kBlockSize;
+  if (before == whole && !(cut > 10 && buf[whole * kBlockSize + 10] == kDataRecord)) {
+    end = start + static_cast<int64_t>(want);
   }
   known_[index % kAhead].store(end, std::memory_order_release);
 }

@@ -358,8 +358,8 @@ int64_t Scan::walk_blocks(int64_t blocks, int64_t& examined, int64_t& rejected,
       if (avail >= 2 * kBlockSize && in_piece > 1 && pos < due && head[10] != kDataRecord) {
         const int64_t most = std::min({in_piece - 1, static_cast<int64_t>(avail / kBlockSize) - 1,
                                        (due - pos + kBlockSize - 1) / kBlockSize});
-        int64_t run = 1;
-        while (run < most && head[run * kBlockSize + 10] != kDataRecord) ++run;
+        const int64_t run = 1 + static_cast<int64_t>(blocks_before_data_record(
+                                    head + kBlockSize, static_cast<size_t>(most - 1)));
         examined += run;
         rejected += run;
         clear_c_header();

@@ -56,6 +56,22 @@ class BlocksFile final : public InputFile {
   std::vector<uint8_t> bytes_;
 };
 
+// The count of blocks before the first that says data record, for every count of blocks across
+// two groups of eight and the one after them, with the record at every place, with blocks of
+// other chunk types before it and with a record just past the blocks looked at, which is not seen.
+TEST(EmptyRuns, BlocksBeforeADataRecordAtEveryPlaceOfEveryCount) {
+  for (size_t n = 0; n <= 17; ++n) {
+    for (size_t at = 0; at <= n; ++at) {  // at == n: no record among the n blocks
+      SCOPED_TRACE(testing::Message() << n << " blocks, the record at " << at);
+      std::vector<uint8_t> blocks((n + 2) * kBlockSize, 0);
+      for (size_t b = 0; b < at; ++b) blocks[b * kBlockSize + 10] = b % 2 ? kFormDesign : 0;
+      blocks[at * kBlockSize + 10] = kDataRecord;
+      blocks[(at + 1) * kBlockSize + 10] = kDataRecord;
+      EXPECT_EQ(blocks_before_data_record(blocks.data(), n), at);
+    }
+  }
+}
+
 TEST(EmptyRuns, ARunEndsAtTheFirstBlockThatSaysDataRecordOrAtTheEndOfItsPiece) {
   // Piece 0 empty, a mark at block 2 of piece 1, piece 2 empty, then 75 or 74 bytes: one whole
   // block and a block cut short that holds its byte 10 or not.
