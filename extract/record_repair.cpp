@@ -135,6 +135,7 @@ struct RepairScratch::Buffers {
   std::vector<ValueFeatures> heads, tails, row_heads, row_tails;
   std::vector<double> ceilings, firsts, lasts, rows;
   std::vector<size_t> shapes;
+  std::vector<std::optional<Cut>> between;  // of the ends two_faults() places pairs in
   // The ends tried, a buffer for each step that keeps some while it calls another.
   std::vector<int32_t> table, table_swapped, placed, faults, faults_swapped, pair, found;
   std::vector<int32_t> swaps, swaps_once, swaps_twice, seen;
@@ -435,6 +436,8 @@ class Search {
           if (i != s && i != s + 1) place(*m, offset, e, bad_swapped, i, last_wrong, s);
         }
       }
+      // The place of each boundary between its neighbours serves every pair it is in.
+      b_.between.assign(k, std::nullopt);
       for (unsigned a = 0; a + 1 < k - 1; ++a) {
         for (unsigned b = a + 1; b + 1 < k; ++b) place_two(*m, offset, ends, bad, a, b, last_wrong);
       }
@@ -634,6 +637,14 @@ class Search {
     return at;
   }
 
+  // cut_between() for boundary k of the ends place_two() is given (from the end before it, or
+  // the offset, to the end after it), once for those ends (b_.between).
+  Cut between(const ShapeModel& m, unsigned k, int32_t lo, int32_t hi, int32_t stored) {
+    std::optional<Cut>& c = b_.between[k];
+    if (!c) c = cut_between(m, k, lo, hi, stored);
+    return *c;
+  }
+
   // Boundaries a < b (neither the last) placed together, the other ends as `ends` gives them
   // (`bad`: its unsound fields).
   void place_two(const ShapeModel& m, int32_t offset, std::span<const int32_t> ends,
@@ -664,8 +675,8 @@ class Search {
     } else {
       const int32_t hi_a = ends[a + 1], lo_b = ends[b - 1], hi_b = ends[b + 1];
       if (hi_a - lo > kMaxRange || hi_b - lo_b > kMaxRange) return;
-      const Cut ca = cut_between(m, a, lo, hi_a, stored_a);
-      const Cut cb = cut_between(m, b, lo_b, hi_b, stored_b);
+      const Cut ca = between(m, a, lo, hi_a, stored_a);
+      const Cut cb = between(m, b, lo_b, hi_b, stored_b);
       if (ca.at < 0 || cb.at < 0) return;
       c.best = ca.best + cb.best;
       c.second = std::max(ca.best + cb.second, ca.second + cb.best);
