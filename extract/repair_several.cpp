@@ -193,8 +193,19 @@ class Several {
              const std::vector<bool>& placed) {
     const auto k = static_cast<unsigned>(v.size());
     const int32_t offset = base.offset;
+    // The fields that keep both ends first: with the most each moved field can score, a reading
+    // that cannot come within the margin of the best had so far is neither best nor a rival.
+    double score = -cost, most = 0;
+    for (unsigned f = 0; f < k; ++f) {
+      if ((f + 1 < k && placed[f]) || (f > 0 && placed[f - 1])) {
+        most += m.ends[f].highest_ceiling();
+      } else {
+        score += m.score(f, value(f == 0 ? offset : v[f - 1], v[f]));
+      }
+    }
+    if (score + most < top_ - kMarginSeveral) return;
     std::vector<int32_t> e = v;
-    double score = -cost, closest = kNone;
+    double closest = kNone;
     for (unsigned i = 0; i + 1 < k;) {
       if (!placed[i]) {
         ++i;
@@ -209,10 +220,6 @@ class Several {
       closest = std::max(closest, r.second - r.best);
       i = j + 1;
     }
-    for (unsigned f = 0; f < k; ++f) {
-      if ((f + 1 < k && placed[f]) || (f > 0 && placed[f - 1])) continue;
-      score += m.score(f, value(f == 0 ? offset : v[f - 1], v[f]));
-    }
     if (!whole(offset, e)) return;
     Repair r = base;
     for (unsigned i = 0; i + 1 < k; ++i) {
@@ -220,6 +227,7 @@ class Several {
     }
     if (last_wrong_) r.inferred.push_back(k - 1);
     for (const int32_t at : e) r.ends.push_back(static_cast<uint16_t>(at));
+    top_ = std::max(top_, score);
     readings_.push_back({std::move(r), score});
     if (closest > kNone) readings_.push_back({Repair{}, score + closest});
   }
@@ -382,6 +390,7 @@ class Several {
   std::vector<Run> runs_;    // placed so far for the count read
   bool last_wrong_ = false;  // of the count read: the stored last end is not the data's end
   int64_t spent_ = 0;
+  double top_ = kNone;  // the best reading's score so far
   std::vector<double> best_, second_;
   std::vector<uint32_t> from_;
   std::vector<ValueFeatures> heads_, tails_, last_;
