@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "extract/column_names.h"
 #include "extract/stored_run.h"
@@ -21,9 +22,10 @@ namespace {
 
 using Unread = WaitingRecords::Unread;
 
-// Helper threads kept for the whole end phase, so that a batch costs no thread's start: run()
-// runs `work(t)` for every t below size() at once, t 0 on the caller's thread, and returns when
-// all are done. With no thread to be had the caller runs the helpers' shares too.
+// Helper threads kept for the whole end phase, so that a batch costs no thread's start: start()
+// sets them to `work(t)` for every t from 1 below size(), and finish() runs t 0 on the caller's
+// thread and returns when all are done; the caller is free between the two. With no thread to
+// be had the caller runs the helpers' shares too.
 class Crew {
  public:
   explicit Crew(int threads) {
@@ -47,7 +49,8 @@ class Crew {
   Crew& operator=(const Crew&) = delete;
 
   size_t size() const { return threads_.size() + 1; }
-  void run(const std::function<void(size_t)>& work) {
+  // `work` must outlive finish().
+  void start(const std::function<void(size_t)>& work) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       work_ = &work;
@@ -55,7 +58,9 @@ class Crew {
       ++round_;
     }
     go_.notify_all();
-    work(0);
+  }
+  void finish() {
+    (*work_)(0);
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return running_ == 0; });
     work_ = nullptr;
@@ -117,7 +122,7 @@ class ByteStore {
 
 // Records copied out of the scan or the drain, each with a tag (1: to be aligned), and, once
 // prepared, the alignments and the lines made ahead. A record that waited as its place in the
-// database has its room here, and its bytes are read into it by prepare().
+// database has its room here, and its bytes are read into it when the batch is prepared.
 struct CopiedRecords {
   static constexpr size_t kRecords = 2048;
   static constexpr size_t kBytes = 8 << 20;
@@ -132,8 +137,8 @@ struct CopiedRecords {
   std::vector<Held> held;
   ByteStore bytes;  // each body followed by the slack a record promises
   std::vector<uint32_t> ends;
-  // Made by prepare(), per record: its alignment, its marker when realigned, and where its line
-  // lies among the lines of the thread that made it.
+  // Made by preparer()'s work, per record: its alignment, its marker when realigned, and where its
+  // line lies among the lines of the thread that made it.
   std::vector<std::optional<Alignment>> aligned;
   std::vector<std::string> markers;
   std::vector<std::vector<uint8_t>> lines;  // per thread
@@ -163,32 +168,34 @@ struct CopiedRecords {
     r.ends = {ends.data() + h.ends_at, h.fields};
     return r;
   }
-  // The line made ahead for record i (unset when prepare() had no sink to make it).
+  // The line made ahead for record i (unset when no sink made it).
   std::optional<std::span<const uint8_t>> line(size_t i) const {
     if (i >= line_at.size() || lines.empty()) return std::nullopt;
     const LineAt& at = line_at[i];
     return std::span<const uint8_t>(lines[at.thread].data() + at.from, at.length);
   }
-  // Records a thread of prepare() takes at a time: a thread that the host holds up keeps the
+  // Records a thread that prepares takes at a time: a thread that the host holds up keeps the
   // others waiting for no more than these.
   static constexpr size_t kShare = 32;
-  // On the threads of `crew`, each taking the next kShare records in turn: aligns the records
-  // tagged 1 and, given the sink that makes lines, makes the line of each record as it is to be
-  // placed (into `shape` when it aligned, else as stored). The records that waited as their
-  // places are read from `from` first. The alignments of the batch before are let go here, each
-  // by the thread that takes its place, off the thread that placed them.
-  void prepare(const Realigner& realigner, size_t shape, const RecordSink* maker, Crew& crew,
-               const WaitingRecords* from = nullptr) {
-    const size_t step = crew.size();
+  // The work of each thread of a crew of `threads` that prepares the batch, each taking the next
+  // kShare records in turn (from `next`, set to 0 here): aligns the records tagged 1 and, given
+  // the sink that makes lines, makes the line of each record as it is to be placed (into
+  // `shape` when it aligned, else as stored). The records that waited as their places are read
+  // from `from` first. The alignments of the batch before are let go here, each by the thread
+  // that takes its place, off the thread that placed them.
+  std::function<void(size_t)> preparer(const Realigner& realigner, size_t shape,
+                                       const RecordSink* maker, size_t threads,
+                                       const WaitingRecords* from, std::atomic<size_t>& next) {
     aligned.resize(held.size());
     markers.resize(held.size());
     line_at.assign(held.size(), {0, 0, 0});
-    lines.resize(maker != nullptr ? step : 0);
-    auto share = [&](size_t i, size_t t, AlignWork& work) {
+    lines.resize(maker != nullptr ? threads : 0);
+    next.store(0, std::memory_order_relaxed);
+    const auto share = [this, &realigner, shape, maker, from](size_t i, size_t t, AlignWork& work) {
       const Held& h = held[i];
       if (h.read_at >= 0) from->read_again(h.read_at, bytes.data() + h.body_at, h.body_size);
       const DecodedRecord r = record(i);
-      if (held[i].tag == 1) {
+      if (h.tag == 1) {
         aligned[i] = realigner.align(r, work);
       } else {
         aligned[i].reset();
@@ -197,7 +204,7 @@ struct CopiedRecords {
       markers[i] = a ? realigner.marker(*a) : std::string();
       if (maker == nullptr) return;
       std::vector<uint8_t>& out = lines[t];
-      const size_t from = out.size();
+      const size_t at = out.size();
       if (a) {
         maker->make_line({.stored = r,
                           .how = Placement::kRealigned,
@@ -209,10 +216,9 @@ struct CopiedRecords {
       } else {
         maker->make_line({.stored = r, .how = Placement::kAsStored, .shape = r.field_count()}, out);
       }
-      line_at[i] = {t, from, out.size() - from};
+      line_at[i] = {t, at, out.size() - at};
     };
-    std::atomic<size_t> next{0};
-    const std::function<void(size_t)> part = [&](size_t t) {
+    return [this, share, maker, &next](size_t t) {
       if (maker != nullptr) lines[t].clear();
       AlignWork work;
       for (;;) {
@@ -221,14 +227,36 @@ struct CopiedRecords {
         for (size_t i = first; i < std::min(first + kShare, held.size()); ++i) share(i, t, work);
       }
     };
-    crew.run(part);
   }
-  // Forgets the records; what prepare() made stays until the next prepare() lets it go.
+  // Forgets the records; what was prepared stays until the batch is prepared again.
   void clear() {
     held.clear();
     bytes.clear();
     ends.clear();
   }
+};
+
+// A batch being prepared by the helpers of a crew while the caller fills the next one: begin()
+// sets them to it, end() takes the caller's share and returns the batch once all are done.
+class Preparing {
+ public:
+  void begin(CopiedRecords& batch, const Realigner& realigner, size_t shape,
+             const RecordSink* maker, Crew& crew, const WaitingRecords* from) {
+    batch_ = &batch;
+    work_ = batch.preparer(realigner, shape, maker, crew.size(), from, next_);
+    crew.start(work_);
+  }
+  // The batch prepared; null when none was begun.
+  CopiedRecords* end(Crew& crew) {
+    if (batch_ == nullptr) return nullptr;
+    crew.finish();
+    return std::exchange(batch_, nullptr);
+  }
+
+ private:
+  CopiedRecords* batch_ = nullptr;
+  std::atomic<size_t> next_{0};
+  std::function<void(size_t)> work_;
 };
 
 // Batches on their way from the drain, which fills and prepares them, to the hand-over, in the
@@ -512,23 +540,26 @@ bool Placer::place_all_waiting(size_t shape, const Realigner* realigner) {
   Conveyor conveyor;
   bool drained = true;
   auto drain = [&] {
-    CopiedRecords* filling = conveyor.to_fill();
-    // The records that waited as their places are read on the crew's threads.
+    // The records that waited as their places are read on the crew's threads. While the crew
+    // prepares a batch, the next one is filled.
     const WaitingRecords* from = waiting_.get();
+    Preparing preparing;
+    const auto prepare = [&](CopiedRecords& batch) {
+      if (CopiedRecords* done = preparing.end(crew)) conveyor.filled(done);
+      preparing.begin(batch, *realigner, shape, maker, crew, from);
+    };
+    CopiedRecords* filling = conveyor.to_fill();
     drained = filling != nullptr &&
               waiting_->drain_unread([&](const DecodedRecord& record, const Unread* unread) {
                 const size_t n = record.field_count();
                 filling->add(record, n < align_fields.size() && align_fields[n] ? 1 : 0, unread);
                 if (!filling->full()) return true;
-                filling->prepare(*realigner, shape, maker, crew, from);
-                conveyor.filled(filling);
+                prepare(*filling);
                 filling = conveyor.to_fill();
                 return filling != nullptr;
               });
-    if (filling != nullptr && !filling->held.empty()) {
-      filling->prepare(*realigner, shape, maker, crew, from);
-      conveyor.filled(filling);
-    }
+    if (filling != nullptr && !filling->held.empty()) prepare(*filling);
+    if (CopiedRecords* done = preparing.end(crew)) conveyor.filled(done);
     conveyor.done_filling();
   };
   std::thread draining;
