@@ -416,11 +416,10 @@ int64_t Scan::walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected,
   while (state_ == State::kWalking && blocks > 0) {
     if (piece_ == nullptr || (next_event_ == piece_->event_count() && pos >= piece_->end())) {
       take_header();
-      const auto start = std::chrono::steady_clock::now();
       if (piece_ != nullptr) {
         // The lines of the piece left go to the writing thread, which writes them from where
-        // they lie while the next piece is taken in; the piece before it is given back once its
-        // writes are done.
+        // they lie while the next pieces are taken in; each piece held goes back once its writes
+        // are done.
         files_.hand_over_ready();
         empty_pieces_ = piece_->event_count() == 0 ? empty_pieces_ + 1 : 0;
         if (decoding_threads_ > 0 && empty_pieces_ >= kEmptyPiecesToLeave) {
@@ -429,6 +428,8 @@ int64_t Scan::walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected,
         }
         release_pieces();
       }
+      // The wait for the next piece alone: the waits for the writes count as such.
+      const auto start = std::chrono::steady_clock::now();
       piece_ = decoders_->next();
       pieces_waited_ +=
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
