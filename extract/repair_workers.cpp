@@ -66,7 +66,6 @@ void RepairWorkers::start(Batch& b) {
     const std::lock_guard<std::mutex> lock(mutex_);
     batch_ = &b;
     ++round_;
-    busy_ = threads_.size();
   }
   go_.notify_all();
 }
@@ -79,9 +78,11 @@ void RepairWorkers::wait() {
   }
   if (b == nullptr) return;
   work(*b, 0);  // the caller's lane
+  // Every job is taken: a thread that has not come to the batch yet keeps out of it, and those
+  // on it are waited for.
   std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [this] { return busy_ == 0; });
   batch_ = nullptr;
+  done_.wait(lock, [this] { return busy_ == 0; });
 }
 
 void RepairWorkers::work(Batch& b, size_t lane) {
@@ -109,6 +110,8 @@ void RepairWorkers::run(size_t lane) {
       if (stop_) return;
       seen = round_;
       b = batch_;
+      if (b == nullptr) continue;  // done by the others before this thread came to it
+      ++busy_;
     }
     work(*b, lane);
     {

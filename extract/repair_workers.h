@@ -77,7 +77,8 @@ class RepairWorkers {
   std::vector<RepairScratch> scratch_;  // the repairs' buffers of each lane
   std::vector<std::thread> threads_;
 
-  // Under mutex_: the batch at work, its round, the threads still on it, stop_.
+  // Under mutex_: the batch at work (null once the caller has seen every job taken), its round,
+  // the threads on it, stop_.
   std::mutex mutex_;
   std::condition_variable go_, done_;
   Batch* batch_ = nullptr;
