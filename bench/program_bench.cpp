@@ -63,10 +63,13 @@ int write_outputs(int argc, char** argv) {
   return 0;
 }
 
+// An empty output folder, and no dirty pages of earlier rounds left for the system to write back
+// while the next run is timed (that writing-back otherwise lands on whichever run comes next).
 void fresh(const fs::path& dir) {
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directory(dir, ec);
+  ::sync();
 }
 
 // The full-screen program's scan: from the destination's Enter to the closing line.
