@@ -13,8 +13,6 @@ namespace kx {
 namespace {
 
 constexpr size_t kItems = kEndsFrom;
-constexpr int32_t kMaxField = 32000;
-constexpr int32_t kMaxLine = 63999;
 // The best reading must beat every other by this much (nats).
 constexpr double kMargin = 3.0;
 // The same for a reading with two ends placed (or exchanged).
@@ -277,16 +275,7 @@ class Search {
   // The ends make a record: each field inside the span, no length negative or too large, the
   // line within its limit, some field with data, and the last end where the data ends.
   bool whole(int32_t offset, std::span<const int32_t> ends) const {
-    int32_t from = offset, line = 0;
-    bool data = false;
-    for (int32_t to : ends) {
-      const int32_t len = to - from;
-      if (len < 0 || len > kMaxField || to > limit_) return false;
-      line += len + 3;
-      data |= len > 0;
-      from = to;
-    }
-    return data && line <= kMaxLine && ends_at_data(from);
+    return ends_make_fields(offset, ends, limit_) && ends_at_data(ends.back());
   }
 
   Faults faults(int32_t offset, std::span<const int32_t> ends) const {
@@ -294,7 +283,7 @@ class Search {
     int32_t from = offset;
     for (size_t i = 0; i < ends.size(); ++i) {
       const int32_t len = ends[i] - from;
-      if (len < 0 || len > kMaxField || ends[i] > limit_) {
+      if (len < 0 || len > kMaxFieldLength || ends[i] > limit_) {
         if (f.count < Faults::kKept) f.at[f.count] = static_cast<unsigned>(i);
         ++f.count;
       }
@@ -720,7 +709,7 @@ class Search {
     const int32_t first = !last ? lo : data_end_ >= 0 ? hi : std::max(lo, padded_end_);
     if (hi - first > kMaxRange) return;
     // There the last field may end anywhere in the span, up to the longest field.
-    const int32_t past = last && data_end_ < 0 ? std::min(hi, lo + kMaxField) : hi;
+    const int32_t past = last && data_end_ < 0 ? std::min(hi, lo + kMaxFieldLength) : hi;
     const int32_t stored = ends[k];
     // The fields whose values move with the boundary, and the fixed rest: fields as stored.
     double fixed = 0;

@@ -46,9 +46,26 @@
 #include <string>
 #include <vector>
 
+#include "extract/record_decoder.h"
 #include "extract/repair_profile.h"
 
 namespace kx {
+
+// The field ends `ends`, the first field starting at `offset`, make the fields of a record: none
+// of negative length, longer than a field may be or past `limit`, the line within its limit and
+// some field with data.
+inline bool ends_make_fields(int32_t offset, std::span<const int32_t> ends, int32_t limit) {
+  int32_t from = offset, line = 0;
+  bool data = false;
+  for (const int32_t to : ends) {
+    const int32_t len = to - from;
+    if (len < 0 || len > kMaxFieldLength || to > limit) return false;
+    line += len + 3;
+    data |= len > 0;
+    from = to;
+  }
+  return data && line <= kMaxLineLength;
+}
 
 enum class RepairKind : uint8_t { kHeader, kTable, kOffset, kSpan };
 inline constexpr int kRepairKindCount = 4;

@@ -11,8 +11,6 @@
 namespace kx {
 namespace {
 
-constexpr int32_t kMaxField = 32000;
-constexpr int32_t kMaxLine = 63999;
 // Shapes of more fields are not read this way.
 constexpr size_t kMostFields = 64;
 // Ends out of line at most (their neighbours are placed besides).
@@ -233,16 +231,7 @@ class Several {
   }
 
   bool whole(int32_t offset, const std::vector<int32_t>& ends) const {
-    int32_t from = offset, line = 0;
-    bool data = false;
-    for (const int32_t to : ends) {
-      const int32_t len = to - from;
-      if (len < 0 || len > kMaxField || to > l_.limit) return false;
-      line += len + 3;
-      data |= len > 0;
-      from = to;
-    }
-    return data && line <= kMaxLine;
+    return ends_make_fields(offset, ends, l_.limit);
   }
 
   // The score of the value of `column` from `from` to `to`; none for a length that no learned
