@@ -775,7 +775,7 @@ class Search {
     int32_t from = r.offset;
     for (size_t i = 0; i < r.ends.size(); ++i) {
       const auto len = static_cast<size_t>(r.ends[i] - from);
-      if (m.ends[i].length[std::min(len, ColumnEnds::kExactLengths - 1)] == 0) return false;
+      if (!m.ends[i].had_length(len)) return false;
       from = r.ends[i];
     }
     ColumnsFit fit;

@@ -37,6 +37,8 @@ struct ColumnEnds {
   uint32_t values = 0;
 
   void add(std::span<const uint8_t> value);
+  // Some learned value had `len` bytes (past the exact lengths: some value was as long).
+  bool had_length(size_t len) const { return length[std::min(len, kExactLengths - 1)] != 0; }
   // Turns the histograms into the tables log_likelihood() reads; call once all values are in.
   void finish();
   // The log-probability of `value` under these histograms (smoothed: no value is impossible).

@@ -238,8 +238,7 @@ class Several {
   // value of the column had, which no repair gives a field.
   static double fit(const ShapeModel& m, size_t column, std::span<const uint8_t> value,
                     const ValueFeatures& f) {
-    const ColumnEnds& c = m.ends[column];
-    if (c.length[std::min(value.size(), ColumnEnds::kExactLengths - 1)] == 0) return kNone;
+    if (!m.ends[column].had_length(value.size())) return kNone;
     return m.score(column, value, f);
   }
 
