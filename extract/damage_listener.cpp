@@ -26,9 +26,7 @@ void DamageListener::records_placed(const RecordsPlaced& e) {
     provenance_.records(e.records.front().pos, e.records.back().pos,
                         static_cast<int64_t>(e.records.size()), e.file_id, e.file);
   }
-  if (DamageMap* m = ensure_map()) {
-    for (const PieceEvent& r : e.records) m->record(r.pos, r.length(), e.fields);
-  }
+  if (DamageMap* m = map_ ? map_.get() : ensure_map()) m->records(e.records, e.fields);
 }
 
 void DamageListener::candidate_skipped(const CandidateSkipped& e) {

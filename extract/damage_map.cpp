@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "extract/decoded_piece.h"
+
 namespace kx {
 
 namespace {
@@ -238,6 +240,66 @@ void DamageMap::record_slow(int64_t offset, int64_t length, int field_count) {
   scan_claim(first, last, -1, field_count);
 }
 
+inline const PieceEvent* DamageMap::records_in_window(const PieceEvent* from, const PieceEvent* end,
+                                                      int field_count) {
+  if (hot_from_ >= hot_to_ || field_count < 1 || field_count > kMaxFieldCount) return from;
+  Cell& cell = cells_[hot_cell_];
+  auto slot = static_cast<size_t>(hot_slot_);
+  if (field_count != hot_fields_) {
+    slot = 0;
+    while (slot < kShapeSlots && cell.shape[slot] != field_count) ++slot;
+    if (slot == kShapeSlots) return from;
+  }
+  // A record's last block: its offset and chunk length, less one byte. A chunk is never empty
+  // (its header alone is kCheadSize bytes) and an offset never negative, so that no last block
+  // comes before its first.
+  const int64_t bias = kCheadSize + 2 * int64_t{field_count} - 1;
+  const auto last_of = [bias](const PieceEvent& r) { return (r.pos + bias + r.body_len) >> 6; };
+  const int64_t before = static_cast<int64_t>(hot_from_) - 1;
+  int64_t prev_last = before;
+  int64_t firsts = 0, lasts = 0;
+  const PieceEvent* r = from;
+  // The records that start after the one before ends. Their last blocks grow: those that end at
+  // or past the window's end are then taken back.
+  for (; r != end; ++r) {
+    const int64_t f = r->pos >> 6;
+    if (f <= prev_last) break;
+    const int64_t last = last_of(*r);
+    firsts += f;
+    lasts += last;
+    prev_last = last;
+  }
+  const auto to = static_cast<int64_t>(hot_to_);
+  while (prev_last >= to) {
+    --r;
+    firsts -= r->pos >> 6;
+    lasts -= prev_last;
+    prev_last = r == from ? before : last_of(r[-1]);
+  }
+  if (r == from) return from;
+  const auto n = static_cast<int64_t>(r - from);
+  if (hot_blocks_ != 0 || hot_first_ >= 0) settle();
+  const auto blocks = static_cast<uint32_t>(lasts - firsts + n);
+  cell.record_blocks += blocks;
+  cell.shape_blocks[slot] += blocks;
+  last_claim_ = {r[-1].pos >> 6, prev_last + 1, -1, field_count};
+  scan_reached_ = std::max(scan_reached_, prev_last + 1);
+  hot_from_ = static_cast<uint64_t>(prev_last + 1);
+  records_ += n;
+  return r;
+}
+
+void DamageMap::records(std::span<const PieceEvent> run, int field_count) {
+  const PieceEvent* r = run.data();
+  const PieceEvent* const end = r + run.size();
+  while (r != end) {
+    r = records_in_window(r, end, field_count);
+    if (r == end) return;
+    record(r->pos, r->length(), field_count);
+    ++r;
+  }
+}
+
 void DamageMap::settle() {
   if (hot_blocks_ != 0) {
     Cell& cell = cells_[hot_cell_];
@@ -286,7 +348,16 @@ void DamageMap::skipped(int64_t offset, SkipReason reason) {
   settle();
   ++skipped_total_;
   if (offset < 0) return;
-  scan_claim(block_of(offset), block_of(offset) + 1, slot_of(reason), 0);
+  const int64_t b = block_of(offset);
+  // Inside the window: the block is the cell's, and the window goes on after it.
+  if (static_cast<uint64_t>(b) >= hot_from_ && static_cast<uint64_t>(b) < hot_to_) {
+    ++cells_[hot_cell_].found[static_cast<size_t>(slot_of(reason))];
+    last_claim_ = {b, b + 1, slot_of(reason), 0};
+    scan_reached_ = std::max(scan_reached_, b + 1);
+    hot_from_ = static_cast<uint64_t>(b + 1);
+    return;
+  }
+  scan_claim(b, b + 1, slot_of(reason), 0);
 }
 
 void DamageMap::repaired(int64_t offset, int64_t length, SkipReason reason) {

@@ -21,12 +21,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "extract/reporter.h"
 
 namespace kx {
+
+struct PieceEvent;
 
 // What a block holds, most serious first: a cell shows the first kind among its blocks.
 enum class MapKind : uint8_t {
@@ -87,6 +90,10 @@ class DamageMap {
     }
     record_slow(offset, length, field_count);
   }
+  // The records of a run the scan placed at once (extract/stored_run.h), in file order, each of
+  // `field_count` fields: as record() of each in turn. Those that stay inside one cell's window
+  // are counted in one pass, the others go the general way.
+  void records(std::span<const PieceEvent> run, int field_count);
   // A candidate skipped at `offset` (one block).
   void skipped(int64_t offset, SkipReason reason);
   // The candidate skipped at `offset` for `reason` was repaired after the walk into a record of
@@ -140,6 +147,10 @@ class DamageMap {
   };
 
   void record_slow(int64_t offset, int64_t length, int field_count);
+  // Counts the records from `from` on (before `end`) that lie inside the window in turn, of a
+  // shape the window's cell keeps, as record() would; returns the first one not counted.
+  const PieceEvent* records_in_window(const PieceEvent* from, const PieceEvent* end,
+                                      int field_count);
   // The blocks the run counted on the hot path into their cell, its last record into the last
   // claim; before any other change and before the cells are read.
   void settle();

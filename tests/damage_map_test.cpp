@@ -10,6 +10,8 @@
 #include <tuple>
 #include <vector>
 
+#include "extract/decoded_piece.h"
+
 namespace kx {
 namespace {
 
@@ -78,6 +80,11 @@ class BlockModel {
     claim(offset / 64, offset / 64 + 1, static_cast<int>(map_kind(r)), 0);
   }
 
+  int64_t records() const {
+    int64_t n = 0;
+    for (const auto& [f, count] : by_fields_) n += count;
+    return n;
+  }
   // The field count with the most records, the smaller on a tie.
   int commonest() const {
     int dominant = 0;
@@ -135,32 +142,54 @@ TEST(DamageMapTest, CellsAgreeWithABlockByBlockAccountOfRandomRuns) {
           map.structure(s, off, len);
           model.structure(s, off, len);
         }
+        // Records of one shape in a row reach the map at once, as the scan hands over a run.
+        std::vector<PieceEvent> run;
+        const auto hand_over = [&] {
+          if (!run.empty()) map.records(run, run.front().fields);
+          run.clear();
+        };
         int64_t pos = kData;
         while (pos < length + 128) {
           if (rng() % 3 == 0) {
             const SkipReason r = reasons[rng() % reasons.size()];
+            hand_over();
             map.skipped(pos, r);
             model.skipped(pos, r);
           } else {
             const int fields = 6 + static_cast<int>(rng() % 4);  // at most four shapes
-            const int64_t len = 20 + static_cast<int64_t>(rng() % 200);
-            map.record(pos, len, fields);
-            model.record(pos, len, fields);
+            if (rng() % 3 != 0) {
+              if (!run.empty() && run.front().fields != fields) hand_over();
+              PieceEvent& e = run.emplace_back();
+              e.pos = pos;
+              e.fields = static_cast<uint16_t>(fields);
+              e.body_len = static_cast<uint32_t>(rng() % 200);
+              model.record(pos, e.length(), fields);
+            } else {
+              const int64_t len = 20 + static_cast<int64_t>(rng() % 200);
+              hand_over();
+              map.record(pos, len, fields);
+              model.record(pos, len, fields);
+            }
           }
           pos += 64 * (1 + static_cast<int64_t>(rng() % 3));  // often inside the last claim
           if (rng() % 7 == 0) {  // a structure found late, partly over passed blocks
             const int64_t off = pos - 64 * static_cast<int64_t>(rng() % 4);
+            hand_over();
             map.structure(Structure::kFormDesign, off, 150);
             model.structure(Structure::kFormDesign, off, 150);
           }
           if (rng() % 11 == 0) {  // read while the scan goes on: what it counted so far
+            hand_over();
             map.set_table_shape(model.commonest());
             ASSERT_EQ(map.totals(), model.counts(0, map.blocks())) << "at byte " << pos;
+            ASSERT_EQ(map.records(), model.records());
           }
         }
+        hand_over();
         map.set_table_shape(model.commonest());  // as the run decides it at the end
         ASSERT_EQ(sum(map.totals()), map.blocks());
         ASSERT_EQ(map.totals(), model.counts(0, map.blocks()));
+        ASSERT_EQ(map.records(), model.records());
         for (int64_t c = 0; c < map.cell_count(); ++c) {
           ASSERT_EQ(map.cell_counts(c), model.counts(map.cell_first_block(c), map.cell_blocks(c)))
               << "cell " << c;
