@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -87,20 +88,6 @@ std::string kind_name(MapKind kind, int dominant) {
   return name;
 }
 
-// Appends a coordinate with at most two decimals, as printf's "%.2f" rounds it, without trailing
-// zeros. Two per stripe: to_chars, not snprintf, which cost as much as the rest of the picture.
-void append_num(std::string& out, double v) {
-  char buf[64];
-  const std::to_chars_result r =
-      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
-  char* end = r.ec == std::errc() ? r.ptr : buf;
-  if (std::find(buf, end, '.') != end) {
-    while (end > buf && end[-1] == '0') --end;
-    if (end > buf && end[-1] == '.') --end;
-  }
-  out.append(buf, static_cast<size_t>(end - buf));
-}
-
 // Appends the hover text of a cell: its byte range, then what it holds, most serious first.
 void append_cell_title(std::string& t, const DamageMap& map, int64_t c,
                        const std::array<int64_t, kMapKindCount>& n, int dominant) {
@@ -139,28 +126,45 @@ void append_cell_title(std::string& t, const DamageMap& map, int64_t c,
   }
 }
 
-// The kinds a cell draws: the most serious, then those with the most blocks, at most
-// kMaxStripes (the hover text names the rest), and the kinds in `extra` whatever their count.
-std::vector<int> drawn_kinds(const std::array<int64_t, kMapKindCount>& n,
-                             const std::vector<int>& extra) {
-  std::vector<int> present;
+// A few kinds of a cell, or their stripes, in order: no memory of their own to ask for, as the
+// picture asks for them twice for each of its thousands of cells.
+template <class T>
+struct Few {
+  std::array<T, kMapKindCount> at{};
+  size_t size = 0;
+  void push(T v) { at[size++] = v; }
+  T* begin() { return at.data(); }
+  T* end() { return at.data() + size; }
+  const T* begin() const { return at.data(); }
+  const T* end() const { return at.data() + size; }
+};
+
+// The kinds a cell draws, in order of seriousness: the most serious, then those with the most
+// blocks (the first of a tie), at most kMaxStripes (the hover text names the rest), and the kinds
+// of the mask `extra` (a bit for each kind) whatever their count.
+Few<int> drawn_kinds(const std::array<int64_t, kMapKindCount>& n, uint32_t extra) {
+  Few<int> present;
   for (int k = 0; k < kMapKindCount; ++k) {
-    if (n[static_cast<size_t>(k)] > 0) present.push_back(k);
+    if (n[static_cast<size_t>(k)] > 0) present.push(k);
   }
-  if (present.size() <= static_cast<size_t>(kMaxStripes)) return present;
-  std::vector<int> rest(present.begin() + 1, present.end());
-  std::stable_sort(rest.begin(), rest.end(), [&](int a, int b) {
-    return n[static_cast<size_t>(a)] > n[static_cast<size_t>(b)];
-  });
-  rest.resize(kMaxStripes - 1);
-  for (int k : extra) {
-    if (std::find(rest.begin(), rest.end(), k) == rest.end() && k != present.front()) {
-      rest.push_back(k);
+  if (present.size <= static_cast<size_t>(kMaxStripes)) return present;
+  uint32_t chosen = uint32_t{1} << present.at[0];
+  for (int pick = 1; pick < kMaxStripes; ++pick) {
+    int best = -1;
+    for (size_t i = 1; i < present.size; ++i) {
+      const int k = present.at[i];
+      if ((chosen >> k & 1) == 0 &&
+          (best < 0 || n[static_cast<size_t>(k)] > n[static_cast<size_t>(best)])) {
+        best = k;
+      }
     }
+    chosen |= uint32_t{1} << best;
   }
-  std::vector<int> out = {present.front()};
-  out.insert(out.end(), rest.begin(), rest.end());
-  std::sort(out.begin(), out.end());
+  chosen |= extra;
+  Few<int> out;
+  for (int k = 0; k < kMapKindCount; ++k) {
+    if ((chosen >> k & 1) != 0) out.push(k);
+  }
   return out;
 }
 
@@ -172,30 +176,29 @@ struct Stripe {
   double height;
 };
 
-std::vector<Stripe> stripes(const std::array<int64_t, kMapKindCount>& n,
-                            const std::vector<int>& kinds) {
-  std::vector<Stripe> out;
+Few<Stripe> stripes(const std::array<int64_t, kMapKindCount>& n, const Few<int>& kinds) {
+  Few<Stripe> out;
   int64_t total = 0;
   for (int k : kinds) {
-    out.push_back({k, 0.0});
+    out.push({k, 0.0});
     total += n[static_cast<size_t>(k)];
   }
-  if (out.size() <= 1 || total <= 0) {
-    if (!out.empty()) out[0].height = kCell;
+  if (out.size <= 1 || total <= 0) {
+    if (out.size > 0) out.at[0].height = kCell;
     return out;
   }
-  const double sliver = std::min(1.0, (kCell - kMostSeriousMin) / static_cast<double>(out.size()));
+  const double sliver = std::min(1.0, (kCell - kMostSeriousMin) / static_cast<double>(out.size));
   size_t largest = 0;
   double sum = 0.0;
-  for (size_t i = 0; i < out.size(); ++i) {
-    const auto blocks = n[static_cast<size_t>(out[i].kind)];
+  for (size_t i = 0; i < out.size; ++i) {
+    const auto blocks = n[static_cast<size_t>(out.at[i].kind)];
     const double share = kCell * static_cast<double>(blocks) / static_cast<double>(total);
-    out[i].height = std::max(share, i == 0 ? kMostSeriousMin : sliver);
-    if (blocks > n[static_cast<size_t>(out[largest].kind)]) largest = i;
-    sum += out[i].height;
+    out.at[i].height = std::max(share, i == 0 ? kMostSeriousMin : sliver);
+    if (blocks > n[static_cast<size_t>(out.at[largest].kind)]) largest = i;
+    sum += out.at[i].height;
   }
   // The excess comes off the largest kind; it never drops below a sliver.
-  out[largest].height = std::max(sliver, out[largest].height - (sum - kCell));
+  out.at[largest].height = std::max(sliver, out.at[largest].height - (sum - kCell));
   sum = 0.0;
   for (const Stripe& s : out) sum += s.height;
   if (sum > kCell) {
@@ -205,6 +208,53 @@ std::vector<Stripe> stripes(const std::array<int64_t, kMapKindCount>& n,
 }
 
 }  // namespace
+
+void append_coordinate(std::string& out, double v) {
+  // A finite double is m * 2^e with m an integer of 53 bits: v * 100 is m * 100 * 2^e, an integer
+  // of at most 60 bits shifted, so that it rounds to hundredths exactly as printf does (to the
+  // nearest, a tie to the even one) with integers alone.
+  const auto bits = std::bit_cast<uint64_t>(v);
+  const int biased = static_cast<int>(bits >> 52) & 0x7FF;
+  if ((bits >> 63) != 0 || biased == 0x7FF || biased > 1075 + 3) {  // negative, huge, not finite
+    char buf[400];
+    const std::to_chars_result r =
+        std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+    char* end = r.ec == std::errc() ? r.ptr : buf;
+    if (std::find(buf, end, '.') != end) {
+      while (end > buf && end[-1] == '0') --end;
+      if (end > buf && end[-1] == '.') --end;
+    }
+    out.append(buf, static_cast<size_t>(end - buf));
+    return;
+  }
+  uint64_t hundredths = 0;
+  if (biased != 0) {  // subnormals round to 0
+    const uint64_t m100 = ((bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52)) * 100;
+    const int shift = 1075 - biased;  // v = m * 2^-shift
+    if (shift <= 0) {
+      hundredths = m100 << -shift;
+    } else if (shift < 64) {
+      hundredths = m100 >> shift;
+      const uint64_t rest = m100 & ((uint64_t{1} << shift) - 1);
+      const uint64_t half = uint64_t{1} << (shift - 1);
+      if (rest > half || (rest == half && (hundredths & 1) != 0)) ++hundredths;
+    }  // else below 2^-11 of a hundredth: 0
+  }
+  char buf[24];
+  char* at = buf + sizeof buf;
+  const uint64_t cents = hundredths % 100;
+  if (cents != 0) {
+    if (cents % 10 != 0) *--at = static_cast<char>('0' + cents % 10);
+    *--at = static_cast<char>('0' + cents / 10);
+    *--at = '.';
+  }
+  uint64_t whole = hundredths / 100;
+  do {
+    *--at = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  out.append(at, static_cast<size_t>(buf + sizeof buf - at));
+}
 
 std::string_view map_kind_colour(MapKind kind) {
   return kColour[static_cast<size_t>(kind)];
@@ -307,15 +357,17 @@ std::string map_svg(const DamageMap& map, const MapCaption& caption) {
   // has the most blocks, so that every colour the legend counts can be found.
   std::vector<std::array<int64_t, kMapKindCount>> counts(static_cast<size_t>(cells));
   for (int64_t c = 0; c < cells; ++c) counts[static_cast<size_t>(c)] = map.cell_counts(c);
-  std::vector<std::vector<int>> extra(static_cast<size_t>(cells));
+  std::vector<uint32_t> extra(static_cast<size_t>(cells));  // a bit for each kind
+  std::array<int64_t, kMapKindCount> totals{};
   {
     std::array<bool, kMapKindCount> drawn{};
     std::array<int64_t, kMapKindCount> best_cell;
     best_cell.fill(-1);
     for (int64_t c = 0; c < cells; ++c) {
       const auto& n = counts[static_cast<size_t>(c)];
-      for (int k : drawn_kinds(n, {})) drawn[static_cast<size_t>(k)] = true;
+      for (int k : drawn_kinds(n, 0)) drawn[static_cast<size_t>(k)] = true;
       for (size_t k = 0; k < n.size(); ++k) {
+        totals[k] += n[k];
         if (n[k] > 0 && (best_cell[k] < 0 || n[k] > counts[static_cast<size_t>(best_cell[k])][k])) {
           best_cell[k] = c;
         }
@@ -323,7 +375,7 @@ std::string map_svg(const DamageMap& map, const MapCaption& caption) {
     }
     for (size_t k = 0; k < drawn.size(); ++k) {
       if (!drawn[k] && best_cell[k] >= 0) {
-        extra[static_cast<size_t>(best_cell[k])].push_back(static_cast<int>(k));
+        extra[static_cast<size_t>(best_cell[k])] |= uint32_t{1} << k;
       }
     }
   }
@@ -332,15 +384,15 @@ std::string map_svg(const DamageMap& map, const MapCaption& caption) {
     const auto& n = counts[static_cast<size_t>(c)];
     const std::string x = std::to_string(kLeft + static_cast<int>(c % kMapColumns) * kPitch);
     const int top = kTop + static_cast<int>(c / kMapColumns) * kPitch;
-    const std::vector<Stripe> parts = stripes(n, drawn_kinds(n, extra[static_cast<size_t>(c)]));
+    const Few<Stripe> parts = stripes(n, drawn_kinds(n, extra[static_cast<size_t>(c)]));
     // Appended piece by piece: a few thousand cells, each with its hover text.
-    if (parts.size() == 1) {
+    if (parts.size == 1) {
       s += "<rect x=\"";
       s += x;
       s += "\" y=\"";
       s += std::to_string(top);
       s += "\" width=\"11\" height=\"11\" fill=\"";
-      s += kColour[static_cast<size_t>(parts[0].kind)];
+      s += kColour[static_cast<size_t>(parts.at[0].kind)];
       s += "\"><title>";
       append_cell_title(s, map, c, n, dominant);
       s += "</title></rect>\n";
@@ -354,9 +406,9 @@ std::string map_svg(const DamageMap& map, const MapCaption& caption) {
       s += "<rect x=\"";
       s += x;
       s += "\" y=\"";
-      append_num(s, bottom - p.height);
+      append_coordinate(s, bottom - p.height);
       s += "\" width=\"11\" height=\"";
-      append_num(s, p.height);
+      append_coordinate(s, p.height);
       s += "\" fill=\"";
       s += kColour[static_cast<size_t>(p.kind)];
       s += "\"/>";
@@ -366,8 +418,8 @@ std::string map_svg(const DamageMap& map, const MapCaption& caption) {
   }
   s += "</g>\n";
 
-  // The legend: every kind, with its blocks; the counts add up to the file's blocks.
-  const auto totals = map.totals();
+  // The legend: every kind, with its blocks (the cells' counts added up: map.totals()); the
+  // counts add up to the file's blocks.
   s += "<text x=\"12\" y=\"" + std::to_string(legend_top - 10) +
        "\" font-weight=\"bold\">Blocks by what was found (" + grouped(map.blocks()) +
        " in all)</text>\n";

@@ -32,6 +32,10 @@ struct MapCaption {
 // The fill colour of a kind ("#rrggbb").
 std::string_view map_kind_colour(MapKind kind);
 
+// Appends `v` as printf's "%.2f" writes it, without the zeros that end its decimals (and without
+// the point when none is left): 2.5 gives "2.5", 3.999 "4", 0.125 "0.12".
+void append_coordinate(std::string& out, double v);
+
 // The whole picture.
 std::string map_svg(const DamageMap& map, const MapCaption& caption);
 

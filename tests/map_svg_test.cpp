@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <limits>
+#include <random>
 #include <set>
 #include <tuple>
 
@@ -260,6 +263,55 @@ DamageMap busy_map() {
 
 // The picture is a function of the findings: the same findings draw it byte for byte as it was
 // kept (tests/maps/); tests/damage_map_run_test.cpp keeps one of a whole run.
+// The stripes' coordinates: printf's rounding to hundredths, ties to the even one included, with
+// the decimals' trailing zeros dropped.
+TEST(MapSvgTest, CoordinatesAreWrittenAsPrintfRoundsThemToHundredths) {
+  const auto printf_text = [](double v) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    std::string t = buf;
+    if (t.find('.') != std::string::npos) {
+      while (t.back() == '0') t.pop_back();
+      if (t.back() == '.') t.pop_back();
+    }
+    return t;
+  };
+  const auto written = [](double v) {
+    std::string out = "x";  // appended to what is there
+    append_coordinate(out, v);
+    return out.substr(1);
+  };
+  struct Case {
+    double v;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {0.0, "0"},      {11.0, "11"},      {2.5, "2.5"},
+      {0.05, "0.05"},  {3.999, "4"},      {0.125, "0.12"},
+      {0.375, "0.38"}, {84.625, "84.62"}, {1e-300, "0"},
+      {0.004999, "0"}, {0.005, "0.01"},   {99.995, "100"},
+      {-0.0, "-0"},    {-2.25, "-2.25"},  {1e20, "100000000000000000000"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(written(k.v), k.text) << k.v;
+    EXPECT_EQ(written(k.v), printf_text(k.v)) << k.v;
+  }
+  // The ties (odd eighths) and their neighbours one unit of the last place away, and the numbers
+  // a picture's stripes are made of.
+  std::vector<double> values;
+  for (int i = 0; i < 8 * 2000; ++i) {
+    const double v = i / 8.0;
+    values.insert(values.end(), {v, std::nextafter(v, 0.0), std::nextafter(v, 1e9)});
+  }
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> any(0.0, 2000.0);
+  for (int i = 0; i < 20000; ++i) {
+    const double top = 84 + 12 * static_cast<double>(rng() % 64), h = any(rng) / 200.0;
+    values.insert(values.end(), {any(rng), h, top + 11.0 - h, std::round(any(rng) * 100) / 100});
+  }
+  for (double v : values) ASSERT_EQ(written(v), printf_text(v)) << std::hexfloat << v;
+}
+
 TEST(MapSvgTest, TheSameFindingsDrawThePictureKeptForThem) {
   const DamageMap planted = planted_map(30, kPlants);
   const DamageMap busy = busy_map();
