@@ -240,61 +240,70 @@ void DamageMap::record_slow(int64_t offset, int64_t length, int field_count) {
   scan_claim(first, last, -1, field_count);
 }
 
-inline const PieceEvent* DamageMap::records_in_window(const PieceEvent* from, const PieceEvent* end,
-                                                      int field_count) {
-  if (hot_from_ >= hot_to_ || field_count < 1 || field_count > kMaxFieldCount) return from;
-  Cell& cell = cells_[hot_cell_];
-  auto slot = static_cast<size_t>(hot_slot_);
-  if (field_count != hot_fields_) {
-    slot = 0;
-    while (slot < kShapeSlots && cell.shape[slot] != field_count) ++slot;
-    if (slot == kShapeSlots) return from;
+void DamageMap::records(std::span<const PieceEvent> run, int field_count) {
+  if (field_count <= 0) {  // no record's: every one the general way
+    for (const PieceEvent& r : run) record(r.pos, r.length(), field_count);
+    return;
   }
   // A record's last block: its offset and chunk length, less one byte. A chunk is never empty
   // (its header alone is kCheadSize bytes) and an offset never negative, so that no last block
   // comes before its first.
   const int64_t bias = kCheadSize + 2 * int64_t{field_count} - 1;
   const auto last_of = [bias](const PieceEvent& r) { return (r.pos + bias + r.body_len) >> 6; };
-  const int64_t before = static_cast<int64_t>(hot_from_) - 1;
-  int64_t prev_last = before;
-  int64_t firsts = 0, lasts = 0;
-  const PieceEvent* r = from;
-  // The records that start after the one before ends. Their last blocks grow: those that end at
-  // or past the window's end are then taken back.
-  for (; r != end; ++r) {
-    const int64_t f = r->pos >> 6;
-    if (f <= prev_last) break;
-    const int64_t last = last_of(*r);
-    firsts += f;
-    lasts += last;
-    prev_last = last;
-  }
-  const auto to = static_cast<int64_t>(hot_to_);
-  while (prev_last >= to) {
-    --r;
-    firsts -= r->pos >> 6;
-    lasts -= prev_last;
-    prev_last = r == from ? before : last_of(r[-1]);
-  }
-  if (r == from) return from;
-  const auto n = static_cast<int64_t>(r - from);
-  if (hot_blocks_ != 0 || hot_first_ >= 0) settle();
-  const auto blocks = static_cast<uint32_t>(lasts - firsts + n);
-  cell.record_blocks += blocks;
-  cell.shape_blocks[slot] += blocks;
-  last_claim_ = {r[-1].pos >> 6, prev_last + 1, -1, field_count};
-  scan_reached_ = std::max(scan_reached_, prev_last + 1);
-  hot_from_ = static_cast<uint64_t>(prev_last + 1);
-  records_ += n;
-  return r;
-}
-
-void DamageMap::records(std::span<const PieceEvent> run, int field_count) {
   const PieceEvent* r = run.data();
   const PieceEvent* const end = r + run.size();
   while (r != end) {
-    r = records_in_window(r, end, field_count);
-    if (r == end) return;
+    // The records inside the window, of a shape its cell keeps (the hot one most often; a free
+    // slot is 0, which no run's field count is), are counted here; the next one goes the
+    // general way, which sets the window anew.
+    Cell& cell = cells_[hot_cell_];
+    auto slot = static_cast<size_t>(hot_slot_);
+    if (field_count != hot_fields_) {
+      slot = 0;
+      while (slot < kShapeSlots && cell.shape[slot] != field_count) ++slot;
+    }
+    const PieceEvent* const from = r;
+    if (slot < kShapeSlots && hot_from_ < hot_to_) {
+      const int64_t before = static_cast<int64_t>(hot_from_) - 1;
+      int64_t prev_last = before;
+      int64_t firsts = 0, lasts = 0;
+      // The records that start after the one before ends. Their last blocks grow: those that
+      // end at or past the window's end are then taken back.
+#pragma GCC unroll 4
+      for (; r != end; ++r) {
+        const int64_t f = r->pos >> 6;
+        if (f <= prev_last) break;
+        const int64_t last = last_of(*r);
+        firsts += f;
+        lasts += last;
+        prev_last = last;
+      }
+      const auto to = static_cast<int64_t>(hot_to_);
+      while (prev_last >= to) {
+        --r;
+        firsts -= r->pos >> 6;
+        lasts -= prev_last;
+        prev_last = r == from ? before : last_of(r[-1]);
+      }
+      if (r != from) {
+        const auto n = static_cast<int64_t>(r - from);
+        const auto blocks = static_cast<uint64_t>(lasts - firsts + n);
+        records_ += n;
+        if (field_count == hot_fields_) {
+          // As the hot path counts its records: settle() claims the last one.
+          hot_blocks_ += blocks;
+          hot_first_ = r[-1].pos >> 6;
+        } else {
+          settle();
+          cell.record_blocks += static_cast<uint32_t>(blocks);
+          cell.shape_blocks[slot] += static_cast<uint32_t>(blocks);
+          last_claim_ = {r[-1].pos >> 6, prev_last + 1, -1, field_count};
+          scan_reached_ = std::max(scan_reached_, prev_last + 1);
+        }
+        hot_from_ = static_cast<uint64_t>(prev_last + 1);
+        if (r == end) return;
+      }
+    }
     record(r->pos, r->length(), field_count);
     ++r;
   }

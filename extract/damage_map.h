@@ -147,10 +147,6 @@ class DamageMap {
   };
 
   void record_slow(int64_t offset, int64_t length, int field_count);
-  // Counts the records from `from` on (before `end`) that lie inside the window in turn, of a
-  // shape the window's cell keeps, as record() would; returns the first one not counted.
-  const PieceEvent* records_in_window(const PieceEvent* from, const PieceEvent* end,
-                                      int field_count);
   // The blocks the run counted on the hot path into their cell, its last record into the last
   // claim; before any other change and before the cells are read.
   void settle();
