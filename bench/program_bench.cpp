@@ -5,6 +5,7 @@
 //   KX_BENCH_OTHER=PATH a second kalderix binary (the one of an earlier commit, say), timed in
 //                       the same rounds as this build's for a paired A/B
 //   KX_BENCH_KEEP=1     keep the files
+//   KX_BENCH_CORES=N    time on N cores only (default: on 1, then on 4)
 // Makes EMPTY.DTF (a database header, then empty blocks) and RECS.DTF (eight-field records with
 // some damage) of SIZE MiB, reads both so that they are in the page cache, and times as whole
 // processes, each round paired on the same cores (the first one, then the first four of this
@@ -18,7 +19,9 @@
 //   empty        `cat EMPTY.DTF > /dev/null` against `kalderix --batch --data EMPTY.DTF`
 // and prints the wall-clock times, their ratio to the yardstick (targets: on four cores batch
 // <= 1.0, full screen <= 1.1, empty blocks <= 1.2 of cat) and the peak memory of the batch run
-// (target <= 16 MiB). The stage times of the scan itself are shown by scan_bench.
+// (target <= 16 MiB). The best round is shown, and the spread of the rounds: each round's time
+// over that round's yardstick, lowest to highest, so that a run that is only sometimes slow shows.
+// The stage times of the scan itself are shown by scan_bench.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -97,7 +100,13 @@ ChildCost time_full_screen(const std::string& binary, const fs::path& dir, const
 struct Best {
   double wall = 1e9, cpu = 1e9, rss_mib = 0;
   bool ok = true;
-  void take(const ChildCost& c) {
+  // Each round's wall time over the yardstick of its round.
+  double low = 1e9, high = 0;
+  void take(const ChildCost& c, double yardstick = 0) {
+    if (yardstick > 0) {
+      low = std::min(low, c.wall / yardstick);
+      high = std::max(high, c.wall / yardstick);
+    }
     wall = std::min(wall, c.wall);
     cpu = std::min(cpu, c.cpu);
     rss_mib = std::max(rss_mib, c.rss_mib);
@@ -158,7 +167,11 @@ int main(int argc, char** argv) {
               static_cast<long long>(records), static_cast<long long>(out_bytes),
               (writer.size() - 3) / 2, rounds());
 
-  for (const int n : {1, 4}) {
+  std::vector<int> core_counts = {1, 4};
+  if (const char* c = std::getenv("KX_BENCH_CORES"); c != nullptr && std::atoi(c) > 0) {
+    core_counts = {std::atoi(c)};
+  }
+  for (const int n : core_counts) {
     const cpu_set_t cores = kx::bench::first_cores(n);
     Best yard, empty_cat;
     std::vector<Best> batch(binaries.size()), screen(binaries.size()), empty(binaries.size());
@@ -172,8 +185,9 @@ int main(int argc, char** argv) {
       for (size_t b = 0; b < binaries.size(); ++b) {
         fresh(dir / "out");
         batch[b].take(
-            run_child(batch_args(binaries[b], "RECS.DTF"), cores, "/dev/null", dir.string()));
-        screen[b].take(time_full_screen(binaries[b], dir, cores));
+            run_child(batch_args(binaries[b], "RECS.DTF"), cores, "/dev/null", dir.string()),
+            write.wall);
+        screen[b].take(time_full_screen(binaries[b], dir, cores), write.wall);
         fresh(dir / "out");
         empty[b].take(
             run_child(batch_args(binaries[b], "EMPTY.DTF"), cores, "/dev/null", dir.string()));
@@ -187,11 +201,15 @@ int main(int argc, char** argv) {
           "    batch        %.3f s: %.2fx the yardstick, %.3f s CPU, peak memory %.1f MiB%s\n",
           batch[b].wall, batch[b].wall / yard.wall, batch[b].cpu, batch[b].rss_mib,
           batch[b].ok ? "" : "  [a run failed]");
+      std::printf("                 rounds %.2f-%.2fx their yardstick\n", batch[b].low,
+                  batch[b].high);
       std::printf(
           "    full screen  %.3f s: %.2fx the yardstick, %.3f s CPU (%+.1f %% of batch)%s\n",
           screen[b].wall, screen[b].wall / yard.wall, screen[b].cpu,
           100.0 * (screen[b].cpu / batch[b].cpu - 1),
           screen[b].ok ? "" : "  [no closing line seen]");
+      std::printf("                 rounds %.2f-%.2fx their yardstick\n", screen[b].low,
+                  screen[b].high);
       std::printf("    empty blocks %.3f s against cat %.3f s: %.2fx%s\n", empty[b].wall,
                   empty_cat.wall, empty[b].wall / empty_cat.wall, empty[b].ok ? "" : "  [failed]");
     }
