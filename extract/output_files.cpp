@@ -55,9 +55,10 @@ OutputFiles::OutputFiles(FileServices& files, size_t max_open, size_t flush_byte
       flush_bytes_(flush_bytes) {
   if (!background) return;
   try {
-    // Room for every buffer that can be out at once, so that the writing thread never
-    // allocates to give one back.
-    spare_.reserve(kQueuedWrites + 2);
+    // Room for every buffer that can be out at once (queued, and taken to be written), so that
+    // the writing thread never allocates to give one back.
+    spare_.reserve(2 * kQueuedWrites + 2);
+    taken_.reserve(kQueuedWrites);
     thread_ = start_worker([this] { write_jobs(); });
   } catch (const std::system_error&) {
     // No thread: the lines are written on the caller's thread.
@@ -92,34 +93,51 @@ void OutputFiles::write_jobs() {
       return stop_ || (!queue_.empty() && (urgent_ || prompt_ || queue_.size() >= kWakeAt));
     });
     if (queue_.empty()) return;
-    Job job = std::move(queue_.front());
-    queue_.pop_front();
-    if (job.ready.empty()) --queued_buffers_;
-    if (queue_.empty()) prompt_ = false;
-    busy_ = true;
-    lock.unlock();
-    Entry& e = *job.entry;
-    // After a failure nothing more goes to the file: what was handed over after it is lost.
-    if (e.write_failed) {
-      lost_lines_ +=
-          job.ready.empty() ? static_cast<int64_t>(job.line_ends.size()) : job.ready_count;
-    } else {
-      bool ok = false;
-      try {
-        ok = write_job(e, job.buf, job.ready, job.ready_count, job.line_ends, e.write_failed);
-      } catch (const std::bad_alloc&) {
-        // No memory for the failure's message: the file is failed all the same.
-        e.write_failed = true;
-      }
-      if (!ok) trouble_.store(true, std::memory_order_relaxed);
+    // Every job waiting is taken at once: one lock for the lot, and the caller finds the queue
+    // empty to hand over more meanwhile.
+    while (!queue_.empty()) {
+      taken_.push_back(std::move(queue_.front()));
+      queue_.pop_front();
     }
-    job.buf.clear();
-    job.ready.clear();
-    job.line_ends.clear();
+    prompt_ = false;
+    busy_ = true;
+    if (waiters_.load() > 0) done_.notify_all();  // a hand-over waiting for room has it
+    lock.unlock();
+    size_t buffers = 0;
+    for (Job& job : taken_) {
+      Entry& e = *job.entry;
+      // After a failure nothing more goes to the file: what was handed over after it is lost.
+      if (e.write_failed) {
+        lost_lines_ +=
+            job.ready.empty() ? static_cast<int64_t>(job.line_ends.size()) : job.ready_count;
+      } else {
+        bool ok = false;
+        try {
+          ok = write_job(e, job.buf, job.ready, job.ready_count, job.line_ends, e.write_failed);
+        } catch (const std::bad_alloc&) {
+          // No memory for the failure's message: the file is failed all the same.
+          e.write_failed = true;
+        }
+        if (!ok) trouble_.store(true, std::memory_order_relaxed);
+      }
+      if (job.ready.empty()) ++buffers;
+      // Done with the job's bytes: a caller waiting for this write may reuse them now.
+      written_.fetch_add(1);
+      if (waiters_.load() > 0) {
+        const std::lock_guard<std::mutex> wake(mutex_);
+        done_.notify_all();
+      }
+    }
     lock.lock();
+    for (Job& job : taken_) {
+      job.buf.clear();
+      job.ready.clear();
+      job.line_ends.clear();
+      spare_.push_back(std::move(job));
+    }
+    taken_.clear();
+    queued_buffers_ -= buffers;
     busy_ = false;
-    ++written_;
-    spare_.push_back(std::move(job));
     done_.notify_all();
   }
 }
@@ -265,9 +283,7 @@ bool OutputFiles::write_lines(Entry& e, std::span<const std::span<const uint8_t>
     failed_mark = true;
     if (!failure_) failure_ = OutputFailure{e.path, false, OpenProblem::kOther, error};
   }
-  const int64_t spent = nanoseconds_since(start);
-  std::lock_guard<std::mutex> lock(mutex_);
-  write_ns_ += spent;
+  write_ns_.fetch_add(nanoseconds_since(start), std::memory_order_relaxed);
   return ok;
 }
 
@@ -294,8 +310,10 @@ bool OutputFiles::flush(Entry& e) {
   if (!room()) {
     const Clock::time_point start = Clock::now();
     urgent_ = true;
+    ++waiters_;
     work_.notify_all();
     done_.wait(lock, room);
+    --waiters_;
     urgent_ = false;
     waited_ns_ += nanoseconds_since(start);
   }
@@ -360,20 +378,22 @@ void OutputFiles::hand_over_ready() {
 
 void OutputFiles::wait_written(uint64_t mark) {
   if (!thread_.joinable()) return;
+  if (written_.load() >= mark) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  if (written_ >= mark) return;
   const Clock::time_point start = Clock::now();
   urgent_ = true;
+  // Counted before the count of writes is looked at again: the writing thread, which counts a
+  // write before it looks for waiters, then either is seen to have done it or wakes this wait.
+  ++waiters_;
   work_.notify_all();
-  done_.wait(lock, [&] { return written_ >= mark; });
+  done_.wait(lock, [&] { return written_.load() >= mark; });
+  --waiters_;
   urgent_ = false;
   waited_ns_ += nanoseconds_since(start);
 }
 
 bool OutputFiles::is_written(uint64_t mark) const {
-  if (!thread_.joinable()) return true;
-  std::lock_guard<std::mutex> lock(mutex_);
-  return written_ >= mark;
+  return !thread_.joinable() || written_.load() >= mark;
 }
 
 bool OutputFiles::close(int id) {
@@ -421,8 +441,7 @@ bool OutputFiles::close_all() {
 }
 
 double OutputFiles::write_seconds() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<double>(write_ns_) * 1e-9;
+  return static_cast<double>(write_ns_.load(std::memory_order_relaxed)) * 1e-9;
 }
 
 std::vector<OutputFileTotals> OutputFiles::totals() const {

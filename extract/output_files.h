@@ -13,7 +13,8 @@
 //
 // With `background` the writes go on a thread of their own: a file's gathered lines are handed
 // over whole, in order, and the caller gathers on into another buffer meanwhile (at most
-// kQueuedWrites hand-overs wait, kQueuedBuffers of them gathered lines). A write that failed there
+// kQueuedWrites hand-overs wait, and kQueuedBuffers of gathered lines are not written yet); the
+// thread takes every hand-over waiting at once and writes them in turn. A write that failed there
 // is seen at the next add_line, which then takes nothing and returns false, as it does when it
 // fails itself; the lines taken after the failed ones count as lost. Opening and closing files,
 // flush_all and close_all wait until every handed-over write is done, so between the caller's calls
@@ -267,21 +268,25 @@ class OutputFiles {
   uint64_t handed_ = 0;      // writes handed over (or made, without the writing thread)
   std::optional<OutputFailure> failure_;
 
-  // The writing thread. Under mutex_: the queue, the spare buffers, busy_ (a job is being
-  // written) and write_ns_. While jobs are out the thread alone touches the files, disk_size,
-  // lines_written, write_failed, lost_lines_ and failure_ of the entries it writes; the caller
-  // touches them after settle().
+  // The writing thread. Under mutex_: the queue, the spare buffers, queued_buffers_ and busy_ (a
+  // batch of jobs taken from the queue is being written). While jobs are out the thread alone
+  // touches the files, disk_size, lines_written, write_failed, lost_lines_ and failure_ of the
+  // entries it writes; the caller touches them after settle(). written_ counts the jobs done,
+  // each as soon as its bytes are no longer needed; a caller that waits on done_ for a count or
+  // for room counts itself in waiters_ first, and the thread wakes done_ after each job only then.
   std::deque<Job> queue_;
-  size_t queued_buffers_ = 0;  // jobs in queue_ with gathered lines rather than ready ones
+  std::vector<Job> taken_;     // the thread's: the jobs it took from the queue at once
+  size_t queued_buffers_ = 0;  // jobs with gathered lines rather than ready ones, not yet written
   std::vector<Job> spare_;
   bool busy_ = false;
   bool stop_ = false;
-  bool urgent_ = false;       // the caller waits for the writes: no waiting for more hand-overs
-  bool prompt_ = false;       // ready lines were handed over: write them without waiting for more
-  uint64_t written_ = 0;      // hand-overs done
+  bool urgent_ = false;  // the caller waits for the writes: no waiting for more hand-overs
+  bool prompt_ = false;  // ready lines were handed over: write them without waiting for more
+  std::atomic<uint64_t> written_{0};  // hand-overs done
+  std::atomic<int> waiters_{0};
   bool had_trouble_ = false;  // the caller's: a write failed on the thread before
   std::atomic<bool> trouble_{false};
-  int64_t write_ns_ = 0;
+  std::atomic<int64_t> write_ns_{0};
   int64_t waited_ns_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable work_;  // the writing thread waits here for hand-overs
