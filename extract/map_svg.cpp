@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "extract/number_text.h"
@@ -73,11 +74,20 @@ std::string bytes_text(int64_t n) {
   return std::string(buf) + std::string(kUnits[u]);
 }
 
-void append_kind_name(std::string& out, MapKind kind, int dominant) {
+// Appends `v` in decimal, without grouping.
+template <class Out>
+void append_int(Out& out, int64_t v) {
+  char text[24];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
+  out.append(text, static_cast<size_t>(r.ptr - text));
+}
+
+template <class Out>
+void append_kind_name(Out& out, MapKind kind, int dominant) {
   out += map_kind_text(kind);
   if (kind == MapKind::kDominantShape && dominant > 0) {
     out += " (";
-    out += std::to_string(dominant);
+    append_int(out, dominant);
     out += dominant == 1 ? " field)" : " fields)";
   }
 }
@@ -88,8 +98,46 @@ std::string kind_name(MapKind kind, int dominant) {
   return name;
 }
 
+// The picture's text as it grows: appended at a pointer with room made ahead (room()), so that
+// each of the cells' thousands of pieces is a copy with no check of its own. The text is the
+// string's from the start to here; the string is cut to it when this goes.
+class SvgText {
+ public:
+  explicit SvgText(std::string& s) : s_(s), used_(s.size()) {}
+  SvgText(const SvgText&) = delete;
+  SvgText& operator=(const SvgText&) = delete;
+  ~SvgText() { s_.resize(used_); }
+
+  // At least `n` bytes of room after the text, for the appends up to the next call.
+  void room(size_t n) {
+    // Made in steps of 64 KiB: the new bytes are zeroed, and a step beyond the text touches
+    // memory the picture would not.
+    if (s_.size() - used_ < n) s_.resize(used_ + std::max<size_t>(n, 64 * 1024));
+  }
+  void append(const char* p, size_t n) {
+    std::memcpy(s_.data() + used_, p, n);
+    used_ += n;
+  }
+  SvgText& operator+=(std::string_view v) {
+    append(v.data(), v.size());
+    return *this;
+  }
+  SvgText& operator+=(char c) {
+    s_[used_++] = c;
+    return *this;
+  }
+
+ private:
+  std::string& s_;
+  size_t used_;
+};
+
+// Room a cell's text needs at most: its hover text (some 450 bytes with the longest numbers and
+// names) and a stripe for every kind (some 100 bytes each).
+constexpr size_t kCellRoom = 512 + kMapKindCount * 128;
+
 // Appends the hover text of a cell: its byte range, then what it holds, most serious first.
-void append_cell_title(std::string& t, const DamageMap& map, int64_t c,
+void append_cell_title(SvgText& t, const DamageMap& map, int64_t c,
                        const std::array<int64_t, kMapKindCount>& n, int dominant) {
   const int64_t first = map.cell_first_block(c) * 64;
   const int64_t blocks = map.cell_blocks(c);
@@ -121,7 +169,7 @@ void append_cell_title(std::string& t, const DamageMap& map, int64_t c,
   }
   if (more > 0) {
     t += "; and ";
-    t += std::to_string(more);
+    append_int(t, more);
     t += " more kinds";
   }
 }
@@ -209,7 +257,10 @@ Few<Stripe> stripes(const std::array<int64_t, kMapKindCount>& n, const Few<int>&
 
 }  // namespace
 
-void append_coordinate(std::string& out, double v) {
+namespace {
+
+template <class Out>
+void put_coordinate(Out& out, double v) {
   // A finite double is m * 2^e with m an integer of 53 bits: v * 100 is m * 100 * 2^e, an integer
   // of at most 60 bits shifted, so that it rounds to hundredths exactly as printf does (to the
   // nearest, a tie to the even one) with integers alone.
@@ -254,6 +305,12 @@ void append_coordinate(std::string& out, double v) {
     whole /= 10;
   } while (whole != 0);
   out.append(at, static_cast<size_t>(buf + sizeof buf - at));
+}
+
+}  // namespace
+
+void append_coordinate(std::string& out, double v) {
+  put_coordinate(out, v);
 }
 
 std::string_view map_kind_colour(MapKind kind) {
@@ -380,41 +437,46 @@ std::string map_svg(const DamageMap& map, const MapCaption& caption) {
     }
   }
   s += "<g>\n";
-  for (int64_t c = 0; c < cells; ++c) {
-    const auto& n = counts[static_cast<size_t>(c)];
-    const std::string x = std::to_string(kLeft + static_cast<int>(c % kMapColumns) * kPitch);
-    const int top = kTop + static_cast<int>(c / kMapColumns) * kPitch;
-    const Few<Stripe> parts = stripes(n, drawn_kinds(n, extra[static_cast<size_t>(c)]));
-    // Appended piece by piece: a few thousand cells, each with its hover text.
-    if (parts.size == 1) {
-      s += "<rect x=\"";
-      s += x;
-      s += "\" y=\"";
-      s += std::to_string(top);
-      s += "\" width=\"11\" height=\"11\" fill=\"";
-      s += kColour[static_cast<size_t>(parts.at[0].kind)];
-      s += "\"><title>";
-      append_cell_title(s, map, c, n, dominant);
-      s += "</title></rect>\n";
-      continue;
+  {
+    std::array<std::string, kMapColumns> xs;  // each column's x
+    for (int col = 0; col < kMapColumns; ++col) xs[col] = std::to_string(kLeft + col * kPitch);
+    SvgText t(s);
+    for (int64_t c = 0; c < cells; ++c) {
+      const auto& n = counts[static_cast<size_t>(c)];
+      const std::string& x = xs[static_cast<size_t>(c % kMapColumns)];
+      const int top = kTop + static_cast<int>(c / kMapColumns) * kPitch;
+      const Few<Stripe> parts = stripes(n, drawn_kinds(n, extra[static_cast<size_t>(c)]));
+      t.room(kCellRoom);
+      if (parts.size == 1) {
+        t += "<rect x=\"";
+        t += x;
+        t += "\" y=\"";
+        append_int(t, top);
+        t += "\" width=\"11\" height=\"11\" fill=\"";
+        t += kColour[static_cast<size_t>(parts.at[0].kind)];
+        t += "\"><title>";
+        append_cell_title(t, map, c, n, dominant);
+        t += "</title></rect>\n";
+        continue;
+      }
+      t += "<g><title>";
+      append_cell_title(t, map, c, n, dominant);
+      t += "</title>";
+      double bottom = top + kCell;
+      for (const Stripe& p : parts) {
+        t += "<rect x=\"";
+        t += x;
+        t += "\" y=\"";
+        put_coordinate(t, bottom - p.height);
+        t += "\" width=\"11\" height=\"";
+        put_coordinate(t, p.height);
+        t += "\" fill=\"";
+        t += kColour[static_cast<size_t>(p.kind)];
+        t += "\"/>";
+        bottom -= p.height;
+      }
+      t += "</g>\n";
     }
-    s += "<g><title>";
-    append_cell_title(s, map, c, n, dominant);
-    s += "</title>";
-    double bottom = top + kCell;
-    for (const Stripe& p : parts) {
-      s += "<rect x=\"";
-      s += x;
-      s += "\" y=\"";
-      append_coordinate(s, bottom - p.height);
-      s += "\" width=\"11\" height=\"";
-      append_coordinate(s, p.height);
-      s += "\" fill=\"";
-      s += kColour[static_cast<size_t>(p.kind)];
-      s += "\"/>";
-      bottom -= p.height;
-    }
-    s += "</g>\n";
   }
   s += "</g>\n";
 

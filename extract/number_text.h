@@ -10,7 +10,9 @@ namespace kx {
 // Appends `v` in decimal with a comma between groups of three digits: 1234567 gives "1,234,567".
 // Made from the right in a buffer of its own and appended at once: the map's hover texts append
 // some thirty thousand of them.
-inline void append_grouped(std::string& out, int64_t v) {
+// `Out` is a std::string or any text with its append(const char*, size_t).
+template <class Out>
+inline void append_grouped(Out& out, int64_t v) {
   char text[32];
   char* at = text + sizeof text;
   // The magnitude, as unsigned so that the most negative value has one too.
