@@ -105,6 +105,13 @@ class DecodedPiece {
     return {lines_[first.lines].bytes.data() + first.line,
             last.line + last.line_len + 2 - first.line};
   }
+  // The piece's bytes as read, over `file` of `length` bytes for those past them: valid until
+  // the piece is decoded again.
+  FilePiece bytes(InputFile& file, int64_t length) const {
+    FilePiece p(file, length);
+    p.hold(start_, r_->buf_.data(), static_cast<size_t>(end_ - start_));
+    return p;
+  }
   // The chunk header (14 bytes) of the block of event `i`.
   const uint8_t* header(size_t i) const { return r_->buf_.data() + (r_->events_[i].pos - start_); }
   // The record of event `i` (a record), with its line when one was made: a view of the piece,

@@ -30,6 +30,13 @@ class FilePiece {
   // Reads `want` bytes at `pos` into `buf` (which has room for want + kSlack) and makes them the
   // piece. What the file would not give reads as zeros, as if the bytes were never written.
   void load(int64_t pos, uint8_t* buf, size_t want);
+  // Makes the `n` bytes at `pos` that lie in `data` (kSlack readable bytes after them; they must
+  // outlive the piece's use) the piece, without reading.
+  void hold(int64_t pos, const uint8_t* data, size_t n) {
+    data_ = data;
+    base_ = pos;
+    valid_ = n;
+  }
 
   // The `n` bytes at `pos` where they lie in the piece; nullptr when the piece does not hold all
   // of them. kSlack more bytes after them are readable.

@@ -8,9 +8,8 @@
 
 namespace kx {
 
-RepairPass::RepairPass(Run& run, ReadAhead& src, Placer& placer)
+RepairPass::RepairPass(Run& run, Placer& placer)
     : run_(run),
-      src_(src),
       placer_(placer),
       defer_(run.out.repair || !run.out.sqlite.empty()),
       census_(run.out.repair ? std::make_unique<RepairCensus>(placer.census()) : nullptr),
@@ -29,8 +28,12 @@ void RepairPass::prepare() {
   }
 }
 
-void RepairPass::skipped(const CandidateSkipped& e) {
-  if (defer_ && kept_.push({e.offset, e.reason})) return;
+void RepairPass::skipped(const CandidateSkipped& e, const FilePiece& file) {
+  if (defer_) {
+    span_.clear();
+    const size_t n = read_own_span(file, e.offset, kLostBytesMax, span_);
+    if (kept_.push({e.offset, e.reason}, {span_.data(), n})) return;
+  }
   if (defer_) {
     if (run_.out.repair) ++run_.repairs.not_tried;
     if (!run_.out.sqlite.empty()) ++run_.repairs.without_bytes;
@@ -39,10 +42,9 @@ void RepairPass::skipped(const CandidateSkipped& e) {
 }
 
 void RepairPass::fill(RepairWorkers::Batch& b) {
-  b.jobs.clear();
-  for (RepairQueue::Entry e{}; b.jobs.size() < RepairWorkers::kJobs && kept_.pop(e);) {
-    b.jobs.push_back({e, std::nullopt, 0, 0, 0});
-  }
+  b.clear();
+  RepairQueue::Entry e{};
+  for (std::span<const uint8_t> span; !b.full() && kept_.pop(e, span);) b.add(e, span);
   note_lost();
 }
 
@@ -50,8 +52,7 @@ bool RepairPass::advance() {
   if (!workers_) {
     // The shapes are all learned: finished once, they are read by every thread.
     if (census_) census_->finish();
-    workers_ = std::make_unique<RepairWorkers>(*run_.in_file, src_.length(), census_.get(),
-                                               run_.out.threads - 1);
+    workers_ = std::make_unique<RepairWorkers>(census_.get(), run_.out.threads - 1);
     fill(*next_);
     if (!next_->jobs.empty()) workers_->start(*next_);
   }

@@ -3,16 +3,16 @@
 // lost and found.
 //
 // During the walk the pass learns the shapes of the records placed as stored (from the placer's
-// census, on its profiling thread when the run has more than one) and keeps the
-// offset and reason of every skipped candidate in a queue whose memory is bounded, the rest in a
-// scratch file (extract/repair_queue.h); a candidate that cannot wait there goes to the sinks at
-// once, without its bytes, and is not repaired. Once the walk has reached the end of the file,
-// the candidates are taken in file order, a step at a time, their spans read and repairs tried a
-// batch ahead on the run's other threads (extract/repair_workers.h): a repaired record is placed as
-// repaired (so it reaches every output after the records as stored), and the others reach the
-// sinks' skipped() with the bytes of their own span: from their offset to the next block holding
-// a candidate header or the end of the file, at most kLostBytesMax, while the run's bound on
-// those bytes (OutputOptions::skipped_bytes) lasts.
+// census, on its profiling thread when the run has more than one) and keeps the offset, reason
+// and bytes of every skipped candidate's own span (from its offset to the next block holding a
+// candidate header or the end of the file, at most kLostBytesMax), read from the piece of the file
+// the walk holds, in a queue whose memory is bounded, the rest in a scratch file
+// (extract/repair_queue.h); a candidate that cannot wait there goes to the sinks at once, without
+// its bytes, and is not repaired. Once the walk has reached the end of the file, the candidates
+// are taken in file order, a step at a time, their repairs tried a batch ahead on the run's other
+// threads (extract/repair_workers.h): a repaired record is placed as repaired (so it reaches every
+// output after the records as stored), and the others reach the sinks' skipped() with the bytes
+// of their span while the run's bound on those bytes (OutputOptions::skipped_bytes) lasts.
 //
 // Only a run with --repair or --sqlite (the sink that keeps the bytes) defers anything; any other
 // run hands each skip over as it comes, as before.
@@ -42,7 +42,7 @@ class RepairPass {
  public:
   static constexpr size_t kLostBytesMax = RepairWorkers::kSpanMax;
 
-  RepairPass(Run& run, ReadAhead& src, Placer& placer);
+  RepairPass(Run& run, Placer& placer);
   // The placer's census tells it no more.
   ~RepairPass();
   RepairPass(const RepairPass&) = delete;
@@ -51,9 +51,10 @@ class RepairPass {
   // Before the walk, the placer set up: with --repair the placer's census profiles the shapes
   // of the records it places as stored, and tells the repair's census of them.
   void prepare();
-  // A candidate the walk gave up (already counted and reported): kept for the end, or handed to
-  // the sinks now.
-  void skipped(const CandidateSkipped& e);
+  // A candidate the walk gave up (already counted and reported): kept for the end with the bytes
+  // of its span, read through `file` (a piece of the database file the walk holds, the file
+  // itself past it), or handed to the sinks now.
+  void skipped(const CandidateSkipped& e, const FilePiece& file);
   // After a walk that reached the end of the file: repairs or hands over the next candidate
   // kept, in file order. False when a sink failed (the scan then ends as on a failed output).
   bool step();
@@ -76,7 +77,6 @@ class RepairPass {
   void note_lost();
 
   Run& run_;
-  ReadAhead& src_;
   Placer& placer_;
   bool defer_;
   std::unique_ptr<RepairCensus> census_;  // with --repair only, beside the placer's census
@@ -93,6 +93,7 @@ class RepairPass {
   // shapes come in turn.
   std::vector<std::pair<size_t, std::vector<std::string>>> names_;
   int64_t bytes_left_;
+  std::vector<uint8_t> span_;  // the span of the candidate being kept
 };
 
 }  // namespace kx

@@ -1,7 +1,8 @@
-// The skipped candidates' spans read and their repairs tried on the scan's spare threads.
+// The skipped candidates' spans read, and their repairs tried on the scan's spare threads.
 #include "extract/repair_workers.h"
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 
 #include "dbfile/layout.h"
@@ -34,10 +35,16 @@ size_t read_own_span(const FilePiece& file, int64_t pos, size_t most, std::vecto
   return span;
 }
 
-RepairWorkers::RepairWorkers(InputFile& file, int64_t length, const RepairCensus* shapes,
-                             int threads)
-    : file_(file), length_(length), shapes_(shapes) {
-  const int wanted = std::min(threads, kMaxThreads);
+void RepairWorkers::Batch::add(const RepairQueue::Entry& e, std::span<const uint8_t> span) {
+  const size_t at = bytes.size();
+  bytes.resize(at + span.size() + DecodedRecord::kSlack);
+  if (!span.empty()) std::memcpy(bytes.data() + at, span.data(), span.size());
+  std::memset(bytes.data() + at + span.size(), 0, DecodedRecord::kSlack);
+  jobs.push_back({e, std::nullopt, at, span.size()});
+}
+
+RepairWorkers::RepairWorkers(const RepairCensus* shapes, int threads) : shapes_(shapes) {
+  const int wanted = shapes != nullptr ? std::min(threads, kMaxThreads) : 0;
   scratch_.resize(static_cast<size_t>(std::max(wanted, 0)) + 1);
   for (int t = 0; t < wanted; ++t) {
     try {
@@ -60,8 +67,6 @@ RepairWorkers::~RepairWorkers() {
 
 void RepairWorkers::start(Batch& b) {
   b.next = 0;
-  b.lanes.resize(threads_.size() + 1);
-  for (std::vector<uint8_t>& lane : b.lanes) lane.clear();
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     batch_ = &b;
@@ -86,17 +91,10 @@ void RepairWorkers::wait() {
 }
 
 void RepairWorkers::work(Batch& b, size_t lane) {
-  const FilePiece file(file_, length_);
-  std::vector<uint8_t>& bytes = b.lanes[lane];
   for (size_t i; (i = b.next.fetch_add(1)) < b.jobs.size();) {
     Job& j = b.jobs[i];
-    j.lane = lane;
-    j.at = bytes.size();
-    j.size = read_own_span(file, j.entry.offset, kSpanMax, bytes);
     j.repair.reset();
-    if (shapes_ != nullptr) {
-      j.repair = repair_record({bytes.data() + j.at, j.size}, *shapes_, scratch_[lane]);
-    }
+    if (shapes_ != nullptr) j.repair = repair_record(b.span(j), *shapes_, scratch_[lane]);
   }
 }
 

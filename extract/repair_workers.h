@@ -1,11 +1,11 @@
 // The repairs of the skipped candidates worked out a batch at a time on the scan's spare threads,
-// while the scan's thread places the batch before: each candidate's own span read and its repair
-// tried (extract/record_repair.h), handed back in the order the batch holds them.
+// while the scan's thread places the batch before: each candidate's repair tried over the bytes
+// of its own span (extract/record_repair.h), handed back in the order the batch holds them.
 //
-// A batch holds at most kJobs candidates, and the bytes of their spans (each at most
+// A batch holds at most kJobs candidates and about kBatchBytes of their spans (each at most
 // kSpanMax): two batches at once, so the memory is bounded whatever the file's size. The threads
-// only read the file (positioned reads, which serve several threads) and the finished shapes of a
-// RepairCensus; what they find changes nothing until the scan's thread takes it.
+// only read the batch and the finished shapes of a RepairCensus; what they find changes nothing
+// until the scan's thread takes it.
 #pragma once
 
 #include <atomic>
@@ -31,7 +31,9 @@ size_t read_own_span(const FilePiece& file, int64_t pos, size_t most, std::vecto
 
 class RepairWorkers {
  public:
-  static constexpr size_t kJobs = 128;
+  // A batch is large enough for the threads' wake-ups to cost little beside its repairs.
+  static constexpr size_t kJobs = 1024;
+  static constexpr size_t kBatchBytes = 512 * 1024;
   static constexpr size_t kSpanMax = 64 * 1024;
   // More threads do not pay: the scan's thread, placing the repaired records, sets the pace.
   static constexpr int kMaxThreads = 4;
@@ -39,21 +41,27 @@ class RepairWorkers {
   struct Job {
     RepairQueue::Entry entry{};
     std::optional<Repair> repair;
-    size_t lane = 0, at = 0, size = 0;  // where its span lies
+    size_t at = 0, size = 0;  // where its span lies in the batch's bytes
   };
   struct Batch {
     std::vector<Job> jobs;
-    std::vector<std::vector<uint8_t>> lanes;  // the spans, one buffer for each thread at work
-    std::atomic<size_t> next{0};              // the next job not yet taken
-    std::span<const uint8_t> span(const Job& j) const {
-      return {lanes[j.lane].data() + j.at, j.size};
+    std::vector<uint8_t> bytes;   // the spans, each followed by DecodedRecord::kSlack bytes
+    std::atomic<size_t> next{0};  // the next job not yet taken
+    std::span<const uint8_t> span(const Job& j) const { return {bytes.data() + j.at, j.size}; }
+    // Forgets the jobs and their bytes.
+    void clear() {
+      jobs.clear();
+      bytes.clear();
     }
+    // A job for the candidate `e` over a copy of `span`.
+    void add(const RepairQueue::Entry& e, std::span<const uint8_t> span);
+    bool full() const { return jobs.size() >= kJobs || bytes.size() >= kBatchBytes; }
   };
 
   // Up to `threads` threads of their own (at most kMaxThreads; none when 1 or less, or when the
   // host gives none) beside the caller's. `shapes`: finished (RepairCensus::finish), or null to
-  // read the spans without repairing.
-  RepairWorkers(InputFile& file, int64_t length, const RepairCensus* shapes, int threads);
+  // repair nothing (then no thread is started).
+  RepairWorkers(const RepairCensus* shapes, int threads);
   // Waits for the batch at work, then stops the threads.
   ~RepairWorkers();
   RepairWorkers(const RepairWorkers&) = delete;
@@ -71,8 +79,6 @@ class RepairWorkers {
   void work(Batch& b, size_t lane);
   void run(size_t lane);  // a thread
 
-  InputFile& file_;
-  int64_t length_;
   const RepairCensus* shapes_;
   std::vector<RepairScratch> scratch_;  // the repairs' buffers of each lane
   std::vector<std::thread> threads_;

@@ -18,7 +18,7 @@ Scan::Scan(Run& run, size_t piece_bytes, size_t max_open, size_t flush_bytes)
       files_(run.files, max_open, flush_bytes, run.out.threads > 1),
       record_files_(run, files_, stats_),
       placer_(*run.reporter),
-      repairs_(run, src_, placer_),
+      repairs_(run, placer_),
       threads_ahead_(run.out.threads > 1),
       piece_bytes_((std::max<size_t>(piece_bytes, kBlockSize) + kBlockSize - 1) / kBlockSize *
                    kBlockSize) {
@@ -32,10 +32,10 @@ Scan::Scan(Run& run, SinkSet& sinks, size_t piece_bytes) : Scan(run, piece_bytes
   record_files_.set_marked(run.out.csv && placer_.realigning());
 }
 
-void Scan::skipped(int64_t pos, SkipReason reason) {
+void Scan::skipped(int64_t pos, SkipReason reason, const FilePiece& file) {
   const CandidateSkipped e{pos, reason};
   run_.reporter->candidate_skipped(e);
-  repairs_.skipped(e);
+  repairs_.skipped(e, file);
 }
 
 void Scan::prepare() {
@@ -383,7 +383,7 @@ int64_t Scan::walk_blocks(int64_t blocks, int64_t& examined, int64_t& rejected,
       ++rejected;
       if (says_record) {
         ++bad_headers;
-        skipped(pos, SkipReason::kImplausibleHeader);
+        skipped(pos, SkipReason::kImplausibleHeader, src_.piece());
       }
       clear_c_header();
       if (pos >= due && !progress_at(pos, due)) break;
@@ -470,7 +470,7 @@ int64_t Scan::walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected,
     if (!e.is_record() && e.skip_reason() == SkipReason::kImplausibleHeader) {
       ++rejected;
       ++bad_headers;
-      skipped(pos, SkipReason::kImplausibleHeader);
+      skipped(pos, SkipReason::kImplausibleHeader, piece_->bytes(*run_.in_file, length));
       clear_c_header();
     } else {
       header_event_ = i;  // its header is the walk's header from here
@@ -479,7 +479,7 @@ int64_t Scan::walk_pieces(int64_t blocks, int64_t& examined, int64_t& rejected,
       ++stats_.candidates;
       if (!e.is_record()) {
         ++stats_.of(e.skip_reason());
-        skipped(pos, e.skip_reason());
+        skipped(pos, e.skip_reason(), piece_->bytes(*run_.in_file, length));
       } else {
         const DecodedRecord record = piece_->record(i);
         if (!placer_.place(record)) {

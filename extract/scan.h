@@ -163,8 +163,9 @@ class Scan {
   // The break flag was seen: gathered lines are written and the prompter asked (no prompter: go
   // on). False when the user chose to quit (or a write failed on the way).
   bool handle_break();
-  // A candidate given up at `pos`: counted with its reason by the caller, reported here.
-  void skipped(int64_t pos, SkipReason reason);
+  // A candidate given up at `pos`: counted with its reason by the caller, reported here; `file`
+  // holds the piece of the walk around it, for the repair to keep its bytes.
+  void skipped(int64_t pos, SkipReason reason, const FilePiece& file);
   // The waiting records' lines are gathered this many times the scan's flush size per write.
   static constexpr size_t kEndFlushFactor = 16;
   // Once: the records that waited are placed (a sink that fails ends the scan as failed).

@@ -129,19 +129,22 @@ TEST(RepairWorkersTest, ABatchComesOutAsRepairRecordGivesOnAnyThreads) {
   EXPECT_GE(taken[1], 70);
   EXPECT_EQ(taken[2], 0);
   EXPECT_EQ(taken[3], 0);
+  // Nothing to repair with: no thread is started.
+  EXPECT_EQ(RepairWorkers(nullptr, 3).running(), 0u);
   for (const int threads : {0, 1, 3}) {
     SCOPED_TRACE(threads);
-    RepairWorkers workers(input, input.size(), &census, threads);
+    RepairWorkers workers(&census, threads);
     EXPECT_EQ(workers.running(), static_cast<size_t>(threads));
     // Two batches at once, as the repair pass keeps them: one at work, one taken.
     RepairWorkers::Batch batches[2];
     size_t next = 0;
     for (int round = 0; next < at.size(); ++round) {
       RepairWorkers::Batch& b = batches[round % 2];
-      b.jobs.clear();
+      b.clear();
       const size_t first = next;
-      for (; next < at.size() && b.jobs.size() < RepairWorkers::kJobs; ++next) {
-        b.jobs.push_back({{at[next], SkipReason::kNegativeLength}, std::nullopt, 0, 0, 0});
+      // Small batches, so that several go through the two.
+      for (; next < at.size() && b.jobs.size() < 64 && !b.full(); ++next) {
+        b.add({at[next], SkipReason::kNegativeLength}, spans[next]);
       }
       workers.start(b);
       workers.wait();
@@ -149,6 +152,9 @@ TEST(RepairWorkersTest, ABatchComesOutAsRepairRecordGivesOnAnyThreads) {
         const RepairWorkers::Job& j = b.jobs[i];
         const std::span<const uint8_t> span = b.span(j);
         ASSERT_EQ(Bytes(span.begin(), span.end()), spans[first + i]) << "candidate " << first + i;
+        EXPECT_EQ(j.entry.offset, at[first + i]);
+        // The slack a record's body promises follows every span.
+        EXPECT_GE(b.bytes.size() - j.at - j.size, DecodedRecord::kSlack);
         ASSERT_EQ(j.repair.has_value(), repairs[first + i].has_value())
             << "candidate " << first + i;
         if (j.repair) {
