@@ -519,13 +519,7 @@ Placer::~Placer() = default;
 bool Placer::place_all_waiting(size_t shape, const Realigner* realigner) {
   if (realigner == nullptr || threads_ <= 1) return place_waiting_here(shape, realigner);
   // The sink that makes lines gets them made on the aligning threads too.
-  const RecordSink* maker = nullptr;
-  for (const RecordSink* sink : sinks_) {
-    if (sink->makes_lines()) {
-      maker = sink;
-      break;
-    }
-  }
+  const RecordSink* maker = line_maker();
   // Which field counts are aligned, decided here once: the drain's thread reads no tally.
   std::array<bool, ShapeCensus::kMaxFields + 1> align_fields{};
   for (size_t n = 0; n < align_fields.size(); ++n) {
@@ -613,13 +607,22 @@ bool Placer::finish() {
   return place_all_waiting(shape, realigner ? &*realigner : nullptr);
 }
 
-bool Placer::place_repaired(const DecodedRecord& record, std::string_view what) {
+bool Placer::place_repaired(const DecodedRecord& record, std::string_view what,
+                            std::optional<std::span<const uint8_t>> made_line) {
   return hand_over({.stored = record,
                     .how = Placement::kRepaired,
                     .shape = record.field_count(),
                     .values = {},
                     .rest = {},
-                    .marker = what});
+                    .marker = what,
+                    .made_line = made_line});
+}
+
+const RecordSink* Placer::line_maker() const {
+  for (const RecordSink* sink : sinks_) {
+    if (sink->makes_lines()) return sink;
+  }
+  return nullptr;
 }
 
 void Placer::skipped(const CandidateSkipped& e) {

@@ -89,8 +89,13 @@ class Placer {
   // are not placed.
   bool place_run(StoredRun& run);
   // A record that a repair made whole from a candidate the decoder gave up: placed as repaired
-  // in the table of its field count; `what` says what was repaired.
-  bool place_repaired(const DecodedRecord& record, std::string_view what);
+  // in the table of its field count; `what` says what was repaired. `made_line`: its line made
+  // ahead by line_maker().
+  bool place_repaired(const DecodedRecord& record, std::string_view what,
+                      std::optional<std::span<const uint8_t>> made_line = std::nullopt);
+  // The sink that makes the lines of the records it takes (RecordSink::makes_lines), the first
+  // of them; null when none does.
+  const RecordSink* line_maker() const;
   // A candidate that gave no record: to every sink (the scan reports it to the run's reporter).
   void skipped(const CandidateSkipped& e);
   // The scan has ended (complete or stopped): every record is profiled, and the waiting records

@@ -52,7 +52,15 @@ bool RepairPass::advance() {
   if (!workers_) {
     // The shapes are all learned: finished once, they are read by every thread.
     if (census_) census_->finish();
-    workers_ = std::make_unique<RepairWorkers>(census_.get(), run_.out.threads - 1);
+    RepairMaking making;
+    if (census_) {
+      for (const size_t fields : census_->shapes()) {
+        making.names.emplace_back(fields, column_names(run_.field_names, fields));
+      }
+      making.maker = placer_.line_maker();
+    }
+    workers_ =
+        std::make_unique<RepairWorkers>(census_.get(), run_.out.threads - 1, std::move(making));
     fill(*next_);
     if (!next_->jobs.empty()) workers_->start(*next_);
   }
@@ -72,25 +80,19 @@ bool RepairPass::step() {
   const std::span<const uint8_t> span = cur_->span(j);
   const size_t n = span.size();
   if (const std::optional<Repair>& r = j.repair) {
+    const DecodedRecord record = repaired_record(e.offset, span, *r, ends_);
+    run_.reporter->candidate_repaired({e.offset, record.length, e.reason});
+    ++run_.repairs.repaired;
+    for (int k = 0; k < kRepairKindCount; ++k) {
+      if (r->has(static_cast<RepairKind>(k))) ++run_.repairs.by_kind[static_cast<size_t>(k)];
+    }
+    if (j.mark) return placer_.place_repaired(record, *j.mark, cur_->line(j));
+    // A shape the workers had no names for.
     const size_t fields = r->field_count();
     auto names = std::find_if(names_.begin(), names_.end(),
                               [fields](const auto& n) { return n.first == fields; });
     if (names == names_.end()) {
       names = names_.emplace(names_.end(), fields, column_names(run_.field_names, fields));
-    }
-    const size_t from = kEndsFrom + r->offset;
-    ends_.resize(fields);
-    for (size_t i = 0; i < fields; ++i) ends_[i] = r->ends[i] - r->offset;
-    DecodedRecord record;
-    record.offset = e.offset;
-    record.generation = byte_at(span, 11);
-    record.body = span.subspan(from, r->ends.back() - r->offset);
-    record.ends = ends_;
-    record.length = static_cast<int64_t>(r->length());
-    run_.reporter->candidate_repaired({e.offset, record.length, e.reason});
-    ++run_.repairs.repaired;
-    for (int k = 0; k < kRepairKindCount; ++k) {
-      if (r->has(static_cast<RepairKind>(k))) ++run_.repairs.by_kind[static_cast<size_t>(k)];
     }
     return placer_.place_repaired(record, repair_mark(*r, names->second));
   }

@@ -40,12 +40,31 @@ void RepairWorkers::Batch::add(const RepairQueue::Entry& e, std::span<const uint
   bytes.resize(at + span.size() + DecodedRecord::kSlack);
   if (!span.empty()) std::memcpy(bytes.data() + at, span.data(), span.size());
   std::memset(bytes.data() + at + span.size(), 0, DecodedRecord::kSlack);
-  jobs.push_back({e, std::nullopt, at, span.size()});
+  Job& j = jobs.emplace_back();
+  j.entry = e;
+  j.at = at;
+  j.size = span.size();
 }
 
-RepairWorkers::RepairWorkers(const RepairCensus* shapes, int threads) : shapes_(shapes) {
+DecodedRecord repaired_record(int64_t offset, std::span<const uint8_t> span, const Repair& r,
+                              std::vector<uint32_t>& ends) {
+  const size_t fields = r.field_count();
+  ends.resize(fields);
+  for (size_t i = 0; i < fields; ++i) ends[i] = r.ends[i] - r.offset;
+  DecodedRecord record;
+  record.offset = offset;
+  record.generation = byte_at(span, 11);
+  record.body = span.subspan(kEndsFrom + r.offset, r.ends.back() - r.offset);
+  record.ends = ends;
+  record.length = static_cast<int64_t>(r.length());
+  return record;
+}
+
+RepairWorkers::RepairWorkers(const RepairCensus* shapes, int threads, RepairMaking making)
+    : shapes_(shapes), making_(std::move(making)) {
   const int wanted = shapes != nullptr ? std::min(threads, kMaxThreads) : 0;
   scratch_.resize(static_cast<size_t>(std::max(wanted, 0)) + 1);
+  ends_.resize(scratch_.size());
   for (int t = 0; t < wanted; ++t) {
     try {
       threads_.push_back(start_worker([this, t] { run(static_cast<size_t>(t) + 1); }));
@@ -67,6 +86,8 @@ RepairWorkers::~RepairWorkers() {
 
 void RepairWorkers::start(Batch& b) {
   b.next = 0;
+  b.lines.resize(scratch_.size());
+  for (std::vector<uint8_t>& lane : b.lines) lane.clear();
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     batch_ = &b;
@@ -94,7 +115,24 @@ void RepairWorkers::work(Batch& b, size_t lane) {
   for (size_t i; (i = b.next.fetch_add(1)) < b.jobs.size();) {
     Job& j = b.jobs[i];
     j.repair.reset();
-    if (shapes_ != nullptr) j.repair = repair_record(b.span(j), *shapes_, scratch_[lane]);
+    j.mark.reset();
+    j.line_lane = SIZE_MAX;
+    if (shapes_ == nullptr) continue;
+    j.repair = repair_record(b.span(j), *shapes_, scratch_[lane]);
+    if (!j.repair) continue;
+    const size_t fields = j.repair->field_count();
+    const auto names = std::find_if(making_.names.begin(), making_.names.end(),
+                                    [fields](const auto& n) { return n.first == fields; });
+    if (names == making_.names.end()) continue;  // the scan's thread marks it
+    j.mark = repair_mark(*j.repair, names->second);
+    if (making_.maker == nullptr) continue;
+    const DecodedRecord record = repaired_record(j.entry.offset, b.span(j), *j.repair, ends_[lane]);
+    std::vector<uint8_t>& out = b.lines[lane];
+    j.line_lane = lane;
+    j.line_at = out.size();
+    making_.maker->make_line(
+        {.stored = record, .how = Placement::kRepaired, .shape = fields, .marker = *j.mark}, out);
+    j.line_size = out.size() - j.line_at;
   }
 }
 

@@ -2,10 +2,14 @@
 // while the scan's thread places the batch before: each candidate's repair tried over the bytes
 // of its own span (extract/record_repair.h), handed back in the order the batch holds them.
 //
+// Beside each repair the threads make what placing it needs that depends on nothing the scan's
+// thread changes: the mark of what was repaired (in the column names of the record's shape) and
+// the line that the sink which makes lines writes for it (RecordSink::make_line).
+//
 // A batch holds at most kJobs candidates and about kBatchBytes of their spans (each at most
 // kSpanMax): two batches at once, so the memory is bounded whatever the file's size. The threads
-// only read the batch and the finished shapes of a RepairCensus; what they find changes nothing
-// until the scan's thread takes it.
+// only read the batch, the finished shapes of a RepairCensus and the sink's make_line; what they
+// find changes nothing until the scan's thread takes it.
 #pragma once
 
 #include <atomic>
@@ -15,11 +19,14 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "extract/read_ahead.h"
 #include "extract/record_repair.h"
+#include "extract/record_sink.h"
 #include "extract/repair_queue.h"
 
 namespace kx {
@@ -28,6 +35,18 @@ namespace kx {
 // never runs over another's header), the end of the file or `most` bytes on, appended to `out`
 // with DecodedRecord::kSlack bytes after them; their count.
 size_t read_own_span(const FilePiece& file, int64_t pos, size_t most, std::vector<uint8_t>& out);
+
+// The record that repair `r` makes of `span`, the bytes of the candidate at `offset`: a view of
+// the span, its field ends in `ends` (which it keeps), as the repair placed them.
+DecodedRecord repaired_record(int64_t offset, std::span<const uint8_t> span, const Repair& r,
+                              std::vector<uint32_t>& ends);
+
+// What the repair's threads make beside each repair: the column names of the shapes repairs go
+// into, by field count, and the sink that makes the lines (null: none).
+struct RepairMaking {
+  std::vector<std::pair<size_t, std::vector<std::string>>> names;
+  const RecordSink* maker = nullptr;
+};
 
 class RepairWorkers {
  public:
@@ -42,12 +61,21 @@ class RepairWorkers {
     RepairQueue::Entry entry{};
     std::optional<Repair> repair;
     size_t at = 0, size = 0;  // where its span lies in the batch's bytes
+    // A repaired one: its mark (when its shape has names), and where its line lies in the lines
+    // of the lane that made it (line_lane SIZE_MAX: none made).
+    std::optional<std::string> mark;
+    size_t line_lane = SIZE_MAX, line_at = 0, line_size = 0;
   };
   struct Batch {
     std::vector<Job> jobs;
-    std::vector<uint8_t> bytes;   // the spans, each followed by DecodedRecord::kSlack bytes
-    std::atomic<size_t> next{0};  // the next job not yet taken
+    std::vector<uint8_t> bytes;               // the spans, each followed by DecodedRecord::kSlack
+    std::vector<std::vector<uint8_t>> lines;  // the lines made, one buffer for each lane
+    std::atomic<size_t> next{0};              // the next job not yet taken
     std::span<const uint8_t> span(const Job& j) const { return {bytes.data() + j.at, j.size}; }
+    std::optional<std::span<const uint8_t>> line(const Job& j) const {
+      if (j.line_lane == SIZE_MAX) return std::nullopt;
+      return std::span<const uint8_t>(lines[j.line_lane].data() + j.line_at, j.line_size);
+    }
     // Forgets the jobs and their bytes.
     void clear() {
       jobs.clear();
@@ -61,7 +89,7 @@ class RepairWorkers {
   // Up to `threads` threads of their own (at most kMaxThreads; none when 1 or less, or when the
   // host gives none) beside the caller's. `shapes`: finished (RepairCensus::finish), or null to
   // repair nothing (then no thread is started).
-  RepairWorkers(const RepairCensus* shapes, int threads);
+  RepairWorkers(const RepairCensus* shapes, int threads, RepairMaking making = {});
   // Waits for the batch at work, then stops the threads.
   ~RepairWorkers();
   RepairWorkers(const RepairWorkers&) = delete;
@@ -80,7 +108,9 @@ class RepairWorkers {
   void run(size_t lane);  // a thread
 
   const RepairCensus* shapes_;
-  std::vector<RepairScratch> scratch_;  // the repairs' buffers of each lane
+  RepairMaking making_;
+  std::vector<RepairScratch> scratch_;       // the repairs' buffers of each lane
+  std::vector<std::vector<uint32_t>> ends_;  // the field ends of each lane's record
   std::vector<std::thread> threads_;
 
   // Under mutex_: the batch at work (null once the caller has seen every job taken), its round,

@@ -33,20 +33,20 @@ void set_u16(Bytes& b, size_t at, uint16_t v) {
 
 // 60 customer rows, three of them damaged so that the scan skips them (an end negative, crn out
 // of range, offset 3), and a candidate of a shape nothing learned (two fields, a negative
-// length) that no repair takes.
+// length) that no repair takes. Undamaged: the same rows and candidate, the three as stored.
 struct Damaged {
   testdb::DtfBuilder db{5};
   std::vector<std::vector<std::string>> intact, repaired;
   int64_t lost_at = 0;
 
-  Damaged() {
+  explicit Damaged(bool damage = true) {
     db.link(df::master_field_list, 5,
             testdb::field_name_chunk(testdb::RowMaker::customer_columns()));
     testdb::RowMaker rows(21);
     for (int i = 0; i < 60; ++i) {
       const std::vector<std::string> fields = rows.customer(100 + i);
       Bytes chunk = testdb::record_chunk(100 + i, fields);
-      switch (i) {
+      switch (damage ? i : -1) {
         case 10:
           chunk[14 + 2 * 5 + 1] |= 0x80;
           break;
@@ -100,6 +100,52 @@ TEST(RepairRun, RepairedRecordsFollowTheOthersMarkedWhileTheClassicLinesStay) {
     std::vector<std::string> want = d.repaired[i];
     want.push_back(marks[i]);
     EXPECT_EQ(rows[1 + d.intact.size() + i], want) << i;
+  }
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+// A repaired record's line is the one its record writes undamaged, in the classic and the UTF-8
+// files, and in the CSV file its row holds the record's fields and its mark, on one thread or
+// several (the lines and marks are made beside the repairs).
+TEST(RepairRun, ARepairedRecordWritesTheLineOfItsRecordUndamaged) {
+  const Damaged d, undamaged(false);
+  for (const std::string threads : {"1", "4"}) {
+    for (const bool utf8 : {false, true}) {
+      SCOPED_TRACE(threads + (utf8 ? " threads, UTF-8" : " threads, classic"));
+      std::vector<std::string> args = {"--data", "--repair", "--threads", threads};
+      if (utf8) args.emplace_back("--utf8");
+      test::BatchRig truth(undamaged.db), rig(d.db);
+      ASSERT_EQ(truth.run(args), 0);
+      ASSERT_EQ(rig.run(args), 0);
+      const std::vector<std::string> want = lines_of(truth.file("11.STR"));
+      const std::vector<std::string> got = lines_of(rig.file("11.STR"));
+      ASSERT_EQ(want.size(), 60u);
+      ASSERT_EQ(got.size(), 60u);
+      EXPECT_EQ(got[57], want[10]);
+      EXPECT_EQ(got[58], want[20]);
+      EXPECT_EQ(got[59], want[30]);
+    }
+    SCOPED_TRACE(threads + " threads, CSV");
+    test::BatchRig csv(d.db);
+    ASSERT_EQ(csv.run({"--data", "--repair", "--csv", "--utf8", "--threads", threads}), 0);
+    bool ok = false;
+    const auto rows = test::read_csv(csv.file("11.csv"), &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(rows.size(), 61u);
+    const std::vector<std::string> marks = {"table:Zip length inferred", "header:crn",
+                                            "offset:-22"};
+    for (size_t i = 0; i < 3; ++i) {
+      std::vector<std::string> want = d.repaired[i];
+      want.push_back(marks[i]);
+      EXPECT_EQ(rows[58 + i], want) << i;
+    }
   }
 }
 
