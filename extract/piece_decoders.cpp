@@ -26,8 +26,10 @@ PieceDecoders::PieceDecoders(InputFile& file, int64_t length, int64_t first, siz
   // in, those being written).
   const size_t slots = n + static_cast<size_t>(std::max(held, 2));
   for (size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Slot>());
-  // A reading for each thread, the piece the scan takes in and one decoded ahead.
-  for (size_t i = 0; i < n + 2; ++i) readings_.push_back(std::make_unique<PieceReading>());
+  // A reading for each thread, the piece the scan takes in and those decoded ahead (without a
+  // thread: the one next() decodes).
+  const size_t readings = n + 1 + (n > 0 ? kDecodedAhead : 1);
+  for (size_t i = 0; i < readings; ++i) readings_.push_back(std::make_unique<PieceReading>());
   threads_.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     try {

@@ -7,11 +7,10 @@
 // hold on its own thread and gives each back when the writes of its lines are done. Lines for
 // each thread and for each piece the scan may hold; the rest of a piece (its bytes, events and
 // field ends: a PieceReading) only until the scan takes the next one, so readings for each thread,
-// the piece the scan takes in and one decoded ahead. Memory stays flat in the file's size, as a
-// thread waits while the piece it would take next would need lines or a reading not free yet. A
-// piece
-// no thread has taken yet when the scan asks for it (none could start, or every one is busy or not
-// yet woken) is decoded on the scan's own thread.
+// the piece the scan takes in and kDecodedAhead more decoded ahead. Memory stays flat in the
+// file's size, as a thread waits while the piece it would take next would need lines or a reading
+// not free yet. A piece no thread has taken yet when the scan asks for it (none could start, or
+// every one is busy or not yet woken) is decoded on the scan's own thread.
 #pragma once
 
 #include <condition_variable>
@@ -31,6 +30,11 @@ class PieceDecoders {
  public:
   // More decoding threads do not pay: the scan's thread, taking the pieces in, sets the pace.
   static constexpr int kMaxThreads = 4;
+  // Readings beyond one per thread and the scan's: how far the threads may decode ahead of the
+  // scan. A thread the host sets aside for a while holds up the scan at its piece; the others
+  // meanwhile decode this many pieces past it, which the scan then takes in at its own (faster)
+  // pace. Each costs a piece's bytes and events (about 0.8 MiB for 512 KiB pieces).
+  static constexpr int kDecodedAhead = 3;
 
   // Starts `threads` threads, at most kMaxThreads (fewer when the host gives fewer; see running()),
   // over the blocks from `first` to `length`, for a scan that holds at most `held` pieces (at

@@ -563,10 +563,11 @@ TEST_P(PieceDecodersOnThreads, HandPiecesOverInFileOrderAndReadNoFurtherAheadTha
   // (every 101st record) has none.
   EXPECT_EQ(events, 3000 - (3000 + 100) / 101);
   if (threads > 0) {
-    // Read ahead: the pieces held and one more for each thread at most. How far is the threads'
-    // pace: a piece none has taken yet is decoded by the caller, so none need be read ahead.
+    // Read ahead: the pieces held and one more for each thread at most, and past the last piece
+    // taken one for each thread and those decoded ahead. How far is the threads' pace: a piece
+    // none has taken yet is decoded by the caller, so none need be read ahead.
     EXPECT_LE(file.most_ahead, threads + most_held - 1);
-    EXPECT_LE(file.most_past_taken, threads + 1);
+    EXPECT_LE(file.most_past_taken, threads + PieceDecoders::kDecodedAhead);
   } else {
     // No piece is read before it is taken: the scan's held pieces are the lead.
     EXPECT_EQ(file.most_ahead, most_held - 1);
