@@ -217,26 +217,29 @@ void DamageMap::scan_claim(int64_t first, int64_t last, int slot, int field_coun
 }
 
 void DamageMap::record_slow(int64_t offset, int64_t length, int field_count) {
-  settle();
   ++records_;
-  if (offset < 0) return;
-  const int64_t first = block_of(offset);
+  const int64_t first = offset >= 0 ? block_of(offset) : -1;
   const int64_t last = block_of(offset + std::max<int64_t>(length, 1) - 1) + 1;
   // Inside the window, of another shape the hot cell keeps: counted there, the window goes on.
-  if (static_cast<uint64_t>(first) >= hot_from_ && static_cast<uint64_t>(last) <= hot_to_ &&
-      field_count >= 1 && field_count <= kMaxFieldCount) {
+  // The hot path's blocks stay pending (their slot is known); its last record is no longer the
+  // last claim.
+  if (first >= 0 && static_cast<uint64_t>(first) >= hot_from_ &&
+      static_cast<uint64_t>(last) <= hot_to_ && field_count >= 1 && field_count <= kMaxFieldCount) {
     Cell& cell = cells_[hot_cell_];
     for (size_t i = 0; i < kShapeSlots; ++i) {
       if (cell.shape[i] != field_count) continue;
       const auto n = static_cast<uint32_t>(last - first);
       cell.record_blocks += n;
       cell.shape_blocks[i] += n;
+      hot_first_ = -1;
       last_claim_ = {first, last, -1, field_count};
       scan_reached_ = std::max(scan_reached_, last);
       hot_from_ = static_cast<uint64_t>(last);
       return;
     }
   }
+  settle();
+  if (offset < 0) return;
   scan_claim(first, last, -1, field_count);
 }
 
