@@ -322,11 +322,22 @@ class Conveyor {
 }  // namespace
 
 // The census's profiling on a thread of its own: the records to profile are copied, a batch at
-// a time, and profiled in the order they were counted while the scan goes on.
+// a time, and profiled in the order they were counted while the scan goes on. The thread is
+// started with the first batch and kept to the end, each batch handed to it with one wake-up;
+// with no thread to be had the caller profiles each batch itself.
 class CensusFeed {
  public:
   explicit CensusFeed(ShapeCensus& census) : census_(census) {}
-  ~CensusFeed() { finish(); }
+  ~CensusFeed() {
+    finish();
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
   CensusFeed(const CensusFeed&) = delete;
   CensusFeed& operator=(const CensusFeed&) = delete;
 
@@ -338,22 +349,47 @@ class CensusFeed {
   // Every record added is in the census's profiles when this returns.
   void finish() {
     next();
-    join();
+    idle();
   }
 
  private:
-  void join() {
-    if (thread_.joinable()) thread_.join();
+  // The batch being profiled is done.
+  void idle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !busy_; });
   }
   void next() {
-    join();
+    if (filling_.held.empty()) return;
+    idle();
     std::swap(filling_, profiling_);
     filling_.clear();
-    if (profiling_.held.empty()) return;
-    try {
-      thread_ = std::thread([this] { profile(); });
-    } catch (const std::system_error&) {
+    if (!thread_.joinable() && !alone_) {
+      try {
+        thread_ = start_worker([this] { serve(); });
+      } catch (const std::system_error&) {
+        alone_ = true;
+      }
+    }
+    if (alone_) {
       profile();
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      busy_ = true;
+    }
+    changed_.notify_all();
+  }
+  void serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stop_ || busy_; });
+      if (stop_) return;
+      lock.unlock();
+      profile();
+      lock.lock();
+      busy_ = false;
+      changed_.notify_all();
     }
   }
   void profile() {
@@ -365,6 +401,11 @@ class CensusFeed {
   ShapeCensus& census_;
   CopiedRecords filling_, profiling_;
   std::thread thread_;
+  bool alone_ = false;  // no thread could be had
+  // Under mutex_: the thread profiles profiling_, or is told to end.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool busy_ = false, stop_ = false;
 };
 
 void Placer::realign(std::vector<std::string> field_names, FileServices& files, int threads,
