@@ -52,15 +52,8 @@ bool RepairPass::advance() {
   if (!workers_) {
     // The shapes are all learned: finished once, they are read by every thread.
     if (census_) census_->finish();
-    RepairMaking making;
-    if (census_) {
-      for (const size_t fields : census_->shapes()) {
-        making.names.emplace_back(fields, column_names(run_.field_names, fields));
-      }
-      making.maker = placer_.line_maker();
-    }
-    workers_ =
-        std::make_unique<RepairWorkers>(census_.get(), run_.out.threads - 1, std::move(making));
+    const RepairMaking making{&run_.field_names, census_ ? placer_.line_maker() : nullptr};
+    workers_ = std::make_unique<RepairWorkers>(census_.get(), run_.out.threads - 1, making);
     fill(*next_);
     if (!next_->jobs.empty()) workers_->start(*next_);
   }
@@ -79,22 +72,14 @@ bool RepairPass::step() {
   ++done_;
   const std::span<const uint8_t> span = cur_->span(j);
   const size_t n = span.size();
-  if (const std::optional<Repair>& r = j.repair) {
-    const DecodedRecord record = repaired_record(e.offset, span, *r, ends_);
+  if (j.repaired) {
+    const DecodedRecord record = cur_->record(j);
     run_.reporter->candidate_repaired({e.offset, record.length, e.reason});
     ++run_.repairs.repaired;
     for (int k = 0; k < kRepairKindCount; ++k) {
-      if (r->has(static_cast<RepairKind>(k))) ++run_.repairs.by_kind[static_cast<size_t>(k)];
+      if (j.has(static_cast<RepairKind>(k))) ++run_.repairs.by_kind[static_cast<size_t>(k)];
     }
-    if (j.mark) return placer_.place_repaired(record, *j.mark, cur_->line(j));
-    // A shape the workers had no names for.
-    const size_t fields = r->field_count();
-    auto names = std::find_if(names_.begin(), names_.end(),
-                              [fields](const auto& n) { return n.first == fields; });
-    if (names == names_.end()) {
-      names = names_.emplace(names_.end(), fields, column_names(run_.field_names, fields));
-    }
-    return placer_.place_repaired(record, repair_mark(*r, names->second));
+    return placer_.place_repaired(record, cur_->mark(j), cur_->line(j));
   }
   if (run_.out.sqlite.empty()) return true;
   CandidateSkipped lost{e.offset, e.reason, {}, static_cast<int64_t>(n)};

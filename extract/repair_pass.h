@@ -88,10 +88,6 @@ class RepairPass {
   size_t taken_ = 0;
   int64_t done_ = 0;
   int64_t lost_noted_ = 0;
-  std::vector<uint32_t> ends_;
-  // The column names of the shapes repaired into so far, by field count: records of a few
-  // shapes come in turn.
-  std::vector<std::pair<size_t, std::vector<std::string>>> names_;
   int64_t bytes_left_;
   std::vector<uint8_t> span_;  // the span of the candidate being kept
 };

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "dbfile/layout.h"
+#include "extract/column_names.h"
 #include "platform/worker_thread.h"
 
 namespace kx {
@@ -37,9 +38,8 @@ size_t read_own_span(const FilePiece& file, int64_t pos, size_t most, std::vecto
 
 void RepairWorkers::Batch::add(const RepairQueue::Entry& e, std::span<const uint8_t> span) {
   const size_t at = bytes.size();
-  bytes.resize(at + span.size() + DecodedRecord::kSlack);
-  if (!span.empty()) std::memcpy(bytes.data() + at, span.data(), span.size());
-  std::memset(bytes.data() + at + span.size(), 0, DecodedRecord::kSlack);
+  bytes.insert(bytes.end(), span.begin(), span.end());
+  bytes.insert(bytes.end(), DecodedRecord::kSlack, 0);
   Job& j = jobs.emplace_back();
   j.entry = e;
   j.at = at;
@@ -60,11 +60,21 @@ DecodedRecord repaired_record(int64_t offset, std::span<const uint8_t> span, con
   return record;
 }
 
+DecodedRecord RepairWorkers::Batch::record(const Job& j) const {
+  DecodedRecord record;
+  record.offset = j.entry.offset;
+  const std::span<const uint8_t> s = span(j);
+  record.generation = byte_at(s, 11);
+  record.body = s.subspan(j.body_from, j.body_size);
+  record.ends = {lanes[j.lane].ends.data() + j.ends_at, j.fields};
+  record.length = static_cast<int64_t>(j.length);
+  return record;
+}
+
 RepairWorkers::RepairWorkers(const RepairCensus* shapes, int threads, RepairMaking making)
-    : shapes_(shapes), making_(std::move(making)) {
+    : shapes_(shapes), making_(making) {
   const int wanted = shapes != nullptr ? std::min(threads, kMaxThreads) : 0;
-  scratch_.resize(static_cast<size_t>(std::max(wanted, 0)) + 1);
-  ends_.resize(scratch_.size());
+  own_.resize(static_cast<size_t>(std::max(wanted, 0)) + 1);
   for (int t = 0; t < wanted; ++t) {
     try {
       threads_.push_back(start_worker([this, t] { run(static_cast<size_t>(t) + 1); }));
@@ -86,14 +96,20 @@ RepairWorkers::~RepairWorkers() {
 
 void RepairWorkers::start(Batch& b) {
   b.next = 0;
-  b.lines.resize(scratch_.size());
-  for (std::vector<uint8_t>& lane : b.lines) lane.clear();
+  b.lanes.resize(own_.size());
+  for (Lane& lane : b.lanes) {
+    lane.ends.clear();
+    lane.marks.clear();
+    lane.lines.clear();
+  }
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     batch_ = &b;
     ++round_;
   }
-  go_.notify_all();
+  // One thread is woken here, and each thread woken wakes the next while jobs are left: the
+  // wake-ups cost the threads' time, not the caller's.
+  go_.notify_one();
 }
 
 void RepairWorkers::wait() {
@@ -114,26 +130,50 @@ void RepairWorkers::wait() {
 void RepairWorkers::work(Batch& b, size_t lane) {
   for (size_t i; (i = b.next.fetch_add(1)) < b.jobs.size();) {
     Job& j = b.jobs[i];
-    j.repair.reset();
-    j.mark.reset();
-    j.line_lane = SIZE_MAX;
+    j.repaired = false;
     if (shapes_ == nullptr) continue;
-    j.repair = repair_record(b.span(j), *shapes_, scratch_[lane]);
-    if (!j.repair) continue;
-    const size_t fields = j.repair->field_count();
-    const auto names = std::find_if(making_.names.begin(), making_.names.end(),
-                                    [fields](const auto& n) { return n.first == fields; });
-    if (names == making_.names.end()) continue;  // the scan's thread marks it
-    j.mark = repair_mark(*j.repair, names->second);
-    if (making_.maker == nullptr) continue;
-    const DecodedRecord record = repaired_record(j.entry.offset, b.span(j), *j.repair, ends_[lane]);
-    std::vector<uint8_t>& out = b.lines[lane];
-    j.line_lane = lane;
-    j.line_at = out.size();
-    making_.maker->make_line(
-        {.stored = record, .how = Placement::kRepaired, .shape = fields, .marker = *j.mark}, out);
-    j.line_size = out.size() - j.line_at;
+    // The repair's vectors are made and freed on this thread.
+    const std::optional<Repair> r = repair_record(b.span(j), *shapes_, own_[lane].scratch);
+    if (r) made(b, j, *r, lane);
   }
+}
+
+void RepairWorkers::made(Batch& b, Job& j, const Repair& r, size_t lane) {
+  Own& own = own_[lane];
+  Lane& out = b.lanes[lane];
+  j.repaired = true;
+  j.lane = lane;
+  j.kinds = 0;
+  for (int k = 0; k < kRepairKindCount; ++k) {
+    if (r.has(static_cast<RepairKind>(k))) j.kinds |= static_cast<uint8_t>(1 << k);
+  }
+  const DecodedRecord record = repaired_record(j.entry.offset, b.span(j), r, own.ends);
+  j.fields = record.field_count();
+  j.length = static_cast<size_t>(record.length);
+  j.body_from = static_cast<size_t>(record.body.data() - b.span(j).data());
+  j.body_size = record.body.size();
+  j.ends_at = out.ends.size();
+  out.ends.insert(out.ends.end(), own.ends.begin(), own.ends.end());
+  auto names = std::find_if(own.names.begin(), own.names.end(),
+                            [&](const auto& n) { return n.first == j.fields; });
+  if (names == own.names.end()) {
+    // Once for each shape in each lane.
+    const std::vector<std::string> list =
+        making_.field_names != nullptr ? *making_.field_names : std::vector<std::string>();
+    names = own.names.emplace(own.names.end(), j.fields, column_names(list, j.fields));
+  }
+  j.mark_at = out.marks.size();
+  out.marks += repair_mark(r, names->second);
+  j.mark_size = out.marks.size() - j.mark_at;
+  j.line = making_.maker != nullptr;
+  if (!j.line) return;
+  j.line_at = out.lines.size();
+  making_.maker->make_line({.stored = record,
+                            .how = Placement::kRepaired,
+                            .shape = j.fields,
+                            .marker = std::string_view(out.marks).substr(j.mark_at, j.mark_size)},
+                           out.lines);
+  j.line_size = out.lines.size() - j.line_at;
 }
 
 void RepairWorkers::run(size_t lane) {
@@ -149,6 +189,7 @@ void RepairWorkers::run(size_t lane) {
       if (b == nullptr) continue;  // done by the others before this thread came to it
       ++busy_;
     }
+    if (b->next.load(std::memory_order_relaxed) < b->jobs.size()) go_.notify_one();
     work(*b, lane);
     {
       const std::lock_guard<std::mutex> lock(mutex_);

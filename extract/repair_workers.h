@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -41,10 +42,11 @@ size_t read_own_span(const FilePiece& file, int64_t pos, size_t most, std::vecto
 DecodedRecord repaired_record(int64_t offset, std::span<const uint8_t> span, const Repair& r,
                               std::vector<uint32_t>& ends);
 
-// What the repair's threads make beside each repair: the column names of the shapes repairs go
-// into, by field count, and the sink that makes the lines (null: none).
+// What the repair's threads make beside each repair: the marks in the column names that
+// `field_names` (the field name list) gives each shape, and the lines of `maker`, the sink that
+// makes lines (null: none). Both must outlive the workers.
 struct RepairMaking {
-  std::vector<std::pair<size_t, std::vector<std::string>>> names;
+  const std::vector<std::string>* field_names = nullptr;
   const RecordSink* maker = nullptr;
 };
 
@@ -57,24 +59,40 @@ class RepairWorkers {
   // More threads do not pay: the scan's thread, placing the repaired records, sets the pace.
   static constexpr int kMaxThreads = 4;
 
+  // A candidate and what its repair made, the bytes in the buffers of the lane that made them:
+  // the scan's thread that places it touches no memory of a thread's own.
   struct Job {
     RepairQueue::Entry entry{};
-    std::optional<Repair> repair;
-    size_t at = 0, size = 0;  // where its span lies in the batch's bytes
-    // A repaired one: its mark (when its shape has names), and where its line lies in the lines
-    // of the lane that made it (line_lane SIZE_MAX: none made).
-    std::optional<std::string> mark;
-    size_t line_lane = SIZE_MAX, line_at = 0, line_size = 0;
+    size_t at = 0, size = 0;  // its span in the batch's bytes
+    bool repaired = false;
+    // Repaired: its kinds (bit k: RepairKind k), its field count and length, its body in the
+    // span; in its lane, its field ends, its mark and its line (when one was made).
+    uint8_t kinds = 0;
+    size_t fields = 0, length = 0, body_from = 0, body_size = 0;
+    size_t lane = 0, ends_at = 0, mark_at = 0, mark_size = 0, line_at = 0, line_size = 0;
+    bool line = false;
+    bool has(RepairKind k) const { return (kinds >> static_cast<int>(k) & 1) != 0; }
+  };
+  // The field ends, marks and lines one thread made for the jobs it took.
+  struct Lane {
+    std::vector<uint32_t> ends;
+    std::string marks;
+    std::vector<uint8_t> lines;
   };
   struct Batch {
     std::vector<Job> jobs;
-    std::vector<uint8_t> bytes;               // the spans, each followed by DecodedRecord::kSlack
-    std::vector<std::vector<uint8_t>> lines;  // the lines made, one buffer for each lane
-    std::atomic<size_t> next{0};              // the next job not yet taken
+    std::vector<uint8_t> bytes;   // the spans, each followed by DecodedRecord::kSlack bytes
+    std::vector<Lane> lanes;      // one for each thread at work
+    std::atomic<size_t> next{0};  // the next job not yet taken
     std::span<const uint8_t> span(const Job& j) const { return {bytes.data() + j.at, j.size}; }
+    // A repaired job's record, its mark and its line: views of the batch.
+    DecodedRecord record(const Job& j) const;
+    std::string_view mark(const Job& j) const {
+      return std::string_view(lanes[j.lane].marks).substr(j.mark_at, j.mark_size);
+    }
     std::optional<std::span<const uint8_t>> line(const Job& j) const {
-      if (j.line_lane == SIZE_MAX) return std::nullopt;
-      return std::span<const uint8_t>(lines[j.line_lane].data() + j.line_at, j.line_size);
+      if (!j.line) return std::nullopt;
+      return std::span<const uint8_t>(lanes[j.lane].lines.data() + j.line_at, j.line_size);
     }
     // Forgets the jobs and their bytes.
     void clear() {
@@ -104,13 +122,21 @@ class RepairWorkers {
   void wait();
 
  private:
+  // What each thread keeps from one job to the next: the repairs' buffers, the column names of
+  // the shapes repaired into so far, a repair's field ends.
+  struct Own {
+    RepairScratch scratch;
+    std::vector<std::pair<size_t, std::vector<std::string>>> names;
+    std::vector<uint32_t> ends;
+  };
   void work(Batch& b, size_t lane);
+  // The job's repair `r` into the job and its lane.
+  void made(Batch& b, Job& j, const Repair& r, size_t lane);
   void run(size_t lane);  // a thread
 
   const RepairCensus* shapes_;
   RepairMaking making_;
-  std::vector<RepairScratch> scratch_;       // the repairs' buffers of each lane
-  std::vector<std::vector<uint32_t>> ends_;  // the field ends of each lane's record
+  std::vector<Own> own_;  // of each lane
   std::vector<std::thread> threads_;
 
   // Under mutex_: the batch at work (null once the caller has seen every job taken), its round,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "dbfile/layout.h"
+#include "extract/column_names.h"
 #include "tests/decoded_records.h"
 #include "tools/dtf_builder.h"
 #include "tools/dtf_rows.h"
@@ -155,11 +156,23 @@ TEST(RepairWorkersTest, ABatchComesOutAsRepairRecordGivesOnAnyThreads) {
         EXPECT_EQ(j.entry.offset, at[first + i]);
         // The slack a record's body promises follows every span.
         EXPECT_GE(b.bytes.size() - j.at - j.size, DecodedRecord::kSlack);
-        ASSERT_EQ(j.repair.has_value(), repairs[first + i].has_value())
-            << "candidate " << first + i;
-        if (j.repair) {
-          EXPECT_EQ(j.repair->ends, repairs[first + i]->ends);
+        ASSERT_EQ(j.repaired, repairs[first + i].has_value()) << "candidate " << first + i;
+        if (!j.repaired) continue;
+        // The record, its kinds and its mark as the repair alone gives them.
+        const Repair& r = *repairs[first + i];
+        std::vector<uint32_t> ends;
+        const DecodedRecord want = repaired_record(at[first + i], span, r, ends);
+        const DecodedRecord got = b.record(j);
+        EXPECT_EQ(got.offset, want.offset);
+        EXPECT_EQ(got.length, want.length);
+        EXPECT_EQ(got.generation, want.generation);
+        EXPECT_TRUE(std::ranges::equal(got.ends, want.ends)) << "candidate " << first + i;
+        EXPECT_TRUE(std::ranges::equal(got.body, want.body)) << "candidate " << first + i;
+        for (int k = 0; k < kRepairKindCount; ++k) {
+          EXPECT_EQ(j.has(static_cast<RepairKind>(k)), r.has(static_cast<RepairKind>(k)));
         }
+        EXPECT_EQ(b.mark(j), repair_mark(r, column_names({}, r.field_count())));
+        EXPECT_FALSE(b.line(j).has_value());  // no sink makes lines here
       }
     }
   }
