@@ -29,13 +29,15 @@
 // it is and with --repair, three rounds each taken in turn, and prints the best CPU and wall
 // time of each, their ratio (target <= 1.3), and the peak memory of each on that file, on one a
 // quarter of its size and on one as large with a negative length in one record in 24 (flat: what
-// --repair adds is the same on all three).
+// --repair adds is the same on all three). With KX_BENCH_OTHER=PATH another kalderix is timed in
+// the same rounds, and its ratio printed after this build's.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -374,27 +376,40 @@ int cost(const std::string& binary, int64_t mib, const std::string& threads, con
   }
   std::printf("cost of --repair: %lld MiB, %lld records (one in 97 damaged), --batch --data %s\n",
               static_cast<long long>(mib), static_cast<long long>(records), threads.c_str());
-  ChildCost best[2];
-  for (int side = 0; side < 2; ++side) best[side].cpu = best[side].wall = 1e18;
+  // This build and, with KX_BENCH_OTHER, another one, timed in the same rounds.
+  std::vector<std::string> binaries = {binary};
+  if (const char* other = std::getenv("KX_BENCH_OTHER")) binaries.emplace_back(other);
+  std::vector<std::array<ChildCost, 2>> bests(binaries.size());
+  for (auto& best : bests) {
+    for (ChildCost& c : best) c.cpu = c.wall = 1e18;
+  }
   run_child(binary, big, dir / "out", false, threads);  // the file into the page cache
   for (int round = 0; round < 3; ++round) {
-    for (int side = 0; side < 2; ++side) {
-      const ChildCost c = run_child(binary, big, dir / "out", side == 1, threads);
-      if (!c.ok) {
-        std::fprintf(stderr, "kalderix failed on %s\n", big.c_str());
-        return 1;
+    for (size_t b = 0; b < binaries.size(); ++b) {
+      for (int side = 0; side < 2; ++side) {
+        const ChildCost c = run_child(binaries[b], big, dir / "out", side == 1, threads);
+        if (!c.ok) {
+          std::fprintf(stderr, "%s failed on %s\n", binaries[b].c_str(), big.c_str());
+          return 1;
+        }
+        ChildCost& best = bests[b][static_cast<size_t>(side)];
+        best.cpu = std::min(best.cpu, c.cpu);
+        best.wall = std::min(best.wall, c.wall);
+        best.peak_kib = std::max(best.peak_kib, c.peak_kib);
       }
-      best[side].cpu = std::min(best[side].cpu, c.cpu);
-      best[side].wall = std::min(best[side].wall, c.wall);
-      best[side].peak_kib = std::max(best[side].peak_kib, c.peak_kib);
     }
   }
   const char* names[2] = {"without --repair", "with --repair   "};
-  for (int side = 0; side < 2; ++side) {
-    std::printf("  %s  CPU %.2f s  wall %.2f s\n", names[side], best[side].cpu, best[side].wall);
+  for (size_t b = 0; b < binaries.size(); ++b) {
+    if (b > 0) std::printf("  KX_BENCH_OTHER %s:\n", binaries[b].c_str());
+    for (int side = 0; side < 2; ++side) {
+      std::printf("  %s  CPU %.2f s  wall %.2f s\n", names[side], bests[b][side].cpu,
+                  bests[b][side].wall);
+    }
+    std::printf("  ratio: CPU %.2fx, wall %.2fx (target <= 1.3x)\n",
+                bests[b][1].cpu / bests[b][0].cpu, bests[b][1].wall / bests[b][0].wall);
   }
-  std::printf("  ratio: CPU %.2fx, wall %.2fx (target <= 1.3x)\n", best[1].cpu / best[0].cpu,
-              best[1].wall / best[0].wall);
+  const std::array<ChildCost, 2>& best = bests[0];
   // Flat: the peak of a run with --repair stands above the one without by the same on every file.
   std::printf("  peak memory (KiB)          %10s %10s %10s\n", "without", "with", "more");
   const struct {
