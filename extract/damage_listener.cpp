@@ -26,7 +26,15 @@ void DamageListener::records_placed(const RecordsPlaced& e) {
     provenance_.records(e.records.front().pos, e.records.back().pos,
                         static_cast<int64_t>(e.records.size()), e.file_id, e.file);
   }
-  if (DamageMap* m = map_ ? map_.get() : ensure_map()) m->records(e.records, e.fields);
+  DamageMap* m = map_ ? map_.get() : ensure_map();
+  if (m == nullptr) return;
+  // A run of one (a record between others of another shape, most often) goes the way of a
+  // record alone, inline.
+  if (e.records.size() == 1) {
+    m->record(e.records.front().pos, e.records.front().length(), e.fields);
+  } else {
+    m->records(e.records, e.fields);
+  }
 }
 
 void DamageListener::candidate_skipped(const CandidateSkipped& e) {

@@ -244,9 +244,7 @@ void DamageMap::record_slow(int64_t offset, int64_t length, int field_count) {
 }
 
 void DamageMap::records(std::span<const PieceEvent> run, int field_count) {
-  // A run of one (a record between others of another shape, most often) costs no more than
-  // the record alone; no record has no fields.
-  if (run.size() == 1 || field_count <= 0) {
+  if (field_count <= 0) {  // no record has no fields
     for (const PieceEvent& r : run) record(r.pos, r.length(), field_count);
     return;
   }
