@@ -42,7 +42,8 @@ DecodedPiece::Lines& DecodedPiece::lines_for(uint32_t key) {
 }
 
 void DecodedPiece::decode(PieceReading& reading, InputFile& file, int64_t length, int64_t start,
-                          size_t bytes, PieceLines lines, bool by_generation) {
+                          size_t bytes, PieceLines lines, bool by_generation,
+                          const RecordSink* maker) {
   r_ = &reading;
   std::vector<uint8_t>& buf = reading.buf_;
   std::vector<PieceEvent>& events = reading.events_;
@@ -114,11 +115,22 @@ void DecodedPiece::decode(PieceReading& reading, InputFile& file, int64_t length
     const uint32_t key = (by_generation ? uint32_t{r.generation} << 16 : 0u) | e.fields;
     Lines& to = last_lines_ < lines_.size() && lines_[last_lines_].key == key ? lines_[last_lines_]
                                                                               : lines_for(key);
+    e.lines = static_cast<uint16_t>(&to - lines_.data());
+    e.line = static_cast<uint32_t>(to.used);
+    if (lines == PieceLines::kMade) {
+      std::vector<uint8_t>& made = reading.made_;
+      made.clear();
+      maker->make_line({.stored = r, .how = Placement::kAsStored, .shape = r.field_count()}, made);
+      uint8_t* line = room_for(to.bytes, to.used, made.size() + 2);
+      if (!made.empty()) std::memcpy(line, made.data(), made.size());
+      std::memcpy(line + made.size(), "\r\n", 2);
+      e.line_len = static_cast<uint32_t>(made.size());
+      to.used += made.size() + 2;
+      continue;
+    }
     // The classic line is made here, inline; the UTF-8 one by the record files' maker.
     const size_t room = utf8 ? stored_line_room(r, true) : classic_line_room(r);
     uint8_t* line = room_for(to.bytes, to.used, room + 2);
-    e.lines = static_cast<uint16_t>(&to - lines_.data());
-    e.line = static_cast<uint32_t>(to.used);
     e.line_len = static_cast<uint32_t>(utf8 ? stored_line(r, true, line, scratch.data())
                                             : classic_line_words(r, line));
     std::memcpy(line + e.line_len, "\r\n", 2);

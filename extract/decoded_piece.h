@@ -29,14 +29,16 @@
 #include "extract/decoded_record.h"
 #include "extract/read_ahead.h"
 #include "extract/record_decoder.h"
+#include "extract/record_sink.h"
 #include "extract/reporter.h"
 #include "platform/file_services.h"
 
 namespace kx {
 
-// Which line a piece makes for each record: none (the CSV files take the placed record), the
-// classic line, or the classic fields in UTF-8.
-enum class PieceLines : uint8_t { kNone, kClassic, kUtf8 };
+// Which line a piece makes for each record: none, the classic line, the classic fields in UTF-8,
+// or the line that the sink which makes lines writes for the record placed as stored
+// (RecordSink::make_line: the CSV line).
+enum class PieceLines : uint8_t { kNone, kClassic, kUtf8, kMade };
 
 // A block of the piece that the walk must hear of.
 struct PieceEvent {
@@ -74,6 +76,7 @@ class PieceReading {
   std::vector<uint8_t> spill_;  // the fields of records that run past the piece, slack after each
   size_t spill_used_ = 0;
   std::vector<uint8_t> scratch_;  // a cleaned field on its way to UTF-8
+  std::vector<uint8_t> made_;     // a line on its way from the sink that makes it
   RecordBuffers buffers_;
 };
 
@@ -86,9 +89,10 @@ class DecodedPiece {
   // Decodes the blocks from `start` (on the walk's grid) that lie below start + `bytes` and below
   // the file's `length` into `reading` and the piece's lines, replacing what both held; the memory
   // is kept for the next piece. Everything but the lines is valid while `reading` is not decoded
-  // into again. Throws std::bad_alloc when memory runs out.
+  // into again. With PieceLines::kMade, `maker` makes the lines. Throws std::bad_alloc when memory
+  // runs out.
   void decode(PieceReading& reading, InputFile& file, int64_t length, int64_t start, size_t bytes,
-              PieceLines lines, bool by_generation = false);
+              PieceLines lines, bool by_generation = false, const RecordSink* maker = nullptr);
 
   // The first block's position and the position after the last block.
   int64_t start() const { return start_; }

@@ -11,12 +11,14 @@
 namespace kx {
 
 PieceDecoders::PieceDecoders(InputFile& file, int64_t length, int64_t first, size_t piece,
-                             int threads, PieceLines lines, bool by_generation, int held)
+                             int threads, PieceLines lines, bool by_generation, int held,
+                             const RecordSink* maker)
     : file_(file),
       length_(length),
       first_(first),
       piece_(piece),
       lines_(lines),
+      maker_(maker),
       by_generation_(by_generation) {
   const int64_t span = std::max<int64_t>(length_ - first_, 0);
   const int64_t step = static_cast<int64_t>(piece_);
@@ -78,7 +80,7 @@ void PieceDecoders::decode(Slot& slot, int64_t index) {
   try {
     PieceReading& reading = *readings_[static_cast<size_t>(index) % readings_.size()];
     slot.piece.decode(reading, file_, length_, first_ + index * static_cast<int64_t>(piece_),
-                      piece_, lines_, by_generation_);
+                      piece_, lines_, by_generation_, maker_);
   } catch (const std::bad_alloc&) {
     failed = true;
   }

@@ -40,9 +40,11 @@ class PieceDecoders {
   // over the blocks from `first` to `length`, for a scan that holds at most `held` pieces (at
   // least 2). At most `threads` + `held` pieces are decoded or held at once. The file must serve
   // positioned reads from several threads. With no thread running (`threads` 0, or none could
-  // start) next() decodes the piece it hands over.
+  // start) next() decodes the piece it hands over. With PieceLines::kMade, `maker` makes the
+  // lines, on the decoding threads.
   PieceDecoders(InputFile& file, int64_t length, int64_t first, size_t piece, int threads,
-                PieceLines lines, bool by_generation = false, int held = 2);
+                PieceLines lines, bool by_generation = false, int held = 2,
+                const RecordSink* maker = nullptr);
   // Stops the threads (each after the piece it is decoding).
   ~PieceDecoders();
   PieceDecoders(const PieceDecoders&) = delete;
@@ -80,6 +82,7 @@ class PieceDecoders {
   int64_t length_, first_;
   size_t piece_;
   PieceLines lines_;
+  const RecordSink* maker_;  // with PieceLines::kMade
   bool by_generation_;
   int64_t count_;  // pieces in all
   std::vector<std::unique_ptr<Slot>> slots_;

@@ -319,9 +319,12 @@ bool RecordFileSink::take_run(StoredRun& run) {
 
 bool RecordFileSink::take(const PlacedRecord& r) {
   // The one place a line's encoding is chosen. The line of a record as stored may have been
-  // made ahead, on a decoding thread, and that of a placed record by make_line.
+  // made ahead, on a decoding thread (the CSV line as make_line makes it for the record placed
+  // as stored), and that of a placed record by make_line.
   if (r.made_line) return write_line(r, *r.made_line);
-  if (!run_.out.csv && !r.stored.line.empty()) return write_line(r, r.stored.line, true);
+  if ((!run_.out.csv || r.how == Placement::kAsStored) && !r.stored.line.empty()) {
+    return write_line(r, r.stored.line, true);
+  }
   if (run_.out.csv || run_.out.utf8) {
     std::span<const uint8_t> line = encoded_line(r);
     if (run_.out.csv && run_.out.offsets) line = with_offset_column(line, r.stored.offset);

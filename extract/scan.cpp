@@ -77,13 +77,15 @@ void Scan::start_decoders(int64_t first) {
   // With several threads the walk's thread takes the pieces in and the writing thread writes:
   // the other threads decode (one at least). On one thread, or when no thread can be had, the
   // walk's thread decodes each piece as it takes it.
-  const PieceLines lines = run_.out.csv    ? PieceLines::kNone
+  // The CSV line of a record placed as stored is made there too, by the record files' sink.
+  const PieceLines lines = run_.out.csv    ? PieceLines::kMade
                            : run_.out.utf8 ? PieceLines::kUtf8
                                            : PieceLines::kClassic;
   const int threads = run_.out.threads > 1 ? std::max(run_.out.threads - 2, 1) : 0;
   held_pieces_ = files_.background() ? kHeldWhileWriting : 2;
-  decoders_ = std::make_unique<PieceDecoders>(*run_.in_file, src_.length(), first, piece_bytes_,
-                                              threads, lines, run_.gen_dump != 0, held_pieces_);
+  decoders_ =
+      std::make_unique<PieceDecoders>(*run_.in_file, src_.length(), first, piece_bytes_, threads,
+                                      lines, run_.gen_dump != 0, held_pieces_, &record_files_);
   decoding_threads_ = static_cast<int>(decoders_->running());
   decoded_ = true;
   // Records as stored into the record files alone, which no listener hears one by one: the
