@@ -485,6 +485,9 @@ int main(int argc, char** argv) {
         const fs::path to = dir / (with ? "speed_realign" : "speed_plain");
         fs::remove_all(to);
         fs::create_directory(to);
+        // No dirty pages of the run before for the system to write back while this one is timed
+        // (each run leaves most of a gigabyte of them).
+        ::sync();
         const std::string cmd = base + (with ? " --realign" : "") + " -p" + to.string() + "/ '" +
                                 file.string() + "' 2>/dev/null";
         if (!time_run(cmd, with ? realign : plain, walls[with])) {
