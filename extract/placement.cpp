@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "extract/byte_store.h"
 #include "extract/column_names.h"
 #include "extract/stored_run.h"
 #include "platform/worker_thread.h"
@@ -89,35 +90,6 @@ class Crew {
   size_t running_ = 0;
   uint64_t round_ = 0;
   bool stop_ = false;
-};
-
-// Bytes one after another, grown without setting the bytes added (a record read into them
-// later costs no clearing first).
-class ByteStore {
- public:
-  size_t size() const { return size_; }
-  uint8_t* data() { return data_.get(); }
-  const uint8_t* data() const { return data_.get(); }
-  // Room for `n` more bytes at the end, their values unset; returns where they start.
-  size_t extend(size_t n) {
-    if (capacity_ - size_ < n) grow(size_ + n);
-    const size_t at = size_;
-    size_ += n;
-    return at;
-  }
-  // Forgets the bytes, keeping the room.
-  void clear() { size_ = 0; }
-
- private:
-  void grow(size_t at_least) {
-    const size_t capacity = std::max({at_least, 2 * capacity_, size_t{1} << 16});
-    std::unique_ptr<uint8_t[]> bigger(new uint8_t[capacity]);
-    if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
-    data_ = std::move(bigger);
-    capacity_ = capacity;
-  }
-  std::unique_ptr<uint8_t[]> data_;
-  size_t size_ = 0, capacity_ = 0;
 };
 
 // Records copied out of the scan or the drain, each with a tag (1: to be aligned), and, once

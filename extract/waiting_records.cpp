@@ -63,8 +63,10 @@ bool WaitingRecords::add(const DecodedRecord& record) {
              record.length >= static_cast<int64_t>(h.body) && record.offset >= 0;
   const size_t need = laid_out_size(h);
   if (memory_.size() + need > memory_bytes_ && !memory_.empty() && !spill()) return false;
-  const size_t at = memory_.size();
-  memory_.resize(at + need);
+  // The whole bound at once (its pages are taken only as they are written): the records already
+  // there are never moved as it fills.
+  memory_.reserve(std::min(memory_bytes_, kReservedMemory));
+  const size_t at = memory_.extend(need);
   uint8_t* out = memory_.data() + at;
   std::memcpy(out, &h, sizeof h);
   std::memcpy(out + sizeof h, record.ends.data(), 4 * size_t{h.fields});

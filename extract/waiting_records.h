@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "extract/byte_store.h"
 #include "extract/decoded_record.h"
 #include "extract/read_ahead.h"
 #include "platform/file_services.h"
@@ -29,6 +30,8 @@ namespace kx {
 class WaitingRecords {
  public:
   static constexpr size_t kDefaultMemory = 32 * 1024 * 1024;
+  // The memory taken at the first record: the bound, up to this.
+  static constexpr size_t kReservedMemory = 64 * 1024 * 1024;
 
   // The scratch file is read back `read_chunk` bytes at a time (a record longer than that in
   // one read of its own).
@@ -82,7 +85,7 @@ class WaitingRecords {
   size_t memory_bytes_;
   size_t read_chunk_;
   ReadAhead* source_ = nullptr;
-  std::vector<uint8_t> memory_;  // records one after another, as encode() lays them out
+  ByteStore memory_;  // records one after another, as add() lays them out
   std::unique_ptr<ScratchFile> scratch_;
   bool scratch_failed_ = false;
   int64_t spilled_ = 0;  // bytes of whole records in the scratch file
