@@ -54,14 +54,20 @@ bool RepairPass::advance() {
     if (census_) census_->finish();
     const RepairMaking making{&run_.field_names, census_ ? placer_.line_maker() : nullptr};
     workers_ = std::make_unique<RepairWorkers>(census_.get(), run_.out.threads - 1, making);
-    fill(*next_);
-    if (!next_->jobs.empty()) workers_->start(*next_);
+    fill(*work_);
+    if (!work_->jobs.empty()) workers_->start(*work_);
+    fill(*ahead_);
   }
   workers_->wait();
-  std::swap(cur_, next_);
+  // The batch worked out is taken, the one filled is worked out while it is placed, and the one
+  // taken before is filled now, the threads at work meanwhile.
+  RepairWorkers::Batch* taken = cur_;
+  cur_ = work_;
+  work_ = ahead_;
+  ahead_ = taken;
   taken_ = 0;
-  fill(*next_);
-  if (!next_->jobs.empty()) workers_->start(*next_);  // worked out while this one is placed
+  if (!work_->jobs.empty()) workers_->start(*work_);
+  fill(*ahead_);
   return !cur_->jobs.empty();
 }
 
@@ -123,13 +129,16 @@ std::vector<std::string> repair_summary(const RepairTally& t, const OutputOption
 }
 
 void RepairPass::abandon() {
-  // The batches taken out of the queue first, in order: the one being taken, then the one ahead.
+  // The batches taken out of the queue first, in order: the one being taken, the one at work,
+  // the one filled.
   if (workers_) workers_->wait();
   for (; taken_ < cur_->jobs.size(); ++taken_) {
     placer_.skipped({cur_->jobs[taken_].entry.offset, cur_->jobs[taken_].entry.reason});
   }
-  for (const RepairWorkers::Job& j : next_->jobs) placer_.skipped({j.entry.offset, j.entry.reason});
-  next_->jobs.clear();
+  for (RepairWorkers::Batch* b : {work_, ahead_}) {
+    for (const RepairWorkers::Job& j : b->jobs) placer_.skipped({j.entry.offset, j.entry.reason});
+    b->jobs.clear();
+  }
   for (RepairQueue::Entry e{}; kept_.pop(e);) placer_.skipped({e.offset, e.reason});
   note_lost();
 }

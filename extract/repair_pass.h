@@ -60,7 +60,8 @@ class RepairPass {
   bool step();
   // Candidates kept and not yet taken by step(); and those taken so far.
   int64_t pending() const {
-    return kept_.size() + static_cast<int64_t>(cur_->jobs.size() - taken_ + next_->jobs.size());
+    return kept_.size() + static_cast<int64_t>(cur_->jobs.size() - taken_ + work_->jobs.size() +
+                                               ahead_->jobs.size());
   }
   int64_t done() const { return done_; }
   // Every candidate kept, as step() takes them. False when a sink failed.
@@ -82,9 +83,10 @@ class RepairPass {
   std::unique_ptr<RepairCensus> census_;  // with --repair only, beside the placer's census
   RepairQueue kept_;
   std::unique_ptr<RepairWorkers> workers_;  // from the first step on
-  RepairWorkers::Batch batches_[2];
-  RepairWorkers::Batch* cur_ = &batches_[0];   // taken by step(), from taken_ on
-  RepairWorkers::Batch* next_ = &batches_[1];  // at work
+  RepairWorkers::Batch batches_[3];
+  RepairWorkers::Batch* cur_ = &batches_[0];    // taken by step(), from taken_ on
+  RepairWorkers::Batch* work_ = &batches_[1];   // at work
+  RepairWorkers::Batch* ahead_ = &batches_[2];  // filled, to be worked out next
   size_t taken_ = 0;
   int64_t done_ = 0;
   int64_t lost_noted_ = 0;

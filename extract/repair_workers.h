@@ -7,9 +7,9 @@
 // the line that the sink which makes lines writes for it (RecordSink::make_line).
 //
 // A batch holds at most kJobs candidates and about kBatchBytes of their spans (each at most
-// kSpanMax): two batches at once, so the memory is bounded whatever the file's size. The threads
-// only read the batch, the finished shapes of a RepairCensus and the sink's make_line; what they
-// find changes nothing until the scan's thread takes it.
+// kSpanMax): the repair pass holds three at once, so the memory is bounded whatever the file's
+// size. The threads only read the batch, the finished shapes of a RepairCensus and the sink's
+// make_line; what they find changes nothing until the scan's thread takes it.
 #pragma once
 
 #include <atomic>
@@ -56,8 +56,10 @@ class RepairWorkers {
   static constexpr size_t kJobs = 1024;
   static constexpr size_t kBatchBytes = 512 * 1024;
   static constexpr size_t kSpanMax = 64 * 1024;
-  // More threads do not pay: the scan's thread, placing the repaired records, sets the pace.
-  static constexpr int kMaxThreads = 4;
+  // The scan's thread spends about a sixth of a repair's time on placing a repaired record:
+  // past about six threads it sets the pace, and eight leave room for threads held up by the
+  // host.
+  static constexpr int kMaxThreads = 8;
 
   // A candidate and what its repair made, the bytes in the buffers of the lane that made them:
   // the scan's thread that places it touches no memory of a thread's own.
