@@ -30,9 +30,13 @@ void RepairPass::prepare() {
 
 void RepairPass::skipped(const CandidateSkipped& e, const FilePiece& file) {
   if (defer_) {
-    span_.clear();
-    const size_t n = read_own_span(file, e.offset, kLostBytesMax, span_);
-    if (kept_.push({e.offset, e.reason}, {span_.data(), n})) return;
+    std::optional<std::span<const uint8_t>> span = own_span_in_piece(file, e.offset, kLostBytesMax);
+    if (!span) {
+      span_.clear();
+      span = std::span<const uint8_t>(span_.data(),
+                                      read_own_span(file, e.offset, kLostBytesMax, span_));
+    }
+    if (kept_.push({e.offset, e.reason}, *span)) return;
   }
   if (defer_) {
     if (run_.out.repair) ++run_.repairs.not_tried;

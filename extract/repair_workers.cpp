@@ -11,29 +11,63 @@
 
 namespace kx {
 
-size_t read_own_span(const FilePiece& file, int64_t pos, size_t most, std::vector<uint8_t>& out) {
+namespace {
+
+// Where the span of a candidate ends, `most` bytes on at most: at the first block after its own
+// whose byte 10 (which `says_record(at)` reads, for every such block in turn) says data record;
+// `most` when none does before it.
+template <class SaysRecord>
+size_t span_end(size_t most, SaysRecord&& says_record) {
+  for (size_t at = kBlockSize; at + 10 < most; at += kBlockSize) {
+    if (says_record(at)) return at;
+  }
+  return most;
+}
+
+size_t span_most(const FilePiece& file, int64_t pos, size_t most) {
   const int64_t left = std::max<int64_t>(0, file.length() - pos);
-  most = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(most)));
+  return static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(most)));
+}
+
+}  // namespace
+
+size_t read_own_span(const FilePiece& file, int64_t pos, size_t most, std::vector<uint8_t>& out) {
+  most = span_most(file, pos, most);
   const size_t base = out.size();
-  // Read in growing pieces: most spans end within a block or two. The span ends where the next
-  // block says data record.
-  size_t have = 0, piece = 4 * kBlockSize, span = most;
-  for (size_t at = kBlockSize; have < most; at += kBlockSize) {
-    if (at + 10 >= have) {
+  // Read in growing pieces: most spans end within a block or two.
+  size_t have = 0, piece = 4 * kBlockSize;
+  const auto read_to = [&](size_t want) {
+    while (have < want) {
       const size_t n = std::min(most - have, piece);
       out.resize(base + have + n + DecodedRecord::kSlack);
       file.read(pos + static_cast<int64_t>(have), out.data() + base + have, n);
       have += n;
       piece *= 2;
     }
-    if (at >= most) break;
-    if (at + 10 < have && out[base + at + 10] == kDataRecord) {
-      span = at;
-      break;
-    }
-  }
+  };
+  const size_t span = span_end(most, [&](size_t at) {
+    read_to(at + 11);
+    return out[base + at + 10] == kDataRecord;
+  });
+  read_to(span);
   out.resize(base + span + DecodedRecord::kSlack);
   return span;
+}
+
+std::optional<std::span<const uint8_t>> own_span_in_piece(const FilePiece& file, int64_t pos,
+                                                          size_t most) {
+  most = span_most(file, pos, most);
+  const int64_t from = pos - file.base();
+  if (from < 0 || static_cast<uint64_t>(from) > file.valid()) return std::nullopt;
+  const size_t held = file.valid() - static_cast<size_t>(from);
+  const uint8_t* bytes = file.data() + from;
+  bool short_of = false;
+  const size_t span = span_end(most, [&](size_t at) {
+    if (at + 10 >= held) short_of = true;
+    return short_of || bytes[at + 10] == kDataRecord;
+  });
+  if (short_of || span > held) return std::nullopt;
+  return std::span<const uint8_t>(bytes, span);
 }
 
 void RepairWorkers::Batch::add(const RepairQueue::Entry& e, std::span<const uint8_t> span) {

@@ -36,6 +36,10 @@ namespace kx {
 // never runs over another's header), the end of the file or `most` bytes on, appended to `out`
 // with DecodedRecord::kSlack bytes after them; their count.
 size_t read_own_span(const FilePiece& file, int64_t pos, size_t most, std::vector<uint8_t>& out);
+// The same bytes where the piece `file` holds them all, without reading; nullopt when it does
+// not.
+std::optional<std::span<const uint8_t>> own_span_in_piece(const FilePiece& file, int64_t pos,
+                                                          size_t most);
 
 // The record that repair `r` makes of `span`, the bytes of the candidate at `offset`: a view of
 // the span, its field ends in `ends` (which it keeps), as the repair placed them.

@@ -31,6 +31,17 @@ class BytesFile : public InputFile {
   Bytes bytes_;
 };
 
+// A file of `bytes` that counts its reads.
+class CountingFile : public BytesFile {
+ public:
+  using BytesFile::BytesFile;
+  size_t read_at(int64_t pos, uint8_t* buf, size_t n) override {
+    ++reads;
+    return BytesFile::read_at(pos, buf, n);
+  }
+  int reads = 0;
+};
+
 // `blocks` blocks of filler bytes, those at `records` saying data record.
 Bytes blocks_with_records(size_t blocks, std::initializer_list<size_t> records) {
   Bytes b(blocks * kBlockSize);
@@ -53,6 +64,8 @@ TEST(RepairWorkersTest, ASpanEndsAtTheNextRecordHeaderTheFileEndOrItsBound) {
       {"its own header does not end it", 6, {0, 1}, 0, 4096, kBlockSize},
       {"no header after it: to the end", 6, {0}, 0, 4096, 6 * kBlockSize},
       {"a header past the first read", 40, {3, 30}, 3 * kBlockSize, 1 << 16, 27 * kBlockSize},
+      {"a header in the last read up to the end", 20, {0, 14}, 0, 4096, 14 * kBlockSize},
+      {"a header too near the bound to count", 6, {0, 2}, 0, 2 * kBlockSize + 10, 138},
       {"cut at its bound", 40, {0}, 0, 100, 100},
       {"from inside a block to the end", 3, {}, 70, 4096, 3 * kBlockSize - 70},
       {"past the end: nothing", 3, {}, 5 * kBlockSize, 4096, 0},
@@ -70,6 +83,23 @@ TEST(RepairWorkersTest, ASpanEndsAtTheNextRecordHeaderTheFileEndOrItsBound) {
     if (n > 0) {
       EXPECT_TRUE(std::equal(out.begin() + 3, out.begin() + 3 + static_cast<std::ptrdiff_t>(n),
                              bytes.begin() + c.from));
+    }
+    // Where a piece holds the span whole it is read from there, the same bytes; a piece that
+    // ends before the span does gives none.
+    CountingFile counted(bytes);
+    FilePiece whole(counted, counted.size());
+    whole.hold(0, bytes.data(), bytes.size());
+    const std::optional<std::span<const uint8_t>> held = own_span_in_piece(whole, c.from, c.most);
+    if (c.from <= static_cast<int64_t>(bytes.size())) {
+      ASSERT_TRUE(held.has_value());
+      EXPECT_EQ(Bytes(held->begin(), held->end()),
+                Bytes(out.begin() + 3, out.begin() + 3 + static_cast<std::ptrdiff_t>(n)));
+    }
+    EXPECT_EQ(counted.reads, 0);
+    if (n > 0) {
+      FilePiece part(counted, counted.size());
+      part.hold(0, bytes.data(), static_cast<size_t>(c.from) + n - 1);
+      EXPECT_FALSE(own_span_in_piece(part, c.from, c.most).has_value());
     }
   }
 }
