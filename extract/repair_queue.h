@@ -32,7 +32,7 @@ class RepairQueue {
     SkipReason reason;
   };
   static constexpr size_t kMemoryEntries = size_t{1} << 14;
-  static constexpr size_t kMemoryBytes = size_t{1} << 20;
+  static constexpr size_t kMemoryBytes = size_t{1} << 18;
 
   explicit RepairQueue(FileServices& files, size_t memory_entries = kMemoryEntries,
                        size_t memory_bytes = kMemoryBytes)
