@@ -337,6 +337,9 @@ ChildCost run_child(const std::string& binary, const fs::path& db, const fs::pat
                     const std::string& threads) {
   fs::remove_all(out);
   fs::create_directory(out);
+  // No dirty pages of earlier runs left for the system to write back while this one is timed
+  // (that writing-back otherwise lands on whichever run comes next).
+  ::sync();
   const std::string dir = "-p" + out.string() + "/";
   std::vector<const char*> args = {binary.c_str(), "--batch", "--data", "--quiet"};
   if (repair) args.push_back("--repair");
