@@ -631,6 +631,11 @@ bool Placer::place_repaired(const DecodedRecord& record, std::string_view what,
                     .made_line = made_line});
 }
 
+bool Placer::markers_used() const {
+  return std::any_of(sinks_.begin(), sinks_.end(),
+                     [](const RecordSink* sink) { return sink->uses_markers(); });
+}
+
 const RecordSink* Placer::line_maker() const {
   for (const RecordSink* sink : sinks_) {
     if (sink->makes_lines()) return sink;

@@ -96,6 +96,8 @@ class Placer {
   // The sink that makes the lines of the records it takes (RecordSink::makes_lines), the first
   // of them; null when none does.
   const RecordSink* line_maker() const;
+  // Some sink writes the markers of the records it takes (RecordSink::uses_markers).
+  bool markers_used() const;
   // A candidate that gave no record: to every sink (the scan reports it to the run's reporter).
   void skipped(const CandidateSkipped& e);
   // The scan has ended (complete or stopped): every record is profiled, and the waiting records

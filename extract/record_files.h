@@ -61,6 +61,8 @@ class RecordFileSink final : public RecordSink {
   bool take_run(StoredRun& run) override;
   // The line take() writes for `record`, appended to `out`; reads only the run's options.
   bool makes_lines() const override { return true; }
+  // Only the CSV files have marker columns.
+  bool uses_markers() const override { return run_.out.csv; }
   void make_line(const PlacedRecord& record, std::vector<uint8_t>& out) const override;
 
  private:

@@ -81,6 +81,9 @@ class RecordSink {
   // writes for `record` (without its line end). make_line reads nothing that take() changes.
   // Of the sinks that take a record, one at most makes its line.
   virtual bool makes_lines() const { return false; }
+  // False when the sink writes nothing of a placed record's marker (the placer may then leave
+  // the markers of repaired records empty); fixed for its life.
+  virtual bool uses_markers() const { return true; }
   virtual void make_line(const PlacedRecord&, std::vector<uint8_t>&) const {}
   // Everything taken is stored now (before a pause, at a break, when told to end). False on
   // failure.

@@ -56,7 +56,8 @@ bool RepairPass::advance() {
   if (!workers_) {
     // The shapes are all learned: finished once, they are read by every thread.
     if (census_) census_->finish();
-    const RepairMaking making{&run_.field_names, census_ ? placer_.line_maker() : nullptr};
+    const RepairMaking making{&run_.field_names, census_ ? placer_.line_maker() : nullptr,
+                              placer_.markers_used()};
     workers_ = std::make_unique<RepairWorkers>(census_.get(), run_.out.threads - 1, making);
     fill(*work_);
     if (!work_->jobs.empty()) workers_->start(*work_);

@@ -188,16 +188,8 @@ void RepairWorkers::made(Batch& b, Job& j, const Repair& r, size_t lane) {
   j.body_size = record.body.size();
   j.ends_at = out.ends.size();
   out.ends.insert(out.ends.end(), own.ends.begin(), own.ends.end());
-  auto names = std::find_if(own.names.begin(), own.names.end(),
-                            [&](const auto& n) { return n.first == j.fields; });
-  if (names == own.names.end()) {
-    // Once for each shape in each lane.
-    const std::vector<std::string> list =
-        making_.field_names != nullptr ? *making_.field_names : std::vector<std::string>();
-    names = own.names.emplace(own.names.end(), j.fields, column_names(list, j.fields));
-  }
   j.mark_at = out.marks.size();
-  out.marks += repair_mark(r, names->second);
+  if (making_.marks) mark(out.marks, r, j.fields, own);
   j.mark_size = out.marks.size() - j.mark_at;
   j.line = making_.maker != nullptr;
   if (!j.line) return;
@@ -208,6 +200,18 @@ void RepairWorkers::made(Batch& b, Job& j, const Repair& r, size_t lane) {
                             .marker = std::string_view(out.marks).substr(j.mark_at, j.mark_size)},
                            out.lines);
   j.line_size = out.lines.size() - j.line_at;
+}
+
+void RepairWorkers::mark(std::string& marks, const Repair& r, size_t fields, Own& own) const {
+  auto names = std::find_if(own.names.begin(), own.names.end(),
+                            [&](const auto& n) { return n.first == fields; });
+  if (names == own.names.end()) {
+    // Once for each shape in each lane.
+    const std::vector<std::string> list =
+        making_.field_names != nullptr ? *making_.field_names : std::vector<std::string>();
+    names = own.names.emplace(own.names.end(), fields, column_names(list, fields));
+  }
+  marks += repair_mark(r, names->second);
 }
 
 void RepairWorkers::run(size_t lane) {

@@ -47,11 +47,13 @@ DecodedRecord repaired_record(int64_t offset, std::span<const uint8_t> span, con
                               std::vector<uint32_t>& ends);
 
 // What the repair's threads make beside each repair: the marks in the column names that
-// `field_names` (the field name list) gives each shape, and the lines of `maker`, the sink that
-// makes lines (null: none). Both must outlive the workers.
+// `field_names` (the field name list) gives each shape (with `marks`: else every mark is empty,
+// for sinks that write none), and the lines of `maker`, the sink that makes lines (null: none).
+// Both must outlive the workers.
 struct RepairMaking {
   const std::vector<std::string>* field_names = nullptr;
   const RecordSink* maker = nullptr;
+  bool marks = true;
 };
 
 class RepairWorkers {
@@ -138,6 +140,8 @@ class RepairWorkers {
   void work(Batch& b, size_t lane);
   // The job's repair `r` into the job and its lane.
   void made(Batch& b, Job& j, const Repair& r, size_t lane);
+  // Appends to `marks` the mark of `r`, a repair into `fields` fields.
+  void mark(std::string& marks, const Repair& r, size_t fields, Own& own) const;
   void run(size_t lane);  // a thread
 
   const RepairCensus* shapes_;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "dbfile/layout.h"
 #include "extract/column_names.h"
 #include "tests/decoded_records.h"
@@ -162,10 +164,12 @@ TEST(RepairWorkersTest, ABatchComesOutAsRepairRecordGivesOnAnyThreads) {
   EXPECT_EQ(taken[3], 0);
   // Nothing to repair with: no thread is started.
   EXPECT_EQ(RepairWorkers(nullptr, 3).running(), 0u);
-  for (const int threads : {0, 1, 3}) {
+  // On 0, 1 and 3 threads; and on 1 with no sink that writes marks (they are left empty).
+  for (const int threads : {0, 1, 3, -1}) {
     SCOPED_TRACE(threads);
-    RepairWorkers workers(&census, threads);
-    EXPECT_EQ(workers.running(), static_cast<size_t>(threads));
+    const bool marks = threads >= 0;
+    RepairWorkers workers(&census, std::abs(threads), {nullptr, nullptr, marks});
+    EXPECT_EQ(workers.running(), static_cast<size_t>(std::abs(threads)));
     // Two batches at once, as the repair pass keeps them: one at work, one taken.
     RepairWorkers::Batch batches[2];
     size_t next = 0;
@@ -201,7 +205,7 @@ TEST(RepairWorkersTest, ABatchComesOutAsRepairRecordGivesOnAnyThreads) {
         for (int k = 0; k < kRepairKindCount; ++k) {
           EXPECT_EQ(j.has(static_cast<RepairKind>(k)), r.has(static_cast<RepairKind>(k)));
         }
-        EXPECT_EQ(b.mark(j), repair_mark(r, column_names({}, r.field_count())));
+        EXPECT_EQ(b.mark(j), marks ? repair_mark(r, column_names({}, r.field_count())) : "");
         EXPECT_FALSE(b.line(j).has_value());  // no sink makes lines here
       }
     }
