@@ -33,8 +33,8 @@ void RepairPass::skipped(const CandidateSkipped& e, const FilePiece& file) {
     std::optional<std::span<const uint8_t>> span = own_span_in_piece(file, e.offset, kLostBytesMax);
     if (!span) {
       span_.clear();
-      span = std::span<const uint8_t>(span_.data(),
-                                      read_own_span(file, e.offset, kLostBytesMax, span_));
+      const size_t n = read_own_span(file, e.offset, kLostBytesMax, span_);
+      span = std::span<const uint8_t>(span_.data(), n);  // span_ as read_own_span left it
     }
     if (kept_.push({e.offset, e.reason}, *span)) return;
   }
