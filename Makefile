@@ -58,7 +58,8 @@ bench: build
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS seconds, starting from
 # the seed databases the builder makes, with the dictionary of its input (fuzz/dtf.dict: chunk
 # headers, item-list shapes, design and programming codes; fuzz/batch_input.dict: options and
-# answers). New inputs go to $(FUZZ_BUILD)/corpus/<target>, crashes
+# answers), and from the inputs that once crashed a target (fuzz/regressions/<target>/), so that
+# each is run again first. New inputs go to $(FUZZ_BUILD)/corpus/<target>, crashes
 # to $(FUZZ_BUILD)/artifacts/.
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
@@ -66,6 +67,9 @@ fuzz:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	rm -rf $(FUZZ_BUILD)/seeds
 	$(FUZZ_BUILD)/make_fuzz_seeds $(FUZZ_BUILD)/seeds
+	for d in fuzz/regressions/*/; do \
+	  t=$$(basename $$d); mkdir -p $(FUZZ_BUILD)/seeds/$$t && cp $$d* $(FUZZ_BUILD)/seeds/$$t/; \
+	done
 	mkdir -p $(FUZZ_BUILD)/artifacts
 	for t in $(FUZZ_TARGETS); do \
 	  dict=fuzz/dtf.dict; [ $$t = batch_input_fuzz ] && dict=fuzz/batch_input.dict; \

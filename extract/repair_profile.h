@@ -79,7 +79,7 @@ struct ShapeModel {
 // those of a ShapeCensus (the placer's, which the realignment reads too, or one of its own), and
 // beside them the fine histograms of the same records, those the census profiles: the census
 // tells it of each (ShapeCensus::also_tell), on the thread that profiles them.
-class RepairCensus : public ProfiledRecords {
+class RepairCensus final : public ProfiledRecords {
  public:
   // Shapes profiled at most, and fewest records a shape is learned from before repairs into it.
   static constexpr size_t kMaxShapes = 16;
