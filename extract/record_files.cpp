@@ -143,12 +143,12 @@ std::span<const uint8_t> RecordFileSink::encoded_line(const PlacedRecord& r) {
   return {encoded_.data(), len};
 }
 
-// The CSV line of the placed values (and the marker columns) at `at` in `buf`, which is first
-// grown to the record's longest encoding past `at`, so no byte is ever written past it; returns
-// the line's length.
 // Lines whose bound is this long have their room counted when a buffer is grown for them.
 constexpr size_t kCountedLine = 4096;
 
+// The CSV line of the placed values (and the marker columns) at `at` in `buf`, which is first
+// grown to the record's longest encoding past `at`, so no byte is ever written past it; returns
+// the line's length.
 size_t RecordFileSink::csv_line(const PlacedRecord& r, std::vector<uint8_t>& buf, size_t at) const {
   const bool utf8 = run_.out.utf8;
   const size_t n = r.field_count();
@@ -157,23 +157,22 @@ size_t RecordFileSink::csv_line(const PlacedRecord& r, std::vector<uint8_t>& buf
   // repaired record goes there, that of a realigned one to _realigned.
   const bool repair_column = run_.out.repair;
   const bool repaired = r.how == Placement::kRepaired;
+  // The room of the whole line, that of each value (and of the rest) as `room` gives it.
+  const auto line_room = [&](auto room) {
+    const std::span<const uint8_t> rest(reinterpret_cast<const uint8_t*>(r.rest.data()),
+                                        r.rest.size());
+    size_t b = (marked ? room(rest) + csv_field_bound(r.marker.size(), utf8) + 2 : 0) +
+               (repair_column ? csv_field_bound(r.marker.size(), utf8) + 1 : 0);
+    for (size_t i = 0; i < n; ++i) b += room(r.value(i));
+    return b;
+  };
   size_t bound =
-      (marked ? csv_field_bound(r.rest.size(), utf8) + csv_field_bound(r.marker.size(), utf8) + 2
-              : 0) +
-      (repair_column ? csv_field_bound(r.marker.size(), utf8) + 1 : 0);
-  for (size_t i = 0; i < n; ++i) bound += csv_field_bound(r.value(i).size(), utf8);
+      line_room([utf8](std::span<const uint8_t> v) { return csv_field_bound(v.size(), utf8); });
   if (buf.size() < at + bound) {
     // A buffer grown for a long line is grown as far as the line needs: the quotes of its long
     // fields are counted rather than room taken (and zeroed) for twice their size.
     if (bound >= kCountedLine && !utf8) {
-      const auto as_bytes = [](std::string_view v) {
-        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(v.data()), v.size());
-      };
-      bound = (marked ? csv_field_room(as_bytes(r.rest), false) +
-                            csv_field_bound(r.marker.size(), false) + 2
-                      : 0) +
-              (repair_column ? csv_field_bound(r.marker.size(), false) + 1 : 0);
-      for (size_t i = 0; i < n; ++i) bound += csv_field_room(r.value(i), false);
+      bound = line_room([](std::span<const uint8_t> v) { return csv_field_room(v, false); });
     }
     buf.resize(at + bound);
   }
