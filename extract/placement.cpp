@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -294,22 +295,16 @@ class Conveyor {
 }  // namespace
 
 // The census's profiling on a thread of its own: the records to profile are copied, a batch at
-// a time, and profiled in the order they were counted while the scan goes on. The thread is
-// started with the first batch and kept to the end, each batch handed to it with one wake-up;
-// with no thread to be had the caller profiles each batch itself.
+// a time, and profiled in the order they were counted while the scan goes on. The crew of one
+// helper is made with the first batch and kept to the end, each batch handed to it with one
+// wake-up; with no thread to be had the caller profiles each batch itself.
 class CensusFeed {
  public:
-  explicit CensusFeed(ShapeCensus& census) : census_(census) {}
-  ~CensusFeed() {
-    finish();
-    if (!thread_.joinable()) return;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
+  explicit CensusFeed(ShapeCensus& census)
+      : census_(census), work_([this](size_t t) {
+          if (t + 1 == crew_->size()) profile();  // the helper, else the caller alone
+        }) {}
+  ~CensusFeed() { finish(); }
   CensusFeed(const CensusFeed&) = delete;
   CensusFeed& operator=(const CensusFeed&) = delete;
 
@@ -327,42 +322,16 @@ class CensusFeed {
  private:
   // The batch being profiled is done.
   void idle() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return !busy_; });
+    if (std::exchange(busy_, false)) crew_->finish();
   }
   void next() {
     if (filling_.held.empty()) return;
     idle();
     std::swap(filling_, profiling_);
     filling_.clear();
-    if (!thread_.joinable() && !alone_) {
-      try {
-        thread_ = start_worker([this] { serve(); });
-      } catch (const std::system_error&) {
-        alone_ = true;
-      }
-    }
-    if (alone_) {
-      profile();
-      return;
-    }
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      busy_ = true;
-    }
-    changed_.notify_all();
-  }
-  void serve() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return stop_ || busy_; });
-      if (stop_) return;
-      lock.unlock();
-      profile();
-      lock.lock();
-      busy_ = false;
-      changed_.notify_all();
-    }
+    if (!crew_) crew_.emplace(2);
+    crew_->start(work_);
+    busy_ = true;
   }
   void profile() {
     for (size_t i = 0; i < profiling_.held.size(); ++i) {
@@ -372,12 +341,9 @@ class CensusFeed {
 
   ShapeCensus& census_;
   CopiedRecords filling_, profiling_;
-  std::thread thread_;
-  bool alone_ = false;  // no thread could be had
-  // Under mutex_: the thread profiles profiling_, or is told to end.
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool busy_ = false, stop_ = false;
+  const std::function<void(size_t)> work_;
+  std::optional<Crew> crew_;
+  bool busy_ = false;  // the crew was started on profiling_ and not yet finished
 };
 
 void Placer::realign(std::vector<std::string> field_names, FileServices& files, int threads,
