@@ -37,8 +37,7 @@ void RepairPass::skipped(const CandidateSkipped& e, const FilePiece& file) {
       span = std::span<const uint8_t>(span_.data(), n);  // span_ as read_own_span left it
     }
     if (kept_.push({e.offset, e.reason}, *span)) return;
-  }
-  if (defer_) {
+    // No room to keep it: to the sinks now, without its bytes.
     if (run_.out.repair) ++run_.repairs.not_tried;
     if (!run_.out.sqlite.empty()) ++run_.repairs.without_bytes;
   }
